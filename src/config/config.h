@@ -1,0 +1,32 @@
+// The run's configuration: detector size, input flavour, STD date order, the strings that name
+// the kinds of measurement, the daily-file naming and the site longitude. Filled once from the
+// configuration file by LoadConfig, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int CONFIG_TEXT_SIZE = 64;  // every text field: 63 characters and a NUL
+
+struct ConverterConfig {
+  std::int32_t detectorSize = 2048;        // spectrum values per measurement
+  std::int32_t stdFormat = 0;              // 1: MFC STD input, 0: MFC binary input
+  std::int32_t dayIndex = 2;               // places of day, month and year among the three
+  std::int32_t monthIndex = 1;             //   numbers of an STD date line, 0-based
+  std::int32_t yearIndex = 0;
+  char spectrumText[CONFIG_TEXT_SIZE] = {};     // measurement name of a spectrum
+  char offsetText[CONFIG_TEXT_SIZE] = {};       // of an offset measurement
+  char darkText[CONFIG_TEXT_SIZE] = {};         // of a dark-current measurement
+  char lampText[CONFIG_TEXT_SIZE] = {};         // of a lamp measurement
+  char outputPrefix[CONFIG_TEXT_SIZE] = {};     // daily file name: prefix before "_YYYYMMDD"
+  char outputExtension[CONFIG_TEXT_SIZE] = {};  // daily file name: extension after the "."
+  float longitude = 0.0f;                       // site longitude, degrees, east positive
+};
+
+// Sets every field of `config` to its default, then reads the configuration file `path` (text
+// mode, key=value lines; keys ignore letter case). Prints "[Tarvik] Can't open %s configuration
+// file\n" when the file is not a readable regular file, the date-format line when the date
+// format names one or two fields or a place beyond the third number, and the longitude line when
+// the longitude is not a finite number of at most 360 degrees. Returns 0 when the configuration
+// is usable, 1 otherwise (the fields then hold what the file set).
+int LoadConfig(const std::string& path, ConverterConfig& config);

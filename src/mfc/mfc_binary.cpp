@@ -1,0 +1,95 @@
+#include "mfc/mfc_binary.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+// A fixed-width header text with its terminator, for the scans.
+template <std::size_t N>
+struct HeaderText {
+  char text[N + 1] = {};
+  explicit HeaderText(const char (&field)[N]) { std::memcpy(text, field, N); }
+};
+
+struct ClockNumbers {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+void StoreClock(const ClockNumbers& clock, SpectrumTime& time) {
+  time.hour = static_cast<std::uint8_t>(clock.hour);
+  time.minute = static_cast<std::uint8_t>(clock.minute);
+  time.second = static_cast<std::uint8_t>(clock.second);
+}
+
+int Seconds(const SpectrumTime& time) { return time.hour * 3600 + time.minute * 60 + time.second; }
+
+void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
+                SpectrumRecord& record) {
+  int day = 0, month = 0, year = 0;
+  ClockNumbers clock;
+  std::sscanf(HeaderText(header.dateText).text, "%d.%d.%d", &day, &month, &year);
+  std::sscanf(HeaderText(header.startTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
+              &clock.second);
+
+  std::memcpy(record.site, header.site, sizeof header.site);
+  std::memcpy(record.infoText1, header.infoText1, sizeof header.infoText1);
+  std::memcpy(record.infoText2, header.infoText2, sizeof header.infoText2);
+  std::memcpy(record.fileName, header.fileName, sizeof header.fileName);
+
+  ClassifyMeasurement(config, HeaderText(header.measurementName).text, true, record);
+
+  record.date.day = static_cast<std::int8_t>(static_cast<std::uint8_t>(day));
+  record.date.month = static_cast<std::int8_t>(static_cast<std::uint8_t>(month));
+  record.date.year = WindowYear(year);
+  StoreClock(clock, record.startTime);
+  // The end time is read over the start time's numbers: a number it lacks keeps the start's.
+  std::sscanf(HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
+              &clock.second);
+  StoreClock(clock, record.endTime);
+  record.totalTime = static_cast<float>(Seconds(record.endTime) - Seconds(record.startTime));
+
+  record.scans = header.scans;
+  record.exposureTime = static_cast<float>(static_cast<double>(header.summedExposureTime) /
+                                           static_cast<double>(header.scans));
+  record.longitude = header.longitude;
+  record.latitude = header.latitude;
+}
+
+}  // namespace
+
+int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
+                  std::span<float> spectrum) {
+  record = SpectrumRecord{};
+  FileHandle file = OpenRegularFile(path);
+  if (!file) {
+    std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    return 1;
+  }
+  if (FileLength(file.get()) == 0) {
+    std::printf("[Tarvik] File %s is empty\n", path.c_str());
+    return 1;
+  }
+  MfcBinaryHeader header;
+  if (std::fread(&header, 1, sizeof header, file.get()) != sizeof header) {
+    std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
+    return 1;
+  }
+  const std::int64_t pixelCount = static_cast<std::int64_t>(header.lastPixelIndex) + 1;
+  if (pixelCount != static_cast<std::int64_t>(spectrum.size())) {
+    std::printf("[Tarvik] Problem with the size of the detector (%d,%d)",
+                static_cast<int>(static_cast<std::uint32_t>(pixelCount)),
+                static_cast<int>(spectrum.size()));
+    return 1;
+  }
+  if (std::fread(spectrum.data(), sizeof(float), spectrum.size(), file.get()) != spectrum.size()) {
+    std::printf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
+    return 1;
+  }
+  FillRecord(config, header, record);
+  return 0;
+}

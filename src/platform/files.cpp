@@ -1,0 +1,96 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+PathKind QueryPath(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return PathKind::kMissing;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return PathKind::kDirectory;
+  }
+  return S_ISREG(status.st_mode) ? PathKind::kRegular : PathKind::kOther;
+}
+
+int QueryDirectoryId(const std::string& path, DirectoryId& id) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return 1;
+  }
+  id = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return 0;
+}
+
+FileHandle OpenRegularFile(const std::string& path) {
+  // The status is asked first so that no FIFO or device is ever opened; the non-blocking open
+  // and the second query close the gap in which the path could be replaced by one.
+  if (QueryPath(path) != PathKind::kRegular) {
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FileHandle file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+  }
+  return file;
+}
+
+std::int64_t FileLength(std::FILE* file) {
+  if (file == nullptr) {
+    return 0;
+  }
+  const off_t position = ::ftello(file);
+  if (position < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
+    return 0;
+  }
+  const off_t end = ::ftello(file);
+  if (::fseeko(file, position, SEEK_SET) != 0) {
+    return 0;
+  }
+  return end < 0 ? 0 : static_cast<std::int64_t>(end);
+}
+
+int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit) {
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) {
+    return 1;
+  }
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      result = errno == 0 ? 0 : 1;
+      break;
+    }
+    visit(entry->d_name);
+  }
+  ::closedir(directory);
+  return result;
+}
+
+int MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    return 0;
+  }
+  return errno == EEXIST && QueryPath(path) == PathKind::kDirectory ? 0 : 1;
+}

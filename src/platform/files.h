@@ -1,0 +1,54 @@
+// The one layer that calls the operating system for files: opening regular files, status queries,
+// directory listing and creation. Everything above it works on FileHandle and std::string paths,
+// so another platform only needs another implementation of this layer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes a file that was written to; 1 when the close (its last flush) fails.
+inline int CloseWritten(FileHandle file) {
+  return file && std::fclose(file.release()) == 0 ? 0 : 1;
+}
+
+// Kinds of path a status query tells apart.
+enum class PathKind { kMissing, kDirectory, kRegular, kOther };
+
+// Status of `path`, following links. kMissing when the query fails (no such path, no access, a
+// dangling link, a loop of links, a path the platform refuses).
+PathKind QueryPath(const std::string& path);
+
+// Identity of a directory (device and inode), for telling when a walk comes back into a
+// directory it is already inside. Returns 0 and fills `id` on success, 1 when the query fails.
+struct DirectoryId {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const DirectoryId&) const = default;
+};
+int QueryDirectoryId(const std::string& path, DirectoryId& id);
+
+// Opens `path` for binary reading, but only when it is a regular file (after following links).
+// A FIFO, socket or device is refused without being opened for reading, so it can neither block
+// the run nor be disturbed by it. Returns a null handle on any failure.
+FileHandle OpenRegularFile(const std::string& path);
+
+// Length in bytes of an open file, its position left unchanged; 0 for a null handle or when the
+// platform cannot tell.
+std::int64_t FileLength(std::FILE* file);
+
+// Lists the directory `path`, calling `visit` with each entry name in the order the platform
+// yields them ("." and ".." included, as the platform gives them). Returns 0 when the listing
+// was opened and read to its end, 1 when it could not be opened or a read failed.
+int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit);
+
+// Creates one directory level with the default permissions. Returns 0 when it was created or
+// already exists as a directory, 1 otherwise.
+int MakeDirectory(const std::string& path);

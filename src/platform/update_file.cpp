@@ -1,0 +1,186 @@
+#include "platform/update_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+int failWriteCountdown = 0;
+
+// Waits for a lock; an interrupted wait is taken up again.
+int Lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool IsRegular(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The directory part of `path` with its final "/", empty when it has none.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The permissions a plain create would give: mkstemp makes its file private to the owner.
+mode_t DefaultFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+UpdateFile& UpdateFile::operator=(UpdateFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+UpdateFile::~UpdateFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
+  // O_NONBLOCK keeps a FIFO put in place of a daily file from blocking the open.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return errno == ENOENT ? UpdateOpen::kMissing : UpdateOpen::kFailed;
+  }
+  UpdateFile opened(fd);
+  if (!IsRegular(fd) || Lock(fd, LOCK_EX) != 0) {
+    return UpdateOpen::kFailed;
+  }
+  file = std::move(opened);
+  return UpdateOpen::kOpened;
+}
+
+int OpenForReading(const std::string& path, UpdateFile& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return 1;
+  }
+  UpdateFile opened(fd);
+  if (!IsRegular(fd) || Lock(fd, LOCK_SH) != 0) {
+    return 1;
+  }
+  file = std::move(opened);
+  return 0;
+}
+
+int CreateWithContent(const std::string& path, const void* data, std::size_t size) {
+  // The content goes into a hidden file beside the target, which is then linked under the
+  // target's name: link never replaces an existing file, and the name appears complete.
+  std::string pattern = DirectoryOf(path) + "." + BaseNameOf(path) + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    return 1;
+  }
+  UpdateFile temporary(fd);
+  int result = WriteAt(temporary, data, size, 0);
+  if (result == 0 && ::fchmod(fd, DefaultFileMode()) != 0) {
+    result = 1;
+  }
+  if (result == 0 && CloseUpdated(temporary) != 0) {
+    result = 1;
+  }
+  if (result == 0 && ::link(name.data(), path.c_str()) != 0) {
+    result = 1;
+  }
+  ::unlink(name.data());
+  return result;
+}
+
+std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pread(file.Descriptor(), bytes + done, size - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (count == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
+  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
+    errno = ENOSPC;
+    return 1;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pwrite(file.Descriptor(), bytes + done, size - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return 1;
+    }
+    if (count == 0) {
+      return 1;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+int FileSize(const UpdateFile& file, std::int64_t& size) {
+  struct stat status {};
+  if (::fstat(file.Descriptor(), &status) != 0) {
+    return 1;
+  }
+  size = static_cast<std::int64_t>(status.st_size);
+  return 0;
+}
+
+int TruncateFile(const UpdateFile& file, std::int64_t size) {
+  while (::ftruncate(file.Descriptor(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CloseUpdated(UpdateFile& file) {
+  const int fd = file.Release();
+  return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+}
+
+void FailWriteForTesting(int count) { failWriteCountdown = count; }

@@ -1,0 +1,66 @@
+// Files opened for update in place (the daily files): positioned reads and writes, size,
+// truncation and an exclusive advisory lock held from opening to closing, so that two runs
+// appending to the same file never interleave. Every call reports failure; nothing is retried.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An open descriptor; closed (releasing its lock) when it goes out of scope.
+class UpdateFile {
+ public:
+  UpdateFile() = default;
+  explicit UpdateFile(int fd) : fd_(fd) {}
+  UpdateFile(const UpdateFile&) = delete;
+  UpdateFile& operator=(const UpdateFile&) = delete;
+  UpdateFile(UpdateFile&& other) noexcept : fd_(other.Release()) {}
+  UpdateFile& operator=(UpdateFile&& other) noexcept;
+  ~UpdateFile();
+  int Descriptor() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class UpdateOpen { kOpened, kMissing, kFailed };
+
+// Opens the existing regular file `path` for reading and writing and waits for its exclusive
+// lock. kMissing when no such file exists, kFailed for every other failure (no permission, not a
+// regular file, the lock refused).
+UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file);
+
+// Opens the existing regular file `path` for reading only, under a shared lock, for a file that
+// cannot be opened for update. Returns 0 on success, 1 on failure.
+int OpenForReading(const std::string& path, UpdateFile& file);
+
+// Creates `path` holding exactly `size` bytes of `data`, but only when no file of that name
+// exists: the file appears whole or not at all, so no other run can see it half made. Returns 0
+// when this call created it, 1 when it exists already or cannot be created.
+int CreateWithContent(const std::string& path, const void* data, std::size_t size);
+
+// Reads up to `size` bytes at `offset`. Returns the number of bytes read (fewer at end of file),
+// -1 on a read error.
+std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset);
+
+// Writes all `size` bytes at `offset`. Returns 0 on success, 1 when any part was not written.
+int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset);
+
+// Length of the file in bytes, into `size`. Returns 0 on success, 1 on failure.
+int FileSize(const UpdateFile& file, std::int64_t& size);
+
+// Cuts or extends the file to `size` bytes. Returns 0 on success, 1 on failure.
+int TruncateFile(const UpdateFile& file, std::int64_t size);
+
+// Closes a file that was written to. Returns 0 on success, 1 when the close reports an error.
+int CloseUpdated(UpdateFile& file);
+
+// Test hook: makes the `count`-th WriteAt from now on fail (1 is the next one) as a full disk
+// would, writing nothing; 0 turns the hook off.
+void FailWriteForTesting(int count);

@@ -1,0 +1,63 @@
+#include "record/record.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool Matches(const char* name, const char* text, bool prefixMatch) {
+  if (prefixMatch && text[0] == '\0') {
+    return false;
+  }
+  for (; *text != '\0'; ++name, ++text) {
+    if (*name == '\0' || FoldCase(*name) != FoldCase(*text)) {
+      return false;
+    }
+  }
+  return prefixMatch || *name == '\0';
+}
+
+}  // namespace
+
+std::int16_t WindowYear(int year) {
+  const auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>(year));
+  if (y < 30) {
+    return static_cast<std::int16_t>(y + 2000);
+  }
+  if (y < 130) {
+    return static_cast<std::int16_t>(y + 1900);
+  }
+  if (y < 1930) {
+    return static_cast<std::int16_t>(y + 100);
+  }
+  return y;
+}
+
+void ClassifyMeasurement(const ConverterConfig& config, const char* name, bool prefixMatch,
+                         SpectrumRecord& record) {
+  const struct {
+    const char* text;
+    std::int32_t type;
+  } kinds[] = {{config.spectrumText, MEAS_SPECTRUM},
+               {config.offsetText, MEAS_OFFSET},
+               {config.darkText, MEAS_DARK},
+               {config.lampText, MEAS_LAMP}};
+  for (const auto& kind : kinds) {
+    if (Matches(name, kind.text, prefixMatch)) {
+      record.measurementType = kind.type;
+      return;
+    }
+  }
+  // Each number is stored as soon as the scan has read it, so a name with one number changes
+  // the elevation only.
+  float third = 0.0f;
+  const int count = std::sscanf(name, "%f %f %f", &record.elevation, &record.azimuth, &third);
+  if (count == 3 && third > 80.0f && third < 91.0f) {
+    record.elevation = 90.0f;
+    record.measurementType = MEAS_ZENITH;
+    return;
+  }
+  record.measurementType = record.elevation > 80.0f ? MEAS_ZENITH : MEAS_SPECTRUM;
+}

@@ -1,0 +1,46 @@
+// Shared test helpers: a fresh temporary directory per test, whole-file reads and writes, and
+// capture of everything written to standard output (descriptor 1) during a call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A new empty directory under the system's temporary directory, removed with everything in it
+// when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path` (created or replaced); aborts the test run on failure.
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// The whole content of `path`; an empty string when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// True when `path` exists (any kind).
+bool Exists(const std::string& path);
+
+// Runs `call` with descriptor 1 sent to a temporary file and returns everything it printed
+// (C stdio and C++ streams are flushed before and after).
+std::string CaptureStdout(const std::function<void()>& call);
+
+// Little-endian byte image of a value, for building expected file contents field by field.
+template <typename T>
+std::string Bytes(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+}  // namespace testsupport
