@@ -1,0 +1,48 @@
+#include "app/usage.h"
+
+#include <cstdio>
+
+namespace {
+
+void PrintSeparator() {
+  std::puts("-------------------------------------------------------------------------------");
+}
+
+}  // namespace
+
+void PrintUsage() {
+  PrintSeparator();
+  std::puts("MODULE         Tarvik_Converter");
+  PrintSeparator();
+  std::puts("SYNTAX         Brisel_Converter <config file> <input file or path> <output path>\n");
+  std::puts("INPUT          config file        : the name of the config file (see below)");
+  std::puts("PURPOSE        Converts files previously saved in the MFC format, STD or binary, by");
+  std::puts("               the acquisition programs into a more convenient binary format");
+  std::puts("               developed by Tarvik, so that the sequential analysis of the spectra");
+  std::puts("               by the downstream analysis program becomes faster and easier.\n");
+  std::puts("CONFIG FILE    The config file should set the following keywords :\n");
+  std::puts("                   detector size=...      : the size of the detector");
+  std::puts(
+      "                   MFC format (bin/std) = : the original MFC format (binary or ASCII)");
+  std::puts(
+      "                   date format=...        : the format of the date, for example YYYYMMDD");
+  std::puts(
+      "                   spectrum=...           : the string identifying spectra measurements");
+  std::puts(
+      "                   offset=...             : the string identifying offset measurements");
+  std::puts(
+      "                   dark=...               : the string identifying dark current "
+      "measurements");
+  std::puts(
+      "                   output prefix=...      : the prefix of output file name (the date in "
+      "YYYYMMDD format will follow)");
+  std::puts(
+      "                   output extension=...   : the file extension to complete the output file "
+      "name");
+  PrintSeparator();
+  std::puts("AUTHOR         Tarvik, for the Brisel spectrometer data tools");
+  std::puts("CREATED        30/12/2026");
+  std::puts("MODIFIED       31/12/2026  exit status tells failed runs; daily files are locked,");
+  std::puts("                           checked and never left counting an incomplete entry");
+  PrintSeparator();
+}

@@ -1,0 +1,167 @@
+#include "record/daily_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/update_file.h"
+#include "zen/calendar.h"
+
+namespace {
+
+// printf into a string of whatever length the result needs.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  const int length = std::snprintf(nullptr, 0, format, args...);
+  if (length <= 0) {
+    return std::string();
+  }
+  std::vector<char> text(static_cast<std::size_t>(length) + 1);
+  std::snprintf(text.data(), text.size(), format, args...);
+  return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+// The header as the file holds it; a value that the file ends inside of reads as 0.
+DailyFileHeader ReadHeader(const UpdateFile& file) {
+  unsigned char bytes[DAILY_HEADER_SIZE] = {};
+  const std::int64_t count = ReadAt(file, bytes, sizeof bytes, 0);
+  DailyFileHeader header{};
+  if (count >= 4) {
+    std::memcpy(&header.recordCount, bytes, 4);
+  }
+  if (count >= 8) {
+    std::memcpy(&header.pixelCount, bytes + 4, 4);
+  }
+  return header;
+}
+
+int ReportIncompatiblePixels() {
+  std::printf("[Tarvik] Incompatible number of pixels between the input and the output files");
+  return 1;
+}
+
+// A daily file that exists but cannot be opened for update: the pixel test still comes first,
+// on what can be read of its header, then the open failure.
+int ReportNotUpdatable(const std::string& name, std::size_t detectorSize) {
+  UpdateFile file;
+  if (OpenForReading(name, file) == 0) {
+    const DailyFileHeader header = ReadHeader(file);
+    if (static_cast<std::size_t>(header.pixelCount) != detectorSize || header.pixelCount < 0) {
+      return ReportIncompatiblePixels();
+    }
+  }
+  std::printf("[Tarvik] Impossible to open output file %s\n", name.c_str());
+  return 1;
+}
+
+// Opens the daily file for update, creating it whole with its header (0 entries, the detector
+// size) when it does not exist yet. A file that exists is never replaced.
+UpdateOpen OpenOrCreate(const std::string& name, std::size_t detectorSize, UpdateFile& file) {
+  UpdateOpen opened = OpenForUpdate(name, file);
+  if (opened != UpdateOpen::kMissing) {
+    return opened;
+  }
+  const DailyFileHeader fresh{0, static_cast<std::int32_t>(detectorSize)};
+  // Losing a race to another run that creates the file first is fine: it is opened below.
+  CreateWithContent(name, &fresh, sizeof fresh);
+  return OpenForUpdate(name, file);
+}
+
+// Puts the file back as it was before the append: its old length and its old header.
+void RestoreFile(const UpdateFile& file, std::int64_t end, const DailyFileHeader& header) {
+  TruncateFile(file, end);
+  WriteAt(file, &header, sizeof header, 0);
+}
+
+int ReportWriteFailure(const std::string& name) {
+  std::printf("[Tarvik] Impossible to write output file %s\n", name.c_str());
+  return 1;
+}
+
+// Appends at `end`, the end of the counted entries: entry first, then the header that counts
+// it, then the cut that drops any tail an interrupted append left. A reader that trusts the
+// header therefore never sees an entry that is not complete.
+int AppendEntry(const std::string& name, UpdateFile& file, const DailyFileHeader& header,
+                std::int64_t end, const SpectrumRecord& record, std::span<const float> spectrum) {
+  const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
+  const DailyFileHeader counted{header.recordCount + 1, header.pixelCount};
+  if (WriteAt(file, &record, sizeof record, end) != 0 ||
+      WriteAt(file, spectrum.data(), spectrum.size_bytes(),
+              end + static_cast<std::int64_t>(sizeof record)) != 0 ||
+      WriteAt(file, &counted, sizeof counted, 0) != 0 || TruncateFile(file, end + entrySize) != 0) {
+    RestoreFile(file, end, header);
+    return ReportWriteFailure(name);
+  }
+  if (CloseUpdated(file) != 0) {
+    return ReportWriteFailure(name);
+  }
+  return 0;
+}
+
+}  // namespace
+
+DailyDay DayOfMeasurement(const SpectrumRecord& record, float longitude) {
+  // The calendar routine takes its arguments for update; copies keep the record read-only.
+  SpectrumDate date = record.date;
+  SpectrumTime startTime = record.startTime;
+  SpectrumTime endTime = record.endTime;
+  const double start = ZEN_SecondsFromDate(date, startTime, 0);
+  const double end = ZEN_SecondsFromDate(date, endTime, 0);
+  const double t = (start + end) * 0.5 + static_cast<double>(longitude) / 15.0 * 3600.0;
+  const int dayOfYear = ZEN_DayOfYearFromSeconds(t);
+  const int year = ZEN_YearFromSeconds(t);
+  const int month = ZEN_FNCaljmon(year, dayOfYear);
+  const int day = ZEN_FNCaljday(year, dayOfYear);
+  return DailyDay{year, month, day};
+}
+
+std::string YearDirectoryName(const std::string& outputPath, int year) {
+  return Format("%s/%d", outputPath.c_str(), year);
+}
+
+std::string DailyFileName(const ConverterConfig& config, const std::string& outputPath,
+                          const DailyDay& day) {
+  return Format("%s/%d/%s_%d%02d%02d.%s", outputPath.c_str(), day.year, config.outputPrefix,
+                day.year, day.month, day.day, config.outputExtension);
+}
+
+int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
+                  std::span<const float> spectrum, const std::string& outputPath) {
+  const DailyDay day = DayOfMeasurement(record, config.longitude);
+  const int dated = day.month == 0 || day.day == 0 ? 1 : 0;
+  // An existing year directory is the normal case; a failed creation shows in the open below.
+  MakeDirectory(YearDirectoryName(outputPath, day.year));
+  const std::string name = DailyFileName(config, outputPath, day);
+
+  UpdateFile file;
+  const UpdateOpen opened = OpenOrCreate(name, spectrum.size(), file);
+  if (opened != UpdateOpen::kOpened) {
+    return ReportNotUpdatable(name, spectrum.size());
+  }
+  const DailyFileHeader header = ReadHeader(file);
+  if (header.pixelCount < 0 || static_cast<std::size_t>(header.pixelCount) != spectrum.size()) {
+    return ReportIncompatiblePixels();
+  }
+  std::int64_t size = 0;
+  if (FileSize(file, size) != 0) {
+    return ReportWriteFailure(name);
+  }
+  const std::int64_t end =
+      static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
+      static_cast<std::int64_t>(header.recordCount) * DailyEntrySize(header.pixelCount);
+  if (header.recordCount < 0 || (header.recordCount > 0 && size < end)) {
+    std::printf(
+        "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n",
+        name.c_str());
+    return 1;
+  }
+  if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
+    return ReportWriteFailure(name);
+  }
+  if (AppendEntry(name, file, header, end, record, spectrum) != 0) {
+    return 1;
+  }
+  return dated;
+}

@@ -1,0 +1,114 @@
+#include "walk/walk.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "mfc/mfc_binary.h"
+#include "mfc/mfc_std.h"
+#include "platform/files.h"
+#include "record/daily_file.h"
+
+namespace {
+
+// The spectrum buffer of one walk level: `detectorSize` values, or empty when the size is
+// below 1 or the memory cannot be had.
+std::vector<float> AllocateSpectrum(std::int32_t detectorSize) {
+  if (detectorSize < 1) {
+    return {};
+  }
+  try {
+    return std::vector<float>(static_cast<std::size_t>(detectorSize));
+  } catch (const std::bad_alloc&) {
+    return {};
+  } catch (const std::length_error&) {
+    return {};
+  }
+}
+
+int ConvertFile(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath, SpectrumRecord& record, std::span<float> spectrum) {
+  if (ReadSpectrumFile(config, config.stdFormat, path, record, spectrum) != 0) {
+    return 1;
+  }
+  return WriteSpectrum(config, record, spectrum, outputPath);
+}
+
+int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
+             std::vector<DirectoryId>& branch);
+
+// Walks the entries of the directory `path`. `branch` holds the directories being walked above
+// it, so that a link leading back up the tree is noticed instead of followed forever.
+int WalkDirectory(const ConverterConfig& config, const std::string& path,
+                  const std::string& outputPath, std::vector<DirectoryId>& branch) {
+  DirectoryId id{};
+  const bool known = QueryDirectoryId(path, id) == 0;
+  if (known) {
+    for (const DirectoryId& above : branch) {
+      if (above == id) {
+        std::printf("[Tarvik] Directory %s leads back into itself: skipped\n", path.c_str());
+        return 1;
+      }
+    }
+    branch.push_back(id);
+  }
+  int failed = 0;
+  const int listed = ListDirectory(path, [&](const char* name) {
+    if (name[0] == '.') {
+      return;
+    }
+    std::string entry;
+    entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
+    entry.append(path).append("/").append(name);
+    failed |= WalkPath(config, entry, outputPath, branch);
+  });
+  if (known) {
+    branch.pop_back();
+  }
+  return failed | listed;
+}
+
+int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
+             std::vector<DirectoryId>& branch) {
+  SpectrumRecord record{};
+  std::vector<float> spectrum = AllocateSpectrum(config.detectorSize);
+  if (spectrum.empty()) {
+    std::puts("[Tarvik] Allocation error");
+    return 1;
+  }
+  const int kind = IsDirectory(path);
+  if (kind == 0) {
+    return ConvertFile(config, path, outputPath, record, spectrum);
+  }
+  std::printf("Enter %s\n", path.c_str());
+  const int walked = WalkDirectory(config, path, outputPath, branch);
+  return kind < 0 ? 1 : walked;
+}
+
+}  // namespace
+
+int ProcessPath(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath) {
+  std::vector<DirectoryId> branch;
+  return WalkPath(config, path, outputPath, branch);
+}
+
+int IsDirectory(const std::string& path) {
+  switch (QueryPath(path)) {
+    case PathKind::kMissing:
+      return -1;
+    case PathKind::kDirectory:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
+                     SpectrumRecord& record, std::span<float> spectrum) {
+  std::printf("Process %s\n", path.c_str());
+  if (stdFormat == 1) {
+    return ReadMfcStd(config, path, record, spectrum);
+  }
+  return ReadMfcBinary(config, path, record, spectrum);
+}

@@ -1,0 +1,28 @@
+// The input walk: one file, or a directory tree visited depth-first in the order the platform
+// lists it. Every file goes to the reader the configuration selects; every measurement read
+// goes to its daily file. Prints "Enter %s\n" for each directory and "Process %s\n" for each file.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "config/config.h"
+#include "record/record.h"
+
+// Walks `path`: a directory is entered and its entries not beginning with "." are walked in
+// turn as "%s/%s" of the path and the name; anything else is read and, when the reader accepts
+// it, appended under `outputPath`. A directory already being walked higher up the same branch
+// (reached again through a link) is entered and skipped with a message. Returns 0 when every
+// path was examined, every listing read and every file read and written without a message,
+// 1 otherwise (the walk itself always goes on to its end).
+int ProcessPath(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath);
+
+// 1 when `path` is a directory, 0 when it exists and is something else, -1 when its status
+// cannot be obtained (no such path, no access, a dangling link).
+int IsDirectory(const std::string& path);
+
+// Prints "Process %s\n" for `path`, then reads it with the STD reader when `stdFormat` is 1 and
+// with the binary reader otherwise, into `record` and `spectrum`. Returns the reader's result.
+int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
+                     SpectrumRecord& record, std::span<float> spectrum);
