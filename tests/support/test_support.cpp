@@ -86,3 +86,76 @@ std::string CaptureStdout(const std::function<void()>& call) {
 }
 
 }  // namespace testsupport
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+ChildResult RunUnprivileged(const std::function<int()>& call,
+                            const std::function<void()>& prepare) {
+  std::fflush(stdout);
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) {
+    std::perror("pipe");
+    std::abort();
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    ::dup2(pipeEnds[1], 1);
+    ::close(pipeEnds[1]);
+    if (prepare) {
+      prepare();
+    }
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+      const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        ::_exit(125);
+      }
+    }
+    const int result = call();
+    std::fflush(stdout);
+    ::_exit(result);
+  }
+  ::close(pipeEnds[1]);
+  ChildResult result{-1, std::string()};
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+void OpenToAll(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::permissions(
+      path,
+      std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+          std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+      std::filesystem::perm_options::add, ignored);
+  if (!std::filesystem::is_directory(path, ignored)) {
+    return;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+    std::filesystem::permissions(
+        entry.path(),
+        std::filesystem::perms::others_read | std::filesystem::perms::group_read |
+            (entry.is_directory(ignored)
+                 ? std::filesystem::perms::others_exec | std::filesystem::perms::group_exec
+                 : std::filesystem::perms::none),
+        std::filesystem::perm_options::add, ignored);
+  }
+}
+
+}  // namespace testsupport

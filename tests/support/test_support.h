@@ -44,3 +44,23 @@ std::string Bytes(const T& value) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// What a child process printed and how it ended.
+struct ChildResult {
+  int exitStatus;      // exit status, or -1 when the child did not exit normally
+  std::string output;  // everything it wrote to descriptor 1
+};
+
+// Runs `call` in a forked child whose descriptor 1 goes to a pipe, as an unprivileged user
+// (nobody) when the tests run as root, so that file permissions apply to it. The child exits
+// with the value `call` returns. `prepare` runs in the child first, while still privileged.
+ChildResult RunUnprivileged(const std::function<int()>& call,
+                            const std::function<void()>& prepare = {});
+
+// Makes `path` and everything under it readable and searchable by every user, so that an
+// unprivileged child can reach fixtures inside a TempDir.
+void OpenToAll(const std::string& path);
+
+}  // namespace testsupport

@@ -1,0 +1,265 @@
+// Runs Brisel_Converter as a user does: arguments, standard output, exit status and files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mfc/mfc_binary.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+struct RunResult {
+  int status;
+  std::string output;
+};
+
+RunResult Convert(const std::vector<std::string>& arguments) {
+  const auto child = testsupport::RunUnprivileged(
+      [&]() -> int {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(BRISEL_CONVERTER));
+        for (const std::string& argument : arguments) {
+          argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(BRISEL_CONVERTER, argv.data());
+        return 127;
+      },
+      {});
+  return RunResult{child.exitStatus, child.output};
+}
+
+const char* const kUsage =
+    "-------------------------------------------------------------------------------\n"
+    "MODULE         Tarvik_Converter\n"
+    "-------------------------------------------------------------------------------\n"
+    "SYNTAX         Brisel_Converter <config file> <input file or path> <output path>\n"
+    "\n"
+    "INPUT          config file        : the name of the config file (see below)\n";
+
+const char* const kKeywords =
+    "CONFIG FILE    The config file should set the following keywords :\n"
+    "\n"
+    "                   detector size=...      : the size of the detector\n"
+    "                   MFC format (bin/std) = : the original MFC format (binary or ASCII)\n"
+    "                   date format=...        : the format of the date, for example YYYYMMDD\n"
+    "                   spectrum=...           : the string identifying spectra measurements\n"
+    "                   offset=...             : the string identifying offset measurements\n"
+    "                   dark=...               : the string identifying dark current "
+    "measurements\n"
+    "                   output prefix=...      : the prefix of output file name (the date in "
+    "YYYYMMDD format will follow)\n"
+    "                   output extension=...   : the file extension to complete the output file "
+    "name\n"
+    "-------------------------------------------------------------------------------\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+void ExpectUsageScreen(const std::string& output) {
+  ASSERT_EQ(output.rfind(kUsage, 0), 0u) << output;
+  EXPECT_NE(output.find(kKeywords), std::string::npos) << output;
+  const std::vector<std::string> lines = Lines(output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(output.back(), '\n');
+  const std::string separator(79, '-');
+  int separators = 0, empty = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    separators += lines[i] == separator;
+    if (lines[i].empty()) {
+      ++empty;
+      // Only the SYNTAX, last PURPOSE and CONFIG FILE lines are followed by an empty line.
+      ASSERT_GT(i, 0u);
+      const std::string& before = lines[i - 1];
+      EXPECT_TRUE(before.rfind("SYNTAX ", 0) == 0 || before.rfind("CONFIG FILE ", 0) == 0 ||
+                  before.rfind(std::string(15, ' '), 0) == 0)
+          << before;
+    }
+  }
+  EXPECT_EQ(separators, 4);
+  EXPECT_EQ(empty, 3);
+  EXPECT_EQ(lines.back(), separator);
+  // PURPOSE: four lines, the label filled to 15 columns, the others indented by 15 blanks.
+  std::size_t purpose = 0;
+  while (purpose < lines.size() && lines[purpose].rfind("PURPOSE        ", 0) != 0) {
+    ++purpose;
+  }
+  ASSERT_LT(purpose + 4, lines.size());
+  for (std::size_t i = purpose + 1; i < purpose + 4; ++i) {
+    EXPECT_EQ(lines[i].rfind(std::string(15, ' '), 0), 0u) << lines[i];
+    EXPECT_NE(lines[i][15], ' ') << lines[i];
+  }
+  EXPECT_EQ(lines[purpose + 4], "");
+  EXPECT_EQ(lines[purpose + 5].rfind("CONFIG FILE", 0), 0u);
+  // The provenance block names the system's maker and keeps the 15-column labels.
+  const std::size_t provenance = output.find(separator + "\n", output.find(kKeywords) + 1);
+  ASSERT_NE(provenance, std::string::npos);
+  EXPECT_NE(output.find("Tarvik", output.find(kKeywords)), std::string::npos);
+}
+
+std::string BinaryMeasurement(const char* date, const char* start, const char* end) {
+  MfcBinaryHeader header{};
+  header.lastPixelIndex = 3;
+  std::memcpy(header.dateText, date, std::strlen(date));
+  std::memcpy(header.startTimeText, start, std::strlen(start));
+  std::memcpy(header.endTimeText, end, std::strlen(end));
+  header.scans = 2;
+  header.summedExposureTime = 1.0f;
+  std::memcpy(header.measurementName, "dark", 4);
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  const float spectrum[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+  bytes.append(reinterpret_cast<const char*>(spectrum), sizeof spectrum);
+  return bytes;
+}
+
+const char* const kConfig =
+    "detector size=4\nMFC format (bin/std)=bin\ndark=dark\noutput prefix=obs\n"
+    "output extension=spe\nlongitude=0\n";
+
+// A fixture directory an unprivileged child can use: readable input, writable output.
+struct Tree {
+  TempDir dir;
+  std::string config = dir / "converter.cfg";
+  std::string in = dir / "in";
+  std::string out = dir / "out";
+  Tree() {
+    WriteFile(config, kConfig);
+    ::mkdir(in.c_str(), 0755);
+    ::mkdir(out.c_str(), 0777);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(out.c_str(), 0777);
+  }
+  void Ready() {
+    testsupport::OpenToAll(dir.path());
+    ::chmod(out.c_str(), 0777);
+  }
+};
+
+TEST(ConverterArguments, FewerThanThreeGiveTheUsageScreenWithStatus2) {
+  Tree tree;
+  tree.Ready();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {tree.config}, {tree.config, tree.in}}) {
+    SCOPED_TRACE(arguments.size());
+    const RunResult run = Convert(arguments);
+    EXPECT_EQ(run.status, 2);
+    ExpectUsageScreen(run.output);
+  }
+}
+
+TEST(ConverterArguments, UnusableConfigurationGivesItsMessageThenTheUsageScreen) {
+  Tree tree;
+  WriteFile(tree.dir / "bad-date.cfg", "date format=YYYY-MM-DD\n");
+  tree.Ready();
+  const struct {
+    const char* fault;
+    std::string config;
+    std::string message;
+  } cases[] = {
+      {"missing file", tree.dir / "absent.cfg",
+       "[Tarvik] Can't open " + (tree.dir / "absent.cfg") + " configuration file\n"},
+      {"a directory is no configuration file", tree.in,
+       "[Tarvik] Can't open " + tree.in + " configuration file\n"},
+      {"date format of one run", tree.dir / "bad-date.cfg",
+       "[Tarvik] the format of the date specified in the configuration file is not correct\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const RunResult run = Convert({c.config, tree.in, tree.out});
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.output.rfind(c.message, 0), 0u) << run.output;
+    ExpectUsageScreen(run.output.substr(c.message.size()));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.out));
+  }
+}
+
+TEST(ConverterRun, ConvertsATreeAndAppendsAgainOnASecondRun) {
+  Tree tree;
+  ::mkdir((tree.in + "/day").c_str(), 0755);
+  const std::string x = BinaryMeasurement("05.05.17", "10:00:00", "10:01:30");
+  const std::string y = BinaryMeasurement("06.05.17", "11:00:00", "11:00:30");
+  WriteFile(tree.in + "/day/x.bin", x);
+  WriteFile(tree.in + "/y.bin", y);
+  tree.Ready();
+  const RunResult first = Convert({tree.config, tree.in, tree.out, "ignored", "also ignored"});
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(first.output.find("----"), std::string::npos);
+  const std::string may5 = tree.out + "/2017/obs_20170505.spe";
+  const std::string may6 = tree.out + "/2017/obs_20170506.spe";
+  const std::string once5 = ReadFile(may5);
+  const std::string once6 = ReadFile(may6);
+  ASSERT_EQ(once5.size(), 8u + 1264 + 16);
+  ASSERT_EQ(once6.size(), 8u + 1264 + 16);
+
+  const RunResult second = Convert({tree.config, tree.in, tree.out});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.output, first.output);
+  for (const auto& [name, once] : {std::pair{may5, once5}, std::pair{may6, once6}}) {
+    const std::string twice = ReadFile(name);
+    std::int32_t count = 0, pixels = 0;
+    std::memcpy(&count, twice.data(), 4);
+    std::memcpy(&pixels, twice.data() + 4, 4);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(pixels, 4);
+    EXPECT_EQ(twice.substr(8), once.substr(8) + once.substr(8));
+  }
+}
+
+TEST(ConverterRun, StatusOneWhenAnyMessageOrUnexaminedPath) {
+  Tree tree;
+  WriteFile(tree.in + "/empty.bin", "");
+  tree.Ready();
+  const RunResult bad = Convert({tree.config, tree.in + "/empty.bin", tree.out});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.output, "Process " + tree.in + "/empty.bin\n[Tarvik] File " + tree.in +
+                            "/empty.bin is empty\n");
+  const RunResult missing = Convert({tree.config, tree.dir / "nothing", tree.out});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.output, "Enter " + (tree.dir / "nothing") + "\n");
+  ::unlink((tree.in + "/empty.bin").c_str());
+  const RunResult empty = Convert({tree.config, tree.in, tree.out});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.output, "Enter " + tree.in + "\n");
+}
+
+TEST(ConverterRun, MessageWithoutLineEndRunsIntoTheNextLine) {
+  Tree tree;
+  WriteFile(tree.in + "/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
+  ::mkdir((tree.out + "/2017").c_str(), 0777);
+  WriteFile(tree.out + "/2017/obs_20170505.spe", std::string("\0\0\0\0\0\4\0\0", 8));
+  tree.Ready();
+  const RunResult run = Convert({tree.config, tree.in + "/x.bin", tree.out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "Process " + tree.in +
+                            "/x.bin\n[Tarvik] Incompatible number of pixels between the input "
+                            "and the output files");
+}
+
+TEST(ConverterExamples, ShippedBinaryExamplesConvert) {
+  Tree tree;
+  tree.Ready();
+  const RunResult run = Convert({std::string(BRISEL_EXAMPLES) + "/binary.cfg",
+                                 std::string(BRISEL_EXAMPLES) + "/binary", tree.out});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("[Tarvik]"), std::string::npos) << run.output;
+  EXPECT_TRUE(Exists(tree.out + "/2017"));
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+#include "record/daily_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/update_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::CaptureStdout;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr int kPixels = 4;
+constexpr std::int64_t kEntryBytes = 1264 + 4 * kPixels;
+
+ConverterConfig NamedConfig(float longitude = 0.0f) {
+  ConverterConfig config;
+  config.detectorSize = kPixels;
+  std::strcpy(config.outputPrefix, "obs");
+  std::strcpy(config.outputExtension, "spe");
+  config.longitude = longitude;
+  return config;
+}
+
+SpectrumRecord Measurement(int year, int month, int day, int startHour, int startMinute,
+                           int startSecond, int endHour, int endMinute, int endSecond) {
+  SpectrumRecord record{};
+  record.measurementType = MEAS_ZENITH;
+  record.date = {static_cast<std::int16_t>(year), static_cast<std::int8_t>(day),
+                 static_cast<std::int8_t>(month)};
+  record.startTime = {static_cast<std::uint8_t>(startMinute), static_cast<std::uint8_t>(startHour),
+                      0, static_cast<std::uint8_t>(startSecond)};
+  record.endTime = {static_cast<std::uint8_t>(endMinute), static_cast<std::uint8_t>(endHour), 0,
+                    static_cast<std::uint8_t>(endSecond)};
+  std::strcpy(record.site, "roof");
+  record.scans = 10;
+  record.elevation = 85.0f;
+  return record;
+}
+
+SpectrumRecord May5() { return Measurement(2017, 5, 5, 10, 0, 0, 10, 1, 30); }
+
+std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
+  return Bytes(recordCount) + Bytes(pixelCount);
+}
+
+std::string EntryBytes(const SpectrumRecord& record, const std::vector<float>& spectrum) {
+  std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
+  bytes.append(reinterpret_cast<const char*>(spectrum.data()), spectrum.size() * sizeof(float));
+  return bytes;
+}
+
+int Write(const ConverterConfig& config, const SpectrumRecord& record,
+          const std::vector<float>& spectrum, const std::string& outputPath, std::string& output) {
+  int result = -1;
+  output = CaptureStdout([&] { result = WriteSpectrum(config, record, spectrum, outputPath); });
+  return result;
+}
+
+TEST(DailyFileDay, WorkedDaysGoToTheirFiles) {
+  const struct {
+    const char* fault;
+    SpectrumRecord record;
+    float longitude;
+    const char* file;
+  } cases[] = {
+      {"longitude shift east within the day", Measurement(2017, 5, 5, 10, 0, 0, 10, 1, 30), 10.5f,
+       "2017/obs_20170505.spe"},
+      {"shift east past midnight moves to the next day",
+       Measurement(2017, 5, 5, 23, 50, 0, 23, 59, 0), 10.0f, "2017/obs_20170506.spe"},
+      {"shift west before midnight moves to the previous year",
+       Measurement(2017, 1, 1, 2, 0, 0, 2, 10, 0), -75.0f, "2016/obs_20161231.spe"},
+      {"shift east on new year's eve moves to the next year",
+       Measurement(2016, 12, 31, 23, 0, 0, 23, 30, 0), 30.0f, "2017/obs_20170101.spe"},
+      {"end before start on the same date gives midday",
+       Measurement(2017, 5, 5, 23, 58, 0, 0, 2, 0), 0.0f, "2017/obs_20170505.spe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    const ConverterConfig config = NamedConfig(c.longitude);
+    std::string output;
+    EXPECT_EQ(Write(config, c.record, std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(Exists(dir / c.file));
+  }
+}
+
+TEST(DailyFileDay, MidpointIsShiftedByFourMinutesPerDegree) {
+  // One second before midnight stays on its day at longitude 0 and moves to the next day when
+  // the site lies one second (1/240 degree) east.
+  const SpectrumRecord record = Measurement(2017, 5, 5, 23, 59, 59, 23, 59, 59);
+  const DailyDay sameDay = DayOfMeasurement(record, 0.0f);
+  const DailyDay nextDay = DayOfMeasurement(record, 1.0f / 240.0f);
+  EXPECT_EQ(sameDay.day, 5);
+  EXPECT_EQ(nextDay.day, 6);
+  EXPECT_EQ(nextDay.month, 5);
+}
+
+TEST(DailyFileName, BuiltFromPathPrefixDateAndExtension) {
+  ConverterConfig config;
+  const DailyDay day{2017, 5, 6};
+  EXPECT_EQ(DailyFileName(config, "out", day), "out/2017/_20170506.");
+  EXPECT_EQ(DailyFileName(NamedConfig(), "out/", day), "out//2017/obs_20170506.spe");
+  EXPECT_EQ(DailyFileName(NamedConfig(), "out", DailyDay{987, 1, 2}), "out/987/obs_9870102.spe");
+  EXPECT_EQ(YearDirectoryName("out/", 2017), "out//2017");
+  // Names are not cut at any length.
+  const std::string longPath(3000, 'p');
+  EXPECT_EQ(DailyFileName(NamedConfig(), longPath, day), longPath + "/2017/obs_20170506.spe");
+}
+
+TEST(DailyFileAppend, FirstEntryCreatesYearDirectoryAndFile) {
+  TempDir dir;
+  const std::vector<float> spectrum{1.5f, -2.0f, 3.25f, 1e30f};
+  std::string output;
+  ASSERT_EQ(Write(NamedConfig(10.5f), May5(), spectrum, dir.path(), output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(ReadFile(dir / "2017/obs_20170505.spe"),
+            HeaderBytes(1, kPixels) + EntryBytes(May5(), spectrum));
+}
+
+TEST(DailyFileAppend, EntriesFollowInOrderAndTheCountRises) {
+  TempDir dir;
+  const std::vector<float> first{1, 2, 3, 4};
+  const std::vector<float> second{5, 6, 7, 8};
+  SpectrumRecord later = May5();
+  later.startTime.hour = 11;
+  later.endTime.hour = 11;
+  std::string output;
+  ASSERT_EQ(Write(NamedConfig(), May5(), first, dir.path(), output), 0);
+  ASSERT_EQ(Write(NamedConfig(), later, second, dir.path(), output), 0);
+  ASSERT_EQ(Write(NamedConfig(), May5(), first, dir.path(), output), 0);
+  EXPECT_EQ(ReadFile(dir / "2017/obs_20170505.spe"),
+            HeaderBytes(3, kPixels) + EntryBytes(May5(), first) + EntryBytes(later, second) +
+                EntryBytes(May5(), first));
+}
+
+TEST(DailyFileAppend, MissingOutputPathCreatesNothing) {
+  TempDir dir;
+  const std::string out = dir / "absent";
+  std::string output;
+  EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), out, output), 1);
+  EXPECT_EQ(output, "[Tarvik] Impossible to open output file " + out + "/2017/obs_20170505.spe\n");
+  EXPECT_FALSE(Exists(out));
+}
+
+TEST(DailyFileAppend, YearPathThatIsAPlainFileCannotBeOpened) {
+  TempDir dir;
+  WriteFile(dir / "2017", "not a directory");
+  std::string output;
+  EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path(), output), 1);
+  EXPECT_EQ(output,
+            "[Tarvik] Impossible to open output file " + dir.path() + "/2017/obs_20170505.spe\n");
+  EXPECT_EQ(ReadFile(dir / "2017"), "not a directory");
+}
+
+TEST(DailyFileAppend, RefusedFilesStayByteForByte) {
+  const std::string oneEntry =
+      HeaderBytes(1, kPixels) + EntryBytes(May5(), std::vector<float>(kPixels, 2.0f));
+  const std::string incompatible =
+      "[Tarvik] Incompatible number of pixels between the input and the output files";
+  const std::string damaged =
+      "[Tarvik] Output file %s is damaged: its header counts more "
+      "entries than it holds\n";
+  const struct {
+    const char* fault;
+    std::string content;
+    std::string message;  // %s stands for the daily file name
+  } cases[] = {
+      {"empty file has pixel count 0", "", incompatible},
+      {"count only, pixel count missing", Bytes(std::int32_t{0}), incompatible},
+      {"pixel count cut after one byte", Bytes(std::int32_t{0}) + std::string(1, '\4'),
+       incompatible},
+      {"pixel count cut after three bytes", Bytes(std::int32_t{0}) + std::string("\4\0\0", 3),
+       incompatible},
+      {"another detector size", HeaderBytes(0, 1024), incompatible},
+      {"negative pixel count", HeaderBytes(0, -kPixels), incompatible},
+      {"counts one entry, holds none", HeaderBytes(1, kPixels), damaged},
+      {"counts one entry, holds half of it",
+       HeaderBytes(1, kPixels) + std::string(kEntryBytes / 2, 'x'), damaged},
+      {"counts one entry, lacks its last byte",
+       HeaderBytes(1, kPixels) + std::string(kEntryBytes - 1, 'x'), damaged},
+      {"counts two entries, holds one", HeaderBytes(2, kPixels) + oneEntry.substr(8), damaged},
+      {"negative count", HeaderBytes(-1, kPixels), damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    WriteFile(name, c.content);
+    std::string expected = c.message;
+    if (const auto at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, name);
+    }
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path(), output), 1);
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(ReadFile(name), c.content);
+  }
+}
+
+TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
+  // An append cut short before its header was rewritten leaves uncounted bytes at the end; the
+  // next append goes where the counted entries end and the stray bytes are dropped.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> old(kPixels, 2.0f);
+  const std::vector<float> fresh(kPixels, 3.0f);
+  const std::string counted = HeaderBytes(1, kPixels) + EntryBytes(May5(), old);
+  for (const std::int64_t tail : {std::int64_t{1}, kEntryBytes - 1, kEntryBytes + 7}) {
+    SCOPED_TRACE(tail);
+    WriteFile(name, counted + std::string(static_cast<std::size_t>(tail), '\x7f'));
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), fresh, dir.path(), output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(ReadFile(name),
+              HeaderBytes(2, kPixels) + EntryBytes(May5(), old) + EntryBytes(May5(), fresh));
+  }
+}
+
+TEST(DailyFileAppend, FailedWriteLeavesFileAsItWas) {
+  // Writes of one append, in order: record, spectrum, header. Failing any of them must leave
+  // the old count and the old length.
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    const std::string before =
+        HeaderBytes(1, kPixels) + EntryBytes(May5(), std::vector<float>(kPixels, 2.0f));
+    WriteFile(name, before);
+    FailWriteForTesting(failing);
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path(), output), 1);
+    FailWriteForTesting(0);
+    EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
+    EXPECT_EQ(ReadFile(name), before);
+  }
+}
+
+TEST(DailyFileAppend, ReadOnlyFileKeepsThePixelTestFirst) {
+  const struct {
+    const char* fault;
+    std::int32_t pixelCount;
+    std::string message;  // %s stands for the daily file name
+  } cases[] = {
+      {"same pixel count: the update open fails", kPixels,
+       "[Tarvik] Impossible to open output file %s\n"},
+      {"other pixel count: the pixel test comes first", 1024,
+       "[Tarvik] Incompatible number of pixels between the input and the output files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    const std::string before = HeaderBytes(0, c.pixelCount);
+    WriteFile(name, before);
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    testsupport::OpenToAll(dir.path());
+    const auto child = testsupport::RunUnprivileged([&] {
+      return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+    });
+    std::string expected = c.message;
+    if (const auto at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, name);
+    }
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, expected);
+    EXPECT_EQ(ReadFile(name), before);
+  }
+}
+
+TEST(DailyFileAppend, ReadOnlyOutputDirectoryCreatesNothing) {
+  TempDir dir;
+  testsupport::OpenToAll(dir.path());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  const auto child = testsupport::RunUnprivileged([&] {
+    return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+  });
+  EXPECT_EQ(child.exitStatus, 1);
+  EXPECT_EQ(child.output,
+            "[Tarvik] Impossible to open output file " + dir.path() + "/2017/obs_20170505.spe\n");
+  EXPECT_FALSE(Exists(dir / "2017"));
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "walk/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mfc/mfc_binary.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::CaptureStdout;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr int kPixels = 4;
+
+ConverterConfig BinaryConfig() {
+  ConverterConfig config;
+  config.detectorSize = kPixels;
+  std::strcpy(config.outputPrefix, "obs");
+  std::strcpy(config.outputExtension, "spe");
+  return config;
+}
+
+// A valid MFC binary file of 5 May 2017 with `kPixels` values.
+std::string BinaryMeasurement() {
+  MfcBinaryHeader header{};
+  header.lastPixelIndex = kPixels - 1;
+  std::memcpy(header.dateText, "05.05.17", 8);
+  std::memcpy(header.startTimeText, "10:00:00", 8);
+  std::memcpy(header.endTimeText, "10:01:30", 8);
+  header.scans = 1;
+  header.summedExposureTime = 1.0f;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  const float spectrum[kPixels] = {1, 2, 3, 4};
+  bytes.append(reinterpret_cast<const char*>(spectrum), sizeof spectrum);
+  return bytes;
+}
+
+struct Walked {
+  int result;
+  std::string output;
+};
+
+Walked Walk(const ConverterConfig& config, const std::string& path, const std::string& out) {
+  Walked walked{-1, std::string()};
+  walked.output = CaptureStdout([&] { walked.result = ProcessPath(config, path, out); });
+  return walked;
+}
+
+std::int32_t EntriesIn(const std::string& dailyFile) {
+  const std::string bytes = ReadFile(dailyFile);
+  std::int32_t count = -1;
+  if (bytes.size() >= 4) {
+    std::memcpy(&count, bytes.data(), 4);
+  }
+  return count;
+}
+
+TEST(WalkPaths, OneFileIsProcessedWithoutEnterLine) {
+  TempDir in, out;
+  WriteFile(in / "x.bin", BinaryMeasurement());
+  const Walked walked = Walk(BinaryConfig(), in / "x.bin", out.path());
+  EXPECT_EQ(walked.output, "Process " + (in / "x.bin") + "\n");
+  EXPECT_EQ(walked.result, 0);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+}
+
+TEST(WalkPaths, EmptyDirectoryIsEnteredOnly) {
+  TempDir in, out;
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  EXPECT_EQ(walked.output, "Enter " + in.path() + "\n");
+  EXPECT_EQ(walked.result, 0);
+}
+
+TEST(WalkPaths, MissingPathIsEnteredAndCountsAsFailure) {
+  TempDir out;
+  const std::string missing = out / "no-such-input";
+  const Walked walked = Walk(BinaryConfig(), missing, out.path());
+  EXPECT_EQ(walked.output, "Enter " + missing + "\n");
+  EXPECT_EQ(walked.result, 1);
+}
+
+TEST(WalkPaths, NamesBeginningWithDotAreSkipped) {
+  TempDir in, out;
+  WriteFile(in / "a.bin", BinaryMeasurement());
+  WriteFile(in / ".hidden.bin", BinaryMeasurement());
+  ASSERT_EQ(::mkdir((in / ".old").c_str(), 0755), 0);
+  WriteFile(in / ".old/b.bin", BinaryMeasurement());
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  EXPECT_EQ(walked.output, "Enter " + in.path() + "\nProcess " + (in / "a.bin") + "\n");
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+}
+
+TEST(WalkPaths, DepthFirstWithPathsJoinedUnchanged) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "2017").c_str(), 0755), 0);
+  WriteFile(in / "2017/x.bin", BinaryMeasurement());
+  EXPECT_EQ(Walk(BinaryConfig(), in.path(), out.path()).output, "Enter " + in.path() + "\nEnter " +
+                                                                    (in / "2017") + "\nProcess " +
+                                                                    (in / "2017/x.bin") + "\n");
+  // A final "/" on the input path stays, giving "//" in the entry paths.
+  EXPECT_EQ(Walk(BinaryConfig(), in.path() + "/", out.path()).output,
+            "Enter " + in.path() + "/\nEnter " + in.path() + "//2017\nProcess " + in.path() +
+                "//2017/x.bin\n");
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 2);
+}
+
+TEST(WalkPaths, BadFileIsReportedAndTheWalkGoesOn) {
+  TempDir in, out;
+  WriteFile(in / "bad.bin", "");
+  WriteFile(in / "good.bin", BinaryMeasurement());
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  const std::string bad =
+      "Process " + (in / "bad.bin") + "\n[Tarvik] File " + (in / "bad.bin") + " is empty\n";
+  const std::string good = "Process " + (in / "good.bin") + "\n";
+  const std::string enter = "Enter " + in.path() + "\n";
+  EXPECT_TRUE(walked.output == enter + bad + good || walked.output == enter + good + bad)
+      << walked.output;
+  EXPECT_EQ(walked.result, 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+}
+
+TEST(WalkPaths, DetectorSizeBelowOneIsAnAllocationError) {
+  TempDir in, out;
+  WriteFile(in / "x.bin", BinaryMeasurement());
+  for (const std::int32_t size : {0, -1, -2048}) {
+    SCOPED_TRACE(size);
+    ConverterConfig config = BinaryConfig();
+    config.detectorSize = size;
+    const Walked walked = Walk(config, in.path(), out.path());
+    EXPECT_EQ(walked.output, "[Tarvik] Allocation error\n");
+    EXPECT_EQ(walked.result, 1);
+  }
+  EXPECT_FALSE(Exists(out / "2017"));
+}
+
+TEST(WalkPaths, LinkBackUpTheTreeIsSkipped) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("..", (in / "sub/up").c_str()), 0);
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  EXPECT_EQ(walked.output, "Enter " + in.path() + "\nEnter " + (in / "sub") + "\nEnter " +
+                               (in / "sub/up") + "\n[Tarvik] Directory " + (in / "sub/up") +
+                               " leads back into itself: skipped\n");
+  EXPECT_EQ(walked.result, 1);
+}
+
+TEST(WalkPaths, SameDirectoryOnTwoBranchesIsWalkedTwice) {
+  // Only a directory on the branch being walked is a loop; a link to a sibling is not.
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "a").c_str(), 0755), 0);
+  WriteFile(in / "a/x.bin", BinaryMeasurement());
+  ASSERT_EQ(::symlink("a", (in / "b").c_str()), 0);
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  EXPECT_EQ(walked.result, 0) << walked.output;
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 2);
+}
+
+TEST(WalkPaths, SpecialFilesAndDanglingLinksDoNotStopTheWalk) {
+  TempDir in, out;
+  ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere", (in / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (in / "null").c_str()), 0);
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  for (const char* special : {"fifo", "null"}) {
+    const std::string path = in / special;
+    EXPECT_NE(
+        walked.output.find("Process " + path + "\n[Tarvik] Impossible to read file " + path + "\n"),
+        std::string::npos)
+        << walked.output;
+  }
+  EXPECT_NE(walked.output.find("Enter " + (in / "dangling") + "\n"), std::string::npos);
+  EXPECT_EQ(walked.result, 1);
+}
+
+TEST(WalkPaths, UnreadableDirectoryIsEnteredOnly) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "locked").c_str(), 0755), 0);
+  WriteFile(in / "locked/x.bin", BinaryMeasurement());
+  testsupport::OpenToAll(in.path());
+  ASSERT_EQ(::chmod((in / "locked").c_str(), 0311), 0);
+  testsupport::OpenToAll(out.path());
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  const auto child = testsupport::RunUnprivileged(
+      [&] { return ProcessPath(BinaryConfig(), in / "locked", out.path()); });
+  EXPECT_EQ(child.output, "Enter " + (in / "locked") + "\n");
+  EXPECT_EQ(child.exitStatus, 1);
+}
+
+TEST(ReadSpectrumFileChoice, FlagOneSelectsTheTextReader) {
+  TempDir in;
+  WriteFile(in / "x.bin", BinaryMeasurement());
+  SpectrumRecord record{};
+  std::vector<float> spectrum(kPixels);
+  int binary = -1, text = -1;
+  const std::string binaryOutput = CaptureStdout(
+      [&] { binary = ReadSpectrumFile(BinaryConfig(), 0, in / "x.bin", record, spectrum); });
+  EXPECT_EQ(binary, 0);
+  EXPECT_EQ(binaryOutput, "Process " + (in / "x.bin") + "\n");
+  // The binary file read as text: its first lines hold no pixel range.
+  const std::string textOutput = CaptureStdout(
+      [&] { text = ReadSpectrumFile(BinaryConfig(), 1, in / "x.bin", record, spectrum); });
+  EXPECT_EQ(text, 1);
+  EXPECT_EQ(textOutput.rfind("Process " + (in / "x.bin") + "\n[Tarvik] ", 0), 0u) << textOutput;
+}
+
+}  // namespace
