@@ -295,4 +295,39 @@ TEST(DailyFileAppend, ReadOnlyOutputDirectoryCreatesNothing) {
   EXPECT_FALSE(Exists(dir / "2017"));
 }
 
+TEST(DailyFileCheck, LengthMustMatchTheCountedEntries) {
+  const std::string entry = EntryBytes(May5(), std::vector<float>(kPixels, 2.0f));
+  const struct {
+    const char* fault;
+    std::string content;
+    bool consistent;
+    std::int64_t completeEntries;
+    std::int64_t tailBytes;
+  } cases[] = {
+      {"new file", HeaderBytes(0, kPixels), true, 0, 0},
+      {"two entries", HeaderBytes(2, kPixels) + entry + entry, true, 2, 0},
+      {"counts one more than it holds", HeaderBytes(3, kPixels) + entry + entry, false, 2, 0},
+      {"counts one fewer than it holds", HeaderBytes(1, kPixels) + entry + entry, false, 2, 0},
+      {"torn last entry", HeaderBytes(2, kPixels) + entry + entry.substr(0, 100), false, 1, 100},
+      {"negative count", HeaderBytes(-1, kPixels), false, 0, 0},
+      {"shorter than its header", std::string("\1\0\0", 3), false, 0, 0},
+      {"empty", "", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    WriteFile(dir / "day.spe", c.content);
+    DailyFileState state{};
+    ASSERT_EQ(CheckDailyFile(dir / "day.spe", state), 0);
+    EXPECT_EQ(state.consistent, c.consistent);
+    EXPECT_EQ(state.length, static_cast<std::int64_t>(c.content.size()));
+    EXPECT_EQ(state.completeEntries, c.completeEntries);
+    EXPECT_EQ(state.tailBytes, c.tailBytes);
+  }
+  TempDir dir;
+  DailyFileState state{};
+  EXPECT_EQ(CheckDailyFile(dir / "absent.spe", state), 1);
+  EXPECT_EQ(CheckDailyFile(dir.path(), state), 1);
+}
+
 }  // namespace

@@ -84,13 +84,15 @@ int ReportWriteFailure(const std::string& name) {
 // it, then the cut that drops any tail an interrupted append left. A reader that trusts the
 // header therefore never sees an entry that is not complete.
 int AppendEntry(const std::string& name, UpdateFile& file, const DailyFileHeader& header,
-                std::int64_t end, const SpectrumRecord& record, std::span<const float> spectrum) {
+                std::int64_t end, std::int64_t size, const SpectrumRecord& record,
+                std::span<const float> spectrum) {
   const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
   const DailyFileHeader counted{header.recordCount + 1, header.pixelCount};
   if (WriteAt(file, &record, sizeof record, end) != 0 ||
       WriteAt(file, spectrum.data(), spectrum.size_bytes(),
               end + static_cast<std::int64_t>(sizeof record)) != 0 ||
-      WriteAt(file, &counted, sizeof counted, 0) != 0 || TruncateFile(file, end + entrySize) != 0) {
+      WriteAt(file, &counted, sizeof counted, 0) != 0 ||
+      (size > end + entrySize && TruncateFile(file, end + entrySize) != 0)) {
     RestoreFile(file, end, header);
     return ReportWriteFailure(name);
   }
@@ -101,6 +103,28 @@ int AppendEntry(const std::string& name, UpdateFile& file, const DailyFileHeader
 }
 
 }  // namespace
+
+int CheckDailyFile(const std::string& path, DailyFileState& state) {
+  state = DailyFileState{};
+  UpdateFile file;
+  if (OpenForReading(path, file) != 0 || FileSize(file, state.length) != 0) {
+    return 1;
+  }
+  state.header = ReadHeader(file);
+  const std::int64_t header = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
+  const std::int32_t pixels = state.header.pixelCount;
+  if (state.length < header || pixels < 0) {
+    state.tailBytes = state.length < header ? 0 : state.length - header;
+    state.consistent = false;
+    return 0;
+  }
+  const std::int64_t entrySize = DailyEntrySize(pixels);
+  state.completeEntries = (state.length - header) / entrySize;
+  state.tailBytes = (state.length - header) % entrySize;
+  state.consistent = state.header.recordCount >= 0 && state.tailBytes == 0 &&
+                     state.completeEntries == state.header.recordCount;
+  return 0;
+}
 
 DailyDay DayOfMeasurement(const SpectrumRecord& record, float longitude) {
   // The calendar routine takes its arguments for update; copies keep the record read-only.
@@ -160,7 +184,7 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
   if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
     return ReportWriteFailure(name);
   }
-  if (AppendEntry(name, file, header, end, record, spectrum) != 0) {
+  if (AppendEntry(name, file, header, end, size, record, spectrum) != 0) {
     return 1;
   }
   return dated;

@@ -27,6 +27,19 @@ constexpr std::int64_t DailyEntrySize(std::int32_t pixelCount) {
   return static_cast<std::int64_t>(RECORD_SIZE) + 4 * static_cast<std::int64_t>(pixelCount);
 }
 
+// What the length of a daily file says about its entries.
+struct DailyFileState {
+  DailyFileHeader header;        // as read; a value the file ends inside of reads as 0
+  std::int64_t length;           // bytes in the file
+  std::int64_t completeEntries;  // whole entries after the header, as far as the length goes
+  std::int64_t tailBytes;        // bytes after the last whole entry
+  bool consistent;               // length is exactly 8 + recordCount x (1264 + 4 x pixelCount)
+};
+
+// Reads the header and length of the daily file `path` into `state`. Prints nothing. Returns
+// 0 when the file could be read, 1 when it cannot be opened or is not a regular file.
+int CheckDailyFile(const std::string& path, DailyFileState& state);
+
 // Where the day of a measurement is filed: its year, month and day after the longitude shift.
 struct DailyDay {
   int year;
