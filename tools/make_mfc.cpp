@@ -1,8 +1,9 @@
-// Writes synthetic MFC binary measurement files: one directory per day, a chosen number of
+// Writes synthetic MFC measurement files, binary or STD: one directory per day, a chosen number of
 // files per day, with plausible headers (site, texts, date, times, scans, exposure, position)
 // and smooth spectra. Used for the example tree and for benchmark trees.
 //
 //   make_mfc OUTDIR [--days N] [--per-day M] [--pixels P] [--start YYYY-MM-DD]
+//            [--first-index K] [--std [--crlf]]
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,6 +23,9 @@ struct Options {
   int days = 2;
   int perDay = 3;
   int pixels = 16;
+  bool std = false;    // STD text files instead of binary ones
+  bool crlf = false;   // STD lines end with CR LF
+  int firstIndex = 0;  // number of the first file, so that several trees can differ
   int year = 2017, month = 5, day = 5;
 };
 
@@ -72,6 +76,55 @@ int WriteFile(const std::string& path, const MfcBinaryHeader& header,
   return std::fclose(file) == 0 && written ? 0 : 1;
 }
 
+// The same measurement as an STD text file: pixel range, one value per line with three
+// decimals, name, texts, date, times, the keyword lines and the key lines.
+int WriteStdFile(const std::string& path, const MfcBinaryHeader& header,
+                 const std::vector<float>& spectrum, int year, bool crlf) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return 1;
+  }
+  const char* end = crlf ? "\r\n" : "\n";
+  std::string text;
+  text.reserve(spectrum.size() * 12 + 512);
+  char line[128];
+  const auto add = [&](const char* format, auto... values) {
+    std::snprintf(line, sizeof line, format, values...);
+    text.append(line).append(end);
+  };
+  add("%s", "MFC STD spectrum");
+  add("%d", 0);
+  add("%d", static_cast<int>(spectrum.size()) - 1);
+  for (const float value : spectrum) {
+    add("%.3f", static_cast<double>(value));
+  }
+  const auto field = [](const char* bytes, std::size_t size) {
+    return std::string(bytes, strnlen(bytes, size));
+  };
+  add("%s", field(header.measurementName, sizeof header.measurementName).c_str());
+  add("%s", field(header.infoText1, sizeof header.infoText1).c_str());
+  add("%s", field(header.infoText2, sizeof header.infoText2).c_str());
+  int day = 0, month = 0, shortYear = 0;
+  std::sscanf(field(header.dateText, sizeof header.dateText).c_str(), "%d.%d.%d", &day, &month,
+              &shortYear);
+  add("%04d/%02d/%02d", year, month, day);
+  add("%s", field(header.startTimeText, sizeof header.startTimeText).c_str());
+  add("%s", field(header.endTimeText, sizeof header.endTimeText).c_str());
+  add("%s", "Instrument MAX-DOAS");
+  add("%s", "Detector CCD");
+  add("SCANS %d", header.scans);
+  add("INT_TIME %.0f", 1000.0 * header.summedExposureTime / header.scans);
+  add("SITE %s", field(header.site, sizeof header.site).c_str());
+  add("LONGITUDE %.2f", static_cast<double>(header.longitude));
+  add("LATITUDE %.2f", static_cast<double>(header.latitude));
+  add("ExposureTime = %.0f", 1000.0 * header.summedExposureTime / header.scans);
+  add("NumScans = %d", header.scans);
+  add("Temperature = %.1f", -10.0 + header.scans);
+  add("FileName = %s", field(header.fileName, sizeof header.fileName).c_str());
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written ? 0 : 1;
+}
+
 int Generate(Options o) {
   ::mkdir(o.outputDirectory.c_str(), 0777);
   std::vector<float> spectrum(static_cast<std::size_t>(o.pixels));
@@ -102,7 +155,7 @@ int Generate(Options o) {
       header.summedExposureTime = static_cast<float>(header.scans) * 0.25f;
       header.latitude = 45.25f;
       header.longitude = 10.5f;
-      std::snprintf(text, sizeof text, "M%07d", d * o.perDay + i);
+      std::snprintf(text, sizeof text, "M%07d", o.firstIndex + d * o.perDay + i);
       std::memcpy(header.fileName, text, sizeof header.fileName);
       for (int p = 0; p < o.pixels; ++p) {
         const double x = static_cast<double>(p) / o.pixels;
@@ -113,8 +166,12 @@ int Generate(Options o) {
             1000.0);
       }
       char fileName[32];
-      std::snprintf(fileName, sizeof fileName, "M%07d.BIN", d * o.perDay + i);
-      if (WriteFile(directory + "/" + fileName, header, spectrum) != 0) {
+      std::snprintf(fileName, sizeof fileName, o.std ? "M%07d.STD" : "M%07d.BIN",
+                    o.firstIndex + d * o.perDay + i);
+      const std::string path = directory + "/" + fileName;
+      const int failed = o.std ? WriteStdFile(path, header, spectrum, o.year, o.crlf)
+                               : WriteFile(path, header, spectrum);
+      if (failed != 0) {
         std::fprintf(stderr, "make_mfc: cannot write %s/%s\n", directory.c_str(), fileName);
         return 1;
       }
@@ -130,10 +187,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--days" && hasValue) {
+    if (arg == "--std") {
+      o.std = true;
+    } else if (arg == "--crlf") {
+      o.crlf = true;
+    } else if (arg == "--days" && hasValue) {
       o.days = std::atoi(argv[++i]);
     } else if (arg == "--per-day" && hasValue) {
       o.perDay = std::atoi(argv[++i]);
+    } else if (arg == "--first-index" && hasValue) {
+      o.firstIndex = std::atoi(argv[++i]);
     } else if (arg == "--pixels" && hasValue) {
       o.pixels = std::atoi(argv[++i]);
     } else if (arg == "--start" && hasValue) {
@@ -146,7 +209,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: make_mfc OUTDIR [--days N] [--per-day M] [--pixels P] "
-                   "[--start YYYY-MM-DD]\n");
+                   "[--start YYYY-MM-DD] [--first-index K] [--std [--crlf]]\n");
       return 2;
     }
   }
