@@ -1,10 +1,217 @@
 #include "mfc/mfc_std.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int ReadMfcStd(const ConverterConfig&, const std::string& path, SpectrumRecord& record,
-               std::span<float>) {
+#include "platform/text_file.h"
+
+namespace {
+
+using Line = char[TEXT_LINE_BUFFER];
+
+void PrintSizeFailure(const std::string& path) {
+  std::printf("[Tarvik] File %s is empty or incorrect size of the detector\n", path.c_str());
+}
+
+// A file scan whose count is not needed: what matches is stored, every other field keeps its
+// value, and the input is consumed as far as it matched.
+[[gnu::format(scanf, 2, 3)]] void ScanFile(std::FILE* file, const char* format, ...) {
+  std::va_list fields;
+  va_start(fields, format);
+  [[maybe_unused]] const int matched = std::vfscanf(file, format, fields);
+  va_end(fields);
+}
+
+// A text into a 64-byte record field: its first 63 characters and a NUL.
+void StoreText(char (&field)[RECORD_TEXT_SIZE], const char* text) {
+  const std::size_t length = ::strnlen(text, RECORD_TEXT_SIZE - 1);
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+// One information text line: its "%[^'\n']" run, cut to the field. An empty run leaves the field
+// as it is (empty, since the record was cleared).
+void StoreInfoText(const Line& line, char (&field)[RECORD_TEXT_SIZE]) {
+  Line text;
+  if (std::sscanf(line, "%[^'\n']", text) == 1) {
+    StoreText(field, text);
+  }
+}
+
+// Low 8 bits of a parsed date or time number.
+std::uint8_t Low8(int number) { return static_cast<std::uint8_t>(number); }
+
+// Number `index` of the three date numbers; a place outside them reads as 0.
+int DateNumber(const int (&numbers)[3], std::int32_t index) {
+  return index >= 0 && index < 3 ? numbers[index] : 0;
+}
+
+// The date line read as "%d%c%d%c%d" into numbers 0, 1 and 2 (0 where the line yields none),
+// placed by the configured positions.
+void StoreDate(const ConverterConfig& config, const Line* line, SpectrumDate& date) {
+  int numbers[3] = {0, 0, 0};
+  if (line != nullptr) {
+    char separator = 0;
+    std::sscanf(*line, "%d%c%d%c%d", &numbers[0], &separator, &numbers[1], &separator, &numbers[2]);
+  }
+  date.day = static_cast<std::int8_t>(Low8(DateNumber(numbers, config.dayIndex)));
+  date.month = static_cast<std::int8_t>(Low8(DateNumber(numbers, config.monthIndex)));
+  date.year = WindowYear(DateNumber(numbers, config.yearIndex));
+}
+
+struct ClockNumbers {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// File scan "%d:%d:%d\n" over `clock`: a number the scan does not yield keeps its value.
+void ScanClock(std::FILE* file, ClockNumbers& clock, SpectrumTime& time) {
+  ScanFile(file, "%d:%d:%d\n", &clock.hour, &clock.minute, &clock.second);
+  time.hour = Low8(clock.hour);
+  time.minute = Low8(clock.minute);
+  time.second = Low8(clock.second);
+}
+
+// File scan "SITE %[^'\n']\n" into the site field, cut to 63 characters. The run is taken in
+// full all the same (the rest discarded), and the final white space skipped only when the run
+// was read, so the file is consumed exactly as by the one unbounded scan.
+void ScanSite(std::FILE* file, char (&site)[RECORD_TEXT_SIZE]) {
+  static_assert(RECORD_TEXT_SIZE == 64, "the width below is the field's size minus one");
+  if (std::fscanf(file, "SITE %63[^'\n']", site) == 1) {
+    ScanFile(file, "%*[^'\n']");
+    ScanFile(file, "\n");
+  }
+}
+
+// ASCII letters compared without regard to case; every other byte as itself.
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameKey(const char* key, const char* name) {
+  for (;; ++key, ++name) {
+    if (FoldCase(*key) != FoldCase(*name)) {
+      return false;
+    }
+    if (*key == '\0') {
+      return true;
+    }
+  }
+}
+
+// One line that contains "=": "%s = %s", then the key table. A line without a value token
+// (mend: ignored), or whose key matches nothing, changes nothing.
+void ApplyKeyLine(const Line& line, SpectrumRecord& record) {
+  Line key;
+  Line value;
+  if (std::sscanf(line, "%s = %s", key, value) != 2) {
+    return;
+  }
+  if (SameKey(key, "AzimuthAngle")) {
+    record.azimuth = static_cast<float>(std::atof(value));
+  } else if (SameKey(key, "ElevationAngle")) {
+    record.elevation = static_cast<float>(std::atof(value));
+  } else if (SameKey(key, "ExposureTime")) {
+    record.exposureTime = static_cast<float>(std::atof(value) * 0.001);
+  } else if (SameKey(key, "Latitude")) {
+    record.latitude = static_cast<float>(std::atof(value));
+  } else if (SameKey(key, "Longitude")) {
+    record.longitude = static_cast<float>(std::atof(value));
+  } else if (SameKey(key, "NumScans")) {
+    record.scans = std::atoi(value);
+  } else if (SameKey(key, "Temperature")) {
+    record.temperature = static_cast<float>(std::atof(value));
+  } else if (SameKey(key, "FileName")) {
+    // Writes the text and its NUL only: bytes of a longer earlier name beyond it stay.
+    std::sscanf(value, "%[^'\n']", record.fileName);
+  }
+}
+
+}  // namespace
+
+int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
+               std::span<float> spectrum) {
   record = SpectrumRecord{};
-  std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
-  return 1;
+  const FileHandle handle = OpenTextFile(path);
+  if (!handle) {
+    std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    return 1;
+  }
+  std::FILE* const file = handle.get();
+  Line line;
+
+  // Pixel range: line 1 ignored, lines 2 and 3 the first and last index.
+  int first = 0;
+  int last = 0;
+  if (!ReadTextLine(file, line) || !ReadTextLine(file, line) ||
+      std::sscanf(line, "%d", &first) != 1 || !ReadTextLine(file, line) ||
+      std::sscanf(line, "%d", &last) != 1) {
+    PrintSizeFailure(path);
+    return 1;
+  }
+  const std::int64_t detectorSize = static_cast<std::int64_t>(spectrum.size());
+  const std::int64_t count = static_cast<std::int64_t>(last) - first + 1;
+  // No pixel, a last index beyond the detector, or (mend) more values than the buffer holds.
+  if (count == 0 || last > detectorSize || count > detectorSize) {
+    PrintSizeFailure(path);
+    return 1;
+  }
+
+  // Positional lines: an end of file among them means a cut-off file (mend).
+  const auto truncated = [&] {
+    record = SpectrumRecord{};
+    std::printf("[Tarvik] File %s is truncated\n", path.c_str());
+    return 1;
+  };
+  std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!ReadTextLine(file, line)) {
+      return truncated();
+    }
+    std::sscanf(line, "%f", &spectrum[static_cast<std::size_t>(i)]);
+  }
+  Line name;
+  name[0] = '\0';  // an empty run gives the empty name (mend)
+  if (!ReadTextLine(file, line)) {
+    return truncated();
+  }
+  std::sscanf(line, "%[^'\r\n']", name);
+  if (!ReadTextLine(file, line)) {
+    return truncated();
+  }
+  StoreInfoText(line, record.infoText1);
+  if (!ReadTextLine(file, line)) {
+    return truncated();
+  }
+  StoreInfoText(line, record.infoText2);
+  StoreDate(config, ReadTextLine(file, line) ? &line : nullptr, record.date);
+
+  // Start and end time: the end time is scanned over the start time's numbers.
+  ClockNumbers clock;
+  ScanClock(file, clock, record.startTime);
+  ScanClock(file, clock, record.endTime);
+
+  // Two lines ignored, then the five keyword lines, each scanned from where the last stopped.
+  ReadTextLine(file, line);
+  ReadTextLine(file, line);
+  ScanFile(file, "SCANS %d\n", &record.scans);
+  float integrationTime = 0.0f;  // read and not used
+  ScanFile(file, "INT_TIME %f\n", &integrationTime);
+  ScanSite(file, record.site);
+  ScanFile(file, "LONGITUDE %f\n", &record.longitude);
+  ScanFile(file, "LATITUDE %f\n", &record.latitude);
+
+  while (ReadTextLine(file, line)) {
+    if (std::strchr(line, '=') != nullptr) {
+      ApplyKeyLine(line, record);
+    }
+  }
+
+  record.totalTime = static_cast<float>(static_cast<double>(record.scans) *
+                                        static_cast<double>(record.exposureTime));
+  ClassifyMeasurement(config, name, false, record);
+  return 0;
 }

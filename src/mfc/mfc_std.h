@@ -10,10 +10,23 @@
 #include "config/config.h"
 #include "record/record.h"
 
-// Reads the MFC STD file `path` (text mode) into `record` (zeroed first) and `spectrum`, whose
-// size is the detector size. Only a regular file is opened. Prints one message and returns 1
-// when the file cannot be opened, its pixel range is missing or does not fit the detector, or
-// it ends among its positional lines; the record is then all zero. Returns 0 when record and
-// spectrum are filled.
+// Reads the MFC STD file `path` (text mode: CR LF reads as LF) into `record` (zeroed first) and
+// `spectrum`, whose size is the detector size, in one pass with the C library's own line reads
+// and scans. Only a regular file is opened: anything else (a directory, FIFO or device) is
+// refused without being opened for reading.
+//
+// Prints one message and returns 1, the record then all zero:
+//   "[Tarvik] Can't open input file %s\n" when the file cannot be opened (spectrum untouched);
+//   "[Tarvik] File %s is empty or incorrect size of the detector\n" when one of the first three
+//     lines is missing, line 2 or 3 holds no integer, the range holds no pixel, its last index
+//     exceeds the detector size or it holds more values than the buffer (spectrum untouched);
+//   "[Tarvik] File %s is truncated\n" when the file ends among the spectrum lines, the name line
+//     or the two information texts (the spectrum then holds what was read before the end).
+// Returns 0 when record and spectrum are filled; positions beyond the range are 0.
+//
+// Choices for imperfect files: information texts and site are cut to 63
+// characters; an empty name (an empty line or a leading apostrophe) is the empty text; a
+// missing date or start-time number is 0; a date position outside 0 to 2 reads as 0; a key line
+// whose "=" has no value token is ignored.
 int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                std::span<float> spectrum);
