@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mfc/mfc_binary.h"
+#include "record/daily_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -252,14 +253,28 @@ TEST(ConverterRun, MessageWithoutLineEndRunsIntoTheNextLine) {
                             "and the output files");
 }
 
-TEST(ConverterExamples, ShippedBinaryExamplesConvert) {
-  Tree tree;
-  tree.Ready();
-  const RunResult run = Convert({std::string(BRISEL_EXAMPLES) + "/binary.cfg",
-                                 std::string(BRISEL_EXAMPLES) + "/binary", tree.out});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output.find("[Tarvik]"), std::string::npos) << run.output;
-  EXPECT_TRUE(Exists(tree.out + "/2017"));
+TEST(ConverterExamples, ShippedExamplesConvert) {
+  const struct {
+    const char* flavour;
+    const char* config;
+    const char* tree;
+  } cases[] = {{"binary", "/binary.cfg", "/binary"}, {"STD", "/std.cfg", "/std"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flavour);
+    Tree tree;
+    tree.Ready();
+    const RunResult run = Convert(
+        {std::string(BRISEL_EXAMPLES) + c.config, std::string(BRISEL_EXAMPLES) + c.tree, tree.out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("[Tarvik]"), std::string::npos) << run.output;
+    for (const char* day : {"/2017/roof_20170505.spe", "/2017/roof_20170506.spe"}) {
+      DailyFileState state{};
+      ASSERT_EQ(CheckDailyFile(tree.out + day, state), 0) << day;
+      EXPECT_TRUE(state.consistent) << day;
+      EXPECT_GT(state.header.recordCount, 0) << day;
+      EXPECT_EQ(state.header.pixelCount, 16) << day;
+    }
+  }
 }
 
 }  // namespace
