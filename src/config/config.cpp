@@ -67,7 +67,8 @@ void ApplyDateFormat(const char* value, ConverterConfig& config, DateFormatScan&
 // Splits a line as "%[^'=']=%[^'\r\n']" does, with two sound readings of what that scan leaves
 // unset: a line without a key before an "=" gives no key (false), and an "=" followed by no
 // value character gives the empty value.
-bool SplitKeyLine(const char* line, char (&key)[TEXT_LINE_BUFFER], char (&value)[TEXT_LINE_BUFFER]) {
+bool SplitKeyLine(const char* line, char (&key)[TEXT_LINE_BUFFER],
+                  char (&value)[TEXT_LINE_BUFFER]) {
   int keyEnd = 0;
   if (std::sscanf(line, "%1023[^'=']%n", key, &keyEnd) != 1 || line[keyEnd] != '=') {
     return false;

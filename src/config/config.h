@@ -9,10 +9,10 @@
 inline constexpr int CONFIG_TEXT_SIZE = 64;  // every text field: 63 characters and a NUL
 
 struct ConverterConfig {
-  std::int32_t detectorSize = 2048;        // spectrum values per measurement
-  std::int32_t stdFormat = 0;              // 1: MFC STD input, 0: MFC binary input
-  std::int32_t dayIndex = 2;               // places of day, month and year among the three
-  std::int32_t monthIndex = 1;             //   numbers of an STD date line, 0-based
+  std::int32_t detectorSize = 2048;  // spectrum values per measurement
+  std::int32_t stdFormat = 0;        // 1: MFC STD input, 0: MFC binary input
+  std::int32_t dayIndex = 2;         // places of day, month and year among the three
+  std::int32_t monthIndex = 1;       //   numbers of an STD date line, 0-based
   std::int32_t yearIndex = 0;
   char spectrumText[CONFIG_TEXT_SIZE] = {};     // measurement name of a spectrum
   char offsetText[CONFIG_TEXT_SIZE] = {};       // of an offset measurement

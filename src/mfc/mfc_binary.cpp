@@ -54,6 +54,8 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.totalTime = static_cast<float>(Seconds(record.endTime) - Seconds(record.startTime));
 
   record.scans = header.scans;
+  // Not guarded: a scan count of 0 gives the infinite or NaN exposure of an IEEE division by zero,
+  // and the file is still accepted.
   record.exposureTime = static_cast<float>(static_cast<double>(header.summedExposureTime) /
                                            static_cast<double>(header.scans));
   record.longitude = header.longitude;

@@ -14,23 +14,23 @@
 
 inline constexpr std::size_t MFC_HEADER_SIZE = 600;
 
-struct MfcBinaryHeader {            // the header as it lies in the file; unnamed bytes unused
+struct MfcBinaryHeader {  // the header as it lies in the file; unnamed bytes unused
   char reserved0[20];
-  std::int32_t lastPixelIndex;      // pixel count minus one
+  std::int32_t lastPixelIndex;  // pixel count minus one
   char reserved1[4];
-  char measurementName[20];         // ends at its first NUL or after 20 bytes
+  char measurementName[20];  // ends at its first NUL or after 20 bytes
   char site[20];
   char infoText1[20];
   char infoText2[20];
   char reserved2[160];
-  char dateText[9];                 // "%d.%d.%d": day, month, year
-  char startTimeText[9];            // "%d:%d:%d": hour, minute, second
+  char dateText[9];       // "%d.%d.%d": day, month, year
+  char startTimeText[9];  // "%d:%d:%d": hour, minute, second
   char endTimeText[9];
   char reserved3[21];
-  std::int32_t scans;               // number of scans summed
-  float summedExposureTime;         // exposure of all scans together, seconds
-  float latitude;                   // degrees
-  float longitude;                  // degrees
+  std::int32_t scans;        // number of scans summed
+  float summedExposureTime;  // exposure of all scans together, seconds
+  float latitude;            // degrees
+  float longitude;           // degrees
   char reserved4[76];
   char fileName[8];
   char reserved5[184];

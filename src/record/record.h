@@ -21,11 +21,11 @@ static_assert(offsetof(SpectrumDate, year) == 0);
 static_assert(offsetof(SpectrumDate, day) == 2 && offsetof(SpectrumDate, month) == 3);
 static_assert(std::is_trivially_copyable_v<SpectrumDate>);
 
-struct SpectrumTime {        // clock time of the start or the end of a measurement
-  std::uint8_t minute;       // 0 to 59
-  std::uint8_t hour;         // 0 to 23
-  std::uint8_t hundredths;   // never set by a reader, never read: always 0
-  std::uint8_t second;       // 0 to 59
+struct SpectrumTime {       // clock time of the start or the end of a measurement
+  std::uint8_t minute;      // 0 to 59
+  std::uint8_t hour;        // 0 to 23
+  std::uint8_t hundredths;  // never set by a reader, never read: always 0
+  std::uint8_t second;      // 0 to 59
 };
 static_assert(sizeof(SpectrumTime) == 4);
 static_assert(offsetof(SpectrumTime, minute) == 0 && offsetof(SpectrumTime, hour) == 1);
@@ -36,22 +36,22 @@ inline constexpr int RECORD_TEXT_SIZE = 64;         // infoText1, infoText2, sit
 inline constexpr int RECORD_FILE_NAME_SIZE = 1024;  // fileName
 
 struct SpectrumRecord {
-  std::int32_t measurementType;         // one of the MEAS_ codes
-  SpectrumDate date;                    // date of the measurement
-  SpectrumTime startTime;               // clock time of the start
-  SpectrumTime endTime;                 // clock time of the end
-  char infoText1[RECORD_TEXT_SIZE];     // free text
-  char infoText2[RECORD_TEXT_SIZE];     // free text
-  std::int32_t scans;                   // number of scans
-  float exposureTime;                   // exposure of one scan, seconds
-  float totalTime;                      // duration of the measurement, seconds
-  char site[RECORD_TEXT_SIZE];          // site text
-  float longitude;                      // degrees, as the input gives it
-  float latitude;                       // degrees, as the input gives it
-  float azimuth;                        // viewing azimuth, degrees
-  float elevation;                      // viewing elevation, degrees, 90 the zenith
+  std::int32_t measurementType;          // one of the MEAS_ codes
+  SpectrumDate date;                     // date of the measurement
+  SpectrumTime startTime;                // clock time of the start
+  SpectrumTime endTime;                  // clock time of the end
+  char infoText1[RECORD_TEXT_SIZE];      // free text
+  char infoText2[RECORD_TEXT_SIZE];      // free text
+  std::int32_t scans;                    // number of scans
+  float exposureTime;                    // exposure of one scan, seconds
+  float totalTime;                       // duration of the measurement, seconds
+  char site[RECORD_TEXT_SIZE];           // site text
+  float longitude;                       // degrees, as the input gives it
+  float latitude;                        // degrees, as the input gives it
+  float azimuth;                         // viewing azimuth, degrees
+  float elevation;                       // viewing elevation, degrees, 90 the zenith
   char fileName[RECORD_FILE_NAME_SIZE];  // file name text
-  float temperature;                    // as the input gives it
+  float temperature;                     // as the input gives it
 };
 inline constexpr std::size_t RECORD_SIZE = 1264;
 static_assert(sizeof(SpectrumRecord) == RECORD_SIZE);
@@ -72,7 +72,8 @@ static_assert(offsetof(SpectrumRecord, elevation) == 232);
 static_assert(offsetof(SpectrumRecord, fileName) == 236);
 static_assert(offsetof(SpectrumRecord, temperature) == 1260);
 static_assert(std::is_trivially_copyable_v<SpectrumRecord>);
-static_assert(std::endian::native == std::endian::little);  // images are written as they lie in memory
+// Images are written as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
 inline constexpr std::int32_t MEAS_SPECTRUM = 1;

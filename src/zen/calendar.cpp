@@ -7,8 +7,8 @@
 namespace {
 
 // Days before each month of a common year; 365 is the year's length and 9999 ends the search.
-constexpr int kCumulativeDays[14] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365,
-                                     9999};
+constexpr int kCumulativeDays[14] = {0,   31,  59,  90,  120, 151, 181,
+                                     212, 243, 273, 304, 334, 365, 9999};
 
 bool IsLeapYear(int year) { return (year & 3) == 0; }
 
@@ -35,8 +35,8 @@ void StoreCurrentTime(SpectrumDate& date, SpectrumTime& time) {
     return;
   }
   int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(text, "%2d/%2d/%4d %2d:%2d:%2d", &day, &month, &year, &hour, &minute,
-                  &second) != 6) {
+  if (std::sscanf(text, "%2d/%2d/%4d %2d:%2d:%2d", &day, &month, &year, &hour, &minute, &second) !=
+      6) {
     return;
   }
   date.year = static_cast<std::int16_t>(static_cast<std::uint16_t>(year));
@@ -72,7 +72,8 @@ double ZEN_SecondsFromDate(SpectrumDate& date, SpectrumTime& time, int useCurren
 }
 
 std::int64_t ZEN_DayCount(const double& seconds) {
-  return static_cast<std::int64_t>(std::floor((seconds - ZEN_ORIGIN_SECONDS) / ZEN_SECONDS_PER_DAY));
+  return static_cast<std::int64_t>(
+      std::floor((seconds - ZEN_ORIGIN_SECONDS) / ZEN_SECONDS_PER_DAY));
 }
 
 int ZEN_YearFromSeconds(const double& seconds) {
