@@ -316,9 +316,9 @@ TEST(MfcStd, RangeTestsWithDetectorSize2048) {
       {5, 4, false},
       {0, 2049, false},
       {100, 2049, false},
-      {0, 2048, false},   // mend: 2049 values for a buffer of
+      {0, 2048, false},   // 2049 values for a buffer of
                           // 2048
-      {-1, 2047, false},  // mend: likewise
+      {-1, 2047, false},  // likewise
       {-5, 2042, true},   // 2048 values
   };
   const ConverterConfig config = StdConfig(2048);
@@ -359,7 +359,7 @@ TEST(MfcStd, ReversedRangeReadsNoSpectrumLineAndTakesLine4AsTheName) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Mend: end of file among the positional lines of steps 6 to 9.
+// End of file among the positional lines (spectrum, name, information texts).
 
 TEST(MfcStd, EndOfFileAmongPositionalLinesGivesTheTruncatedMessage) {
   // Cut after the 4th to 7th spectrum lines (some missing), after the spectrum (no name),
@@ -613,12 +613,12 @@ TEST(MfcStd, DateNumbersFollowTheConfiguredOrder) {
       {2, 1, 0, "17 5 6\n", 2017, 5, 6},
       {2, 1, 0, " 2017/ 5/ 6\n", 2017, 5, 6},
       {1, 0, 2, "03/05/99\n", 1999, 3, 5},
-      // mend: missing numbers are 0
+      // missing numbers are 0
       {2, 1, 0, "2017/05\n", 2017, 5, 0},
       {2, 1, 0, "2017//05/05\n", 2017, 0, 0},
       {2, 1, 0, "\n", 2000, 0, 0},
       {2, 1, 0, "date\n", 2000, 0, 0},
-      // mend: a position of 3 or more (or below 0) reads as 0
+      // a position of 3 or more (or below 0) reads as 0
       {2, 1, 3, "2017/05/06\n", 2000, 5, 6},
       {5, 1, 0, "2017/05/06\n", 2017, 5, 0},
       {2, -1, 0, "2017/05/06\n", 2017, 0, 6},
@@ -660,7 +660,7 @@ TEST(MfcStd, TimesAreFileScans) {
       // An end time of hour and minute keeps the start's second; its line end is the first
       // ignored line, so only one more line is skipped.
       {"10:00:30\n10:01\n", "a\n", {0, 10, 0, 30}, {1, 10, 0, 30}},
-      // mend: a start time's missing numbers are 0; the end time keeps them when it lacks them.
+      // a start time's missing numbers are 0; the end time keeps them when it lacks them.
       {"10\n11:30:15\n", "a\nb\n", {0, 10, 0, 0}, {30, 11, 0, 15}},
       {"10:20\n11\n", "a\n", {20, 10, 0, 0}, {20, 11, 0, 0}},
       {"x\n", "a\n", {0, 0, 0, 0}, {0, 0, 0, 0}},

@@ -103,7 +103,7 @@ bool SameKey(const char* key, const char* name) {
 }
 
 // One line that contains "=": "%s = %s", then the key table. A line without a value token
-// (mend: ignored), or whose key matches nothing, changes nothing.
+// changes nothing, and neither does one whose key matches nothing.
 void ApplyKeyLine(const Line& line, SpectrumRecord& record) {
   Line key;
   Line value;
@@ -154,13 +154,13 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   }
   const std::int64_t detectorSize = static_cast<std::int64_t>(spectrum.size());
   const std::int64_t count = static_cast<std::int64_t>(last) - first + 1;
-  // No pixel, a last index beyond the detector, or (mend) more values than the buffer holds.
+  // No pixel, a last index beyond the detector, or more values than the buffer holds.
   if (count == 0 || last > detectorSize || count > detectorSize) {
     PrintSizeFailure(path);
     return 1;
   }
 
-  // Positional lines: an end of file among them means a cut-off file (mend).
+  // Positional lines: an end of file among them means a cut-off file.
   const auto truncated = [&] {
     record = SpectrumRecord{};
     std::printf("[Tarvik] File %s is truncated\n", path.c_str());
@@ -174,7 +174,7 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
     std::sscanf(line, "%f", &spectrum[static_cast<std::size_t>(i)]);
   }
   Line name;
-  name[0] = '\0';  // an empty run gives the empty name (mend)
+  name[0] = '\0';  // an empty run gives the empty name
   if (!ReadTextLine(file, line)) {
     return truncated();
   }
