@@ -230,9 +230,9 @@ TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
 }
 
 TEST(DailyFileAppend, FailedWriteLeavesFileAsItWas) {
-  // Writes of one append, in order: record, spectrum, header. Failing any of them must leave
-  // the old count and the old length.
-  for (int failing = 1; failing <= 3; ++failing) {
+  // Writes of one append, in order: the entry (record and spectrum), then the header. Failing
+  // either must leave the old count and the old length.
+  for (int failing = 1; failing <= 2; ++failing) {
     SCOPED_TRACE(failing);
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);

@@ -67,17 +67,21 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
 int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                   std::span<float> spectrum) {
   record = SpectrumRecord{};
-  FileHandle file = OpenRegularFile(path);
-  if (!file) {
+  FileDescriptor file;
+  if (OpenRegularDescriptor(path, file) != 0) {
     std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
     return 1;
   }
-  if (FileLength(file.get()) == 0) {
+  if (FileLength(file) == 0) {
     std::printf("[Tarvik] File %s is empty\n", path.c_str());
     return 1;
   }
+  // Header and spectrum in one read, straight into place; the tests below then go in the order
+  // header, pixel count, spectrum, as reading them one after the other would.
   MfcBinaryHeader header;
-  if (std::fread(&header, 1, sizeof header, file.get()) != sizeof header) {
+  const std::int64_t count =
+      ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes());
+  if (count < static_cast<std::int64_t>(sizeof header)) {
     std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
     return 1;
   }
@@ -88,7 +92,7 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
                 static_cast<int>(spectrum.size()));
     return 1;
   }
-  if (std::fread(spectrum.data(), sizeof(float), spectrum.size(), file.get()) != spectrum.size()) {
+  if (count < static_cast<std::int64_t>(sizeof header + spectrum.size_bytes())) {
     std::printf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
     return 1;
   }

@@ -3,9 +3,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
 
 PathKind QueryPath(const std::string& path) {
   struct stat status {};
@@ -54,6 +72,60 @@ FileHandle OpenRegularFile(const std::string& path) {
   return file;
 }
 
+int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
+  // As for OpenRegularFile: the status first, so that no FIFO or device is ever opened.
+  if (QueryPath(path) != PathKind::kRegular) {
+    return 1;
+  }
+  FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!opened.IsOpen() || ::fstat(opened.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return 1;
+  }
+  // O_NONBLOCK has no effect on the reads of a regular file, so it can stay.
+  file = std::move(opened);
+  return 0;
+}
+
+std::int64_t FileLength(const FileDescriptor& file) {
+  struct stat status {};
+  if (!file.IsOpen() || ::fstat(file.Descriptor(), &status) != 0) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
+                      std::size_t secondSize) {
+  iovec parts[2] = {{first, firstSize}, {second, secondSize}};
+  int part = 0;
+  std::int64_t total = 0;
+  while (part < 2) {
+    if (parts[part].iov_len == 0) {
+      ++part;
+      continue;
+    }
+    const ssize_t count = ::readv(file.Descriptor(), parts + part, 2 - part);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      break;
+    }
+    total += count;
+    for (std::size_t left = static_cast<std::size_t>(count); left > 0 && part < 2;) {
+      const std::size_t taken = std::min(left, parts[part].iov_len);
+      parts[part].iov_base = static_cast<char*>(parts[part].iov_base) + taken;
+      parts[part].iov_len -= taken;
+      left -= taken;
+      if (parts[part].iov_len == 0) {
+        ++part;
+      }
+    }
+  }
+  return total;
+}
+
 std::int64_t FileLength(std::FILE* file) {
   if (file == nullptr) {
     return 0;
@@ -70,6 +142,10 @@ std::int64_t FileLength(std::FILE* file) {
 }
 
 int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit) {
+  return ListDirectory(path, [&](const char* name, PathKind) { visit(name); });
+}
+
+int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
   DIR* directory = ::opendir(path.c_str());
   if (directory == nullptr) {
     return 1;
@@ -82,7 +158,13 @@ int ListDirectory(const std::string& path, const std::function<void(const char* 
       result = errno == 0 ? 0 : 1;
       break;
     }
-    visit(entry->d_name);
+    PathKind hint = PathKind::kMissing;
+    if (entry->d_type == DT_DIR) {
+      hint = PathKind::kDirectory;
+    } else if (entry->d_type == DT_REG) {
+      hint = PathKind::kRegular;
+    }
+    visit(entry->d_name, hint);
   }
   ::closedir(directory);
   return result;

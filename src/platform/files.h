@@ -3,6 +3,7 @@
 // so another platform only needs another implementation of this layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -18,6 +19,28 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 inline int CloseWritten(FileHandle file) {
   return file && std::fclose(file.release()) == 0 ? 0 : 1;
 }
+
+// An open descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+  int Descriptor() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Kinds of path a status query tells apart.
 enum class PathKind { kMissing, kDirectory, kRegular, kOther };
@@ -40,14 +63,31 @@ int QueryDirectoryId(const std::string& path, DirectoryId& id);
 // the run nor be disturbed by it. Returns a null handle on any failure.
 FileHandle OpenRegularFile(const std::string& path);
 
+// Opens `path` for reading as a descriptor, under the same rule as OpenRegularFile: only a
+// regular file is opened, anything else is refused without being opened for reading. Returns 0
+// on success, 1 on any failure.
+int OpenRegularDescriptor(const std::string& path, FileDescriptor& file);
+
 // Length in bytes of an open file, its position left unchanged; 0 for a null handle or when the
 // platform cannot tell.
 std::int64_t FileLength(std::FILE* file);
+std::int64_t FileLength(const FileDescriptor& file);
+
+// Reads from the current position into `first` (`firstSize` bytes), then into `second`
+// (`secondSize` bytes), as far as the file goes. Returns the number of bytes read in all; a read
+// error ends the reading like the end of the file.
+std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
+                      std::size_t secondSize);
 
 // Lists the directory `path`, calling `visit` with each entry name in the order the platform
 // yields them ("." and ".." included, as the platform gives them). Returns 0 when the listing
 // was opened and read to its end, 1 when it could not be opened or a read failed.
 int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit);
+
+// What a listing tells of an entry without a status query: kDirectory or kRegular when the
+// platform says so for the entry itself (not a link), kMissing when it does not tell.
+using EntryKindVisitor = std::function<void(const char* name, PathKind hint)>;
+int ListDirectory(const std::string& path, const EntryKindVisitor& visit);
 
 // Creates one directory level with the default permissions. Returns 0 when it was created or
 // already exists as a directory, 1 otherwise.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,23 +47,27 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
-}  // namespace
-
-UpdateFile& UpdateFile::operator=(UpdateFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
+// Writes all of `bytes` at `offset`, however many requests it takes.
+int WriteRest(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pwrite(file.Descriptor(), bytes + done, size - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return 1;
     }
-    fd_ = other.Release();
+    if (count == 0) {
+      return 1;
+    }
+    done += static_cast<std::size_t>(count);
   }
-  return *this;
+  return 0;
 }
 
-UpdateFile::~UpdateFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+}  // namespace
 
 UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
   // O_NONBLOCK keeps a FIFO put in place of a daily file from blocking the open.
@@ -141,23 +146,35 @@ int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int
     errno = ENOSPC;
     return 1;
   }
-  const auto* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = ::pwrite(file.Descriptor(), bytes + done, size - done,
-                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return 1;
-    }
-    if (count == 0) {
-      return 1;
-    }
-    done += static_cast<std::size_t>(count);
+  return WriteRest(file, static_cast<const char*>(data), size, offset);
+}
+
+int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
+            std::size_t secondSize, std::int64_t offset) {
+  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
+    errno = ENOSPC;
+    return 1;
   }
-  return 0;
+  iovec parts[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+  const ssize_t count = ::pwritev(file.Descriptor(), parts, 2, static_cast<off_t>(offset));
+  const std::size_t whole = firstSize + secondSize;
+  if (count >= 0 && static_cast<std::size_t>(count) == whole) {
+    return 0;
+  }
+  // A short or interrupted write: the rest goes part by part.
+  std::size_t done = count > 0 ? static_cast<std::size_t>(count) : 0;
+  if (count < 0 && errno != EINTR) {
+    return 1;
+  }
+  if (done < firstSize) {
+    if (WriteRest(file, static_cast<const char*>(first) + done, firstSize - done,
+                  offset + static_cast<std::int64_t>(done)) != 0) {
+      return 1;
+    }
+    done = firstSize;
+  }
+  return WriteRest(file, static_cast<const char*>(second) + (done - firstSize), whole - done,
+                   offset + static_cast<std::int64_t>(done));
 }
 
 int FileSize(const UpdateFile& file, std::int64_t& size) {

@@ -7,27 +7,10 @@
 #include <cstdint>
 #include <string>
 
-// An open descriptor; closed (releasing its lock) when it goes out of scope.
-class UpdateFile {
- public:
-  UpdateFile() = default;
-  explicit UpdateFile(int fd) : fd_(fd) {}
-  UpdateFile(const UpdateFile&) = delete;
-  UpdateFile& operator=(const UpdateFile&) = delete;
-  UpdateFile(UpdateFile&& other) noexcept : fd_(other.Release()) {}
-  UpdateFile& operator=(UpdateFile&& other) noexcept;
-  ~UpdateFile();
-  int Descriptor() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+#include "platform/files.h"
 
- private:
-  int fd_ = -1;
-};
+// An open daily file: its descriptor, closed (releasing its lock) when it goes out of scope.
+using UpdateFile = FileDescriptor;
 
 enum class UpdateOpen { kOpened, kMissing, kFailed };
 
@@ -51,6 +34,12 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
 
 // Writes all `size` bytes at `offset`. Returns 0 on success, 1 when any part was not written.
 int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset);
+
+// Writes all `firstSize` bytes of `first`, then all `secondSize` bytes of `second`, back to back
+// from `offset`, in one request where the platform allows. Returns 0 on success, 1 when any
+// part was not written.
+int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
+            std::size_t secondSize, std::int64_t offset);
 
 // Length of the file in bytes, into `size`. Returns 0 on success, 1 on failure.
 int FileSize(const UpdateFile& file, std::int64_t& size);

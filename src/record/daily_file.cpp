@@ -82,21 +82,16 @@ int ReportWriteFailure(const std::string& name) {
 
 // Appends at `end`, the end of the counted entries: entry first, then the header that counts
 // it, then the cut that drops any tail an interrupted append left. A reader that trusts the
-// header therefore never sees an entry that is not complete.
-int AppendEntry(const std::string& name, UpdateFile& file, const DailyFileHeader& header,
+// header therefore never sees an entry that is not complete. The file stays open.
+int AppendEntry(const std::string& name, const UpdateFile& file, const DailyFileHeader& header,
                 std::int64_t end, std::int64_t size, const SpectrumRecord& record,
                 std::span<const float> spectrum) {
   const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
   const DailyFileHeader counted{header.recordCount + 1, header.pixelCount};
-  if (WriteAt(file, &record, sizeof record, end) != 0 ||
-      WriteAt(file, spectrum.data(), spectrum.size_bytes(),
-              end + static_cast<std::int64_t>(sizeof record)) != 0 ||
+  if (WriteAt(file, &record, sizeof record, spectrum.data(), spectrum.size_bytes(), end) != 0 ||
       WriteAt(file, &counted, sizeof counted, 0) != 0 ||
       (size > end + entrySize && TruncateFile(file, end + entrySize) != 0)) {
     RestoreFile(file, end, header);
-    return ReportWriteFailure(name);
-  }
-  if (CloseUpdated(file) != 0) {
     return ReportWriteFailure(name);
   }
   return 0;
@@ -152,40 +147,72 @@ std::string DailyFileName(const ConverterConfig& config, const std::string& outp
 }
 
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
-                  std::span<const float> spectrum, const std::string& outputPath) {
+                  std::span<const float> spectrum, const std::string& outputPath,
+                  KeptDailyFile& kept) {
   const DailyDay day = DayOfMeasurement(record, config.longitude);
   const int dated = day.month == 0 || day.day == 0 ? 1 : 0;
-  // An existing year directory is the normal case; a failed creation shows in the open below.
-  MakeDirectory(YearDirectoryName(outputPath, day.year));
-  const std::string name = DailyFileName(config, outputPath, day);
-
-  UpdateFile file;
-  const UpdateOpen opened = OpenOrCreate(name, spectrum.size(), file);
-  if (opened != UpdateOpen::kOpened) {
-    return ReportNotUpdatable(name, spectrum.size());
+  std::string name = DailyFileName(config, outputPath, day);
+  int closed = 0;
+  if (kept.file.IsOpen() && kept.name != name) {
+    closed = CloseDailyFile(kept);
   }
-  const DailyFileHeader header = ReadHeader(file);
+  if (!kept.file.IsOpen()) {
+    // An existing year directory is the normal case; a failed creation shows in the open below.
+    MakeDirectory(YearDirectoryName(outputPath, day.year));
+    const UpdateOpen opened = OpenOrCreate(name, spectrum.size(), kept.file);
+    if (opened != UpdateOpen::kOpened) {
+      return ReportNotUpdatable(name, spectrum.size()) | closed;
+    }
+    kept.name = std::move(name);
+    kept.header = ReadHeader(kept.file);
+    if (FileSize(kept.file, kept.size) != 0) {
+      ReportWriteFailure(kept.name);
+      kept.file = UpdateFile();
+      return 1;
+    }
+  }
+  // Held under its lock since it was opened, the file still has the header and size read then.
+  const DailyFileHeader header = kept.header;
   if (header.pixelCount < 0 || static_cast<std::size_t>(header.pixelCount) != spectrum.size()) {
-    return ReportIncompatiblePixels();
+    kept.file = UpdateFile();
+    return ReportIncompatiblePixels() | closed;
   }
-  std::int64_t size = 0;
-  if (FileSize(file, size) != 0) {
-    return ReportWriteFailure(name);
-  }
-  const std::int64_t end =
-      static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
-      static_cast<std::int64_t>(header.recordCount) * DailyEntrySize(header.pixelCount);
-  if (header.recordCount < 0 || (header.recordCount > 0 && size < end)) {
+  const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
+  const std::int64_t end = static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
+                           static_cast<std::int64_t>(header.recordCount) * entrySize;
+  if (header.recordCount < 0 || (header.recordCount > 0 && kept.size < end)) {
     std::printf(
         "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n",
-        name.c_str());
-    return 1;
+        kept.name.c_str());
+    kept.file = UpdateFile();
+    return 1 | closed;
   }
-  if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
-    return ReportWriteFailure(name);
+  if (header.recordCount == std::numeric_limits<std::int32_t>::max() ||
+      AppendEntry(kept.name, kept.file, header, end, kept.size, record, spectrum) != 0) {
+    if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
+      ReportWriteFailure(kept.name);
+    }
+    kept.file = UpdateFile();
+    return 1 | closed;
   }
-  if (AppendEntry(name, file, header, end, size, record, spectrum) != 0) {
-    return 1;
+  kept.header.recordCount = header.recordCount + 1;
+  kept.size = end + entrySize;
+  return dated | closed;
+}
+
+int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
+                  std::span<const float> spectrum, const std::string& outputPath) {
+  KeptDailyFile kept;
+  const int written = WriteSpectrum(config, record, spectrum, outputPath, kept);
+  return written | CloseDailyFile(kept);
+}
+
+int CloseDailyFile(KeptDailyFile& kept) {
+  if (!kept.file.IsOpen()) {
+    return 0;
   }
-  return dated;
+  if (CloseUpdated(kept.file) != 0) {
+    return ReportWriteFailure(kept.name);
+  }
+  return 0;
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "config/config.h"
+#include "platform/update_file.h"
 #include "record/record.h"
 
 struct DailyFileHeader {     // the first 8 bytes of a daily file
@@ -68,3 +69,25 @@ std::string DailyFileName(const ConverterConfig& config, const std::string& outp
 // entry was appended and dated without a calendar error, 1 otherwise.
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
                   std::span<const float> spectrum, const std::string& outputPath);
+
+// A daily file left open, and locked, after an append, for the next append to the same day.
+// While it is held no other run can append to that day; its header and size are as this
+// process last left them.
+struct KeptDailyFile {
+  std::string name;        // the daily file name; meaningful while `file` is open
+  UpdateFile file;         // closed when nothing is kept
+  DailyFileHeader header;  // the file's header as it is now
+  std::int64_t size = 0;   // the file's length as it is now
+};
+
+// WriteSpectrum for a series of measurements: appends as the routine above does, but leaves
+// the daily file open in `kept`, and appends to a file already kept there without opening it
+// again. A measurement of another day first closes the kept file. After a failure nothing is
+// kept. Call CloseDailyFile after the last measurement.
+int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
+                  std::span<const float> spectrum, const std::string& outputPath,
+                  KeptDailyFile& kept);
+
+// Closes the daily file kept open, if any, releasing its lock. Prints "[Tarvik] Impossible to
+// write output file %s\n" and returns 1 when the close fails, else returns 0.
+int CloseDailyFile(KeptDailyFile& kept);

@@ -26,21 +26,30 @@ std::vector<float> AllocateSpectrum(std::int32_t detectorSize) {
   }
 }
 
+// What one walk carries from entry to entry: the directories being walked on the current
+// branch, so that a link leading back up the tree is noticed instead of followed forever, and
+// the daily file of the last measurement, kept open for the next one of the same day.
+struct WalkState {
+  std::vector<DirectoryId> branch;
+  KeptDailyFile daily;
+};
+
 int ConvertFile(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath, SpectrumRecord& record, std::span<float> spectrum) {
+                const std::string& outputPath, SpectrumRecord& record, std::span<float> spectrum,
+                WalkState& state) {
   if (ReadSpectrumFile(config, config.stdFormat, path, record, spectrum) != 0) {
     return 1;
   }
-  return WriteSpectrum(config, record, spectrum, outputPath);
+  return WriteSpectrum(config, record, spectrum, outputPath, state.daily);
 }
 
 int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
-             std::vector<DirectoryId>& branch);
+             PathKind hint, WalkState& state);
 
-// Walks the entries of the directory `path`. `branch` holds the directories being walked above
-// it, so that a link leading back up the tree is noticed instead of followed forever.
+// Walks the entries of the directory `path`, unless it is already being walked higher up.
 int WalkDirectory(const ConverterConfig& config, const std::string& path,
-                  const std::string& outputPath, std::vector<DirectoryId>& branch) {
+                  const std::string& outputPath, WalkState& state) {
+  std::vector<DirectoryId>& branch = state.branch;
   DirectoryId id{};
   const bool known = QueryDirectoryId(path, id) == 0;
   if (known) {
@@ -53,14 +62,14 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
     branch.push_back(id);
   }
   int failed = 0;
-  const int listed = ListDirectory(path, [&](const char* name) {
+  const int listed = ListDirectory(path, [&](const char* name, PathKind hint) {
     if (name[0] == '.') {
       return;
     }
     std::string entry;
     entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
     entry.append(path).append("/").append(name);
-    failed |= WalkPath(config, entry, outputPath, branch);
+    failed |= WalkPath(config, entry, outputPath, hint, state);
   });
   if (known) {
     branch.pop_back();
@@ -68,20 +77,27 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
   return failed | listed;
 }
 
+// Walks one path. `hint` is what the listing already told of it (kMissing: nothing), which
+// spares a status query that could only say the same.
 int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
-             std::vector<DirectoryId>& branch) {
+             PathKind hint, WalkState& state) {
   SpectrumRecord record{};
   std::vector<float> spectrum = AllocateSpectrum(config.detectorSize);
   if (spectrum.empty()) {
     std::puts("[Tarvik] Allocation error");
     return 1;
   }
-  const int kind = IsDirectory(path);
+  int kind = 0;
+  if (hint == PathKind::kDirectory) {
+    kind = 1;
+  } else if (hint != PathKind::kRegular) {
+    kind = IsDirectory(path);
+  }
   if (kind == 0) {
-    return ConvertFile(config, path, outputPath, record, spectrum);
+    return ConvertFile(config, path, outputPath, record, spectrum, state);
   }
   std::printf("Enter %s\n", path.c_str());
-  const int walked = WalkDirectory(config, path, outputPath, branch);
+  const int walked = WalkDirectory(config, path, outputPath, state);
   return kind < 0 ? 1 : walked;
 }
 
@@ -89,8 +105,9 @@ int WalkPath(const ConverterConfig& config, const std::string& path, const std::
 
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath) {
-  std::vector<DirectoryId> branch;
-  return WalkPath(config, path, outputPath, branch);
+  WalkState state;
+  const int walked = WalkPath(config, path, outputPath, PathKind::kMissing, state);
+  return walked | CloseDailyFile(state.daily);
 }
 
 int IsDirectory(const std::string& path) {
