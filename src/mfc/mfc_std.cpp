@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "mfc/std_number.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -135,20 +137,18 @@ void ApplyKeyLine(const Line& line, SpectrumRecord& record) {
 int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                std::span<float> spectrum) {
   record = SpectrumRecord{};
-  const FileHandle handle = OpenTextFile(path);
-  if (!handle) {
+  TextReader reader;
+  if (reader.Open(path) != 0) {
     std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
     return 1;
   }
-  std::FILE* const file = handle.get();
   Line line;
 
   // Pixel range: line 1 ignored, lines 2 and 3 the first and last index.
   int first = 0;
   int last = 0;
-  if (!ReadTextLine(file, line) || !ReadTextLine(file, line) ||
-      std::sscanf(line, "%d", &first) != 1 || !ReadTextLine(file, line) ||
-      std::sscanf(line, "%d", &last) != 1) {
+  if (!reader.ReadLine(line) || !reader.ReadLine(line) || std::sscanf(line, "%d", &first) != 1 ||
+      !reader.ReadLine(line) || std::sscanf(line, "%d", &last) != 1) {
     PrintSizeFailure(path);
     return 1;
   }
@@ -168,26 +168,35 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   };
   std::fill(spectrum.begin(), spectrum.end(), 0.0f);
   for (std::int64_t i = 0; i < count; ++i) {
-    if (!ReadTextLine(file, line)) {
+    std::string_view value;
+    if (!reader.NextLine(value)) {
       return truncated();
     }
-    std::sscanf(line, "%f", &spectrum[static_cast<std::size_t>(i)]);
+    ScanFloat(value, spectrum[static_cast<std::size_t>(i)]);
   }
   Line name;
   name[0] = '\0';  // an empty run gives the empty name
-  if (!ReadTextLine(file, line)) {
+  if (!reader.ReadLine(line)) {
     return truncated();
   }
   std::sscanf(line, "%[^'\r\n']", name);
-  if (!ReadTextLine(file, line)) {
+  if (!reader.ReadLine(line)) {
     return truncated();
   }
   StoreInfoText(line, record.infoText1);
-  if (!ReadTextLine(file, line)) {
+  if (!reader.ReadLine(line)) {
     return truncated();
   }
   StoreInfoText(line, record.infoText2);
-  StoreDate(config, ReadTextLine(file, line) ? &line : nullptr, record.date);
+  StoreDate(config, reader.ReadLine(line) ? &line : nullptr, record.date);
+
+  // From here on the file is scanned as a stream: a scan consumes exactly what it matched.
+  std::FILE* const file = reader.Stream();
+  if (file == nullptr) {
+    record = SpectrumRecord{};
+    std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    return 1;
+  }
 
   // Start and end time: the end time is scanned over the start time's numbers.
   ClockNumbers clock;

@@ -1,72 +1,153 @@
 #include "platform/text_file.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-struct TextCookie {
-  std::FILE* raw;  // the file in binary mode; the cookie stream reads and translates it
-};
+constexpr std::size_t kTextBlock = 64 * 1024;
 
-ssize_t ReadTranslated(void* cookie, char* buffer, size_t size) {
-  std::FILE* raw = static_cast<TextCookie*>(cookie)->raw;
-  const size_t count = std::fread(buffer, 1, size, raw);
-  if (count == 0) {
-    return std::ferror(raw) ? -1 : 0;
-  }
-  size_t out = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const char c = buffer[i];
-    if (c != '\r') {
-      buffer[out++] = c;
-      continue;
-    }
-    if (i + 1 < count) {
-      if (buffer[i + 1] != '\n') {
-        buffer[out++] = '\r';
-      }
-      continue;
-    }
-    // A CR that ends the block: the next byte decides whether it is half of a CR LF pair.
-    const int next = std::getc(raw);
-    if (next == '\n') {
-      buffer[out++] = '\n';
-    } else {
-      if (next != EOF) {
-        std::ungetc(next, raw);
-      }
-      buffer[out++] = '\r';
-    }
-  }
-  return static_cast<ssize_t>(out);
+ssize_t ReadCookie(void* cookie, char* data, size_t size) {
+  return static_cast<ssize_t>(static_cast<TextReader*>(cookie)->Take(data, size));
 }
 
-int CloseTranslated(void* cookie) {
-  const std::unique_ptr<TextCookie> text(static_cast<TextCookie*>(cookie));
-  return std::fclose(text->raw);
+int CloseOwnedCookie(void* cookie) {
+  const std::unique_ptr<TextReader> owned(static_cast<TextReader*>(cookie));
+  return 0;
 }
 
 }  // namespace
 
+int TextReader::Open(const std::string& path) {
+  if (OpenRegularDescriptor(path, file_) != 0) {
+    return 1;
+  }
+  buffer_ = std::make_unique_for_overwrite<char[]>(kTextBlock);
+  return 0;
+}
+
+// Translates the bytes read but not yet translated, in place: CR LF becomes LF, a lone CR stays.
+// A CR that ends what has been read is held back until the next byte (or the end of the file)
+// says which it is.
+void TextReader::Translate() {
+  char* const bytes = buffer_.get();
+  std::size_t write = end_;
+  std::size_t read = end_;
+  while (read < raw_) {
+    const void* found = std::memchr(bytes + read, '\r', raw_ - read);
+    const std::size_t stop =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : raw_;
+    if (write != read) {
+      std::memmove(bytes + write, bytes + read, stop - read);
+    }
+    write += stop - read;
+    read = stop;
+    if (read == raw_) {
+      break;
+    }
+    if (read + 1 == raw_ && !atEnd_) {
+      break;  // held: the next block decides
+    }
+    if (read + 1 < raw_ && bytes[read + 1] == '\n') {
+      ++read;  // the CR of a CR LF pair is dropped; the LF follows
+      continue;
+    }
+    bytes[write++] = '\r';
+    ++read;
+  }
+  const std::size_t held = raw_ - read;
+  if (held > 0 && write != read) {
+    std::memmove(bytes + write, bytes + read, held);
+  }
+  end_ = write;
+  raw_ = write + held;
+}
+
+void TextReader::Fill(std::size_t wanted) {
+  while (end_ - begin_ < wanted && !(atEnd_ && raw_ == end_)) {
+    if (atEnd_) {
+      Translate();  // the held CR, with nothing after it, stays a CR
+      continue;
+    }
+    if (kTextBlock - raw_ < TEXT_LINE_BUFFER && begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, raw_ - begin_);
+      end_ -= begin_;
+      raw_ -= begin_;
+      begin_ = 0;
+    }
+    const ssize_t count = ::read(file_.Descriptor(), buffer_.get() + raw_, kTextBlock - raw_);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      atEnd_ = true;
+      continue;
+    }
+    raw_ += static_cast<std::size_t>(count);
+    Translate();
+  }
+}
+
+bool TextReader::NextLine(std::string_view& line) {
+  Fill(TEXT_LINE_LIMIT);
+  const std::size_t available = std::min(end_ - begin_, TEXT_LINE_LIMIT);
+  if (available == 0) {
+    return false;
+  }
+  const char* const start = buffer_.get() + begin_;
+  const void* newline = std::memchr(start, '\n', available);
+  const std::size_t length =
+      newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
+                         : available;
+  line = std::string_view(start, length);
+  begin_ += length;
+  return true;
+}
+
+bool TextReader::ReadLine(char (&line)[TEXT_LINE_BUFFER]) {
+  std::string_view view;
+  if (!NextLine(view)) {
+    return false;
+  }
+  std::memcpy(line, view.data(), view.size());
+  line[view.size()] = '\0';
+  return true;
+}
+
+std::size_t TextReader::Take(char* data, std::size_t size) {
+  Fill(1);
+  const std::size_t count = std::min(size, end_ - begin_);
+  std::memcpy(data, buffer_.get() + begin_, count);
+  begin_ += count;
+  return count;
+}
+
+std::FILE* TextReader::Stream() {
+  if (!stream_) {
+    cookie_io_functions_t functions{};
+    functions.read = ReadCookie;
+    stream_.reset(::fopencookie(this, "r", functions));
+  }
+  return stream_.get();
+}
+
 FileHandle OpenTextFile(const std::string& path) {
-  FileHandle raw = OpenRegularFile(path);
-  if (!raw) {
+  auto reader = std::make_unique<TextReader>();
+  if (reader->Open(path) != 0) {
     return nullptr;
   }
-  auto cookie = std::make_unique<TextCookie>(TextCookie{raw.get()});
   cookie_io_functions_t functions{};
-  functions.read = ReadTranslated;
-  functions.close = CloseTranslated;
-  std::FILE* text = ::fopencookie(cookie.get(), "r", functions);
-  if (text == nullptr) {
-    return nullptr;
+  functions.read = ReadCookie;
+  functions.close = CloseOwnedCookie;
+  FileHandle text(::fopencookie(reader.get(), "r", functions));
+  if (text) {
+    reader.release();  // the stream owns it now and deletes it when closed
   }
-  raw.release();
-  cookie.release();
-  return FileHandle(text);
+  return text;
 }
 
 bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]) {
