@@ -1,6 +1,8 @@
 #include "walk/walk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "mfc/mfc_binary.h"
+#include "record/daily_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,18 +32,20 @@ ConverterConfig BinaryConfig() {
   return config;
 }
 
-// A valid MFC binary file of 5 May 2017 with `kPixels` values.
-std::string BinaryMeasurement() {
+// A valid MFC binary file with `pixels` values, of 5 May 2017 unless told otherwise.
+std::string BinaryMeasurement(const char* date = "05.05.17", int pixels = kPixels) {
   MfcBinaryHeader header{};
-  header.lastPixelIndex = kPixels - 1;
-  std::memcpy(header.dateText, "05.05.17", 8);
+  header.lastPixelIndex = pixels - 1;
+  std::memcpy(header.dateText, date, 8);
   std::memcpy(header.startTimeText, "10:00:00", 8);
   std::memcpy(header.endTimeText, "10:01:30", 8);
   header.scans = 1;
   header.summedExposureTime = 1.0f;
   std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-  const float spectrum[kPixels] = {1, 2, 3, 4};
-  bytes.append(reinterpret_cast<const char*>(spectrum), sizeof spectrum);
+  for (int i = 0; i < pixels; ++i) {
+    const float value = static_cast<float>(i + 1) + date[1] * 0.5f;
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
   return bytes;
 }
 
@@ -210,6 +215,80 @@ TEST(ReadSpectrumFileChoice, FlagOneSelectsTheTextReader) {
       [&] { text = ReadSpectrumFile(BinaryConfig(), 1, in / "x.bin", record, spectrum); });
   EXPECT_EQ(text, 1);
   EXPECT_EQ(textOutput.rfind("Process " + (in / "x.bin") + "\n[Tarvik] ", 0), 0u) << textOutput;
+}
+
+TEST(WalkDailyFiles, KeptOpenGivesTheSameFilesAndOutputAsOneOpenPerEntry) {
+  // The walk keeps a daily file open between entries of the same day; the result must be the
+  // one of opening, appending and closing for every entry, messages included, also when the
+  // entries alternate between days and one file has another pixel count.
+  TempDir in;
+  const char* const dates[] = {"05.05.17", "05.05.17", "06.05.17", "05.05.17",
+                               "06.05.17", "06.05.17", "07.05.17", "05.05.17"};
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < std::size(dates); ++i) {
+    const std::string file = in / ("m" + std::to_string(i) + ".bin");
+    WriteFile(file, BinaryMeasurement(dates[i]));
+    files.push_back(file);
+  }
+  // The whole directory in one walk, against one walk per file in the same (listing) order.
+  // Both start with a daily file of another detector size for 7 May, which both must refuse.
+  TempDir walkedTree, singleTree;
+  for (const TempDir* out : {&walkedTree, &singleTree}) {
+    ASSERT_EQ(::mkdir((*out / "2017").c_str(), 0755), 0);
+    WriteFile(*out / "2017/obs_20170507.spe", std::string("\0\0\0\0\x10\0\0\0", 8));
+  }
+  const Walked tree = Walk(BinaryConfig(), in.path(), walkedTree.path());
+  std::string oneByOne = "Enter " + in.path() + "\n";
+  for (std::size_t at = 0; (at = tree.output.find("Process ", at)) != std::string::npos;) {
+    const std::size_t stop = tree.output.find('\n', at);
+    const std::string file = tree.output.substr(at + 8, stop - at - 8);
+    oneByOne += Walk(BinaryConfig(), file, singleTree.path()).output;
+    at = stop;
+  }
+  EXPECT_EQ(tree.output, oneByOne);
+  for (const char* day :
+       {"2017/obs_20170505.spe", "2017/obs_20170506.spe", "2017/obs_20170507.spe"}) {
+    SCOPED_TRACE(day);
+    EXPECT_EQ(ReadFile(walkedTree / day), ReadFile(singleTree / day));
+  }
+  EXPECT_EQ(EntriesIn(walkedTree / "2017/obs_20170505.spe"), 4);
+  EXPECT_EQ(EntriesIn(walkedTree / "2017/obs_20170506.spe"), 3);
+}
+
+TEST(WalkDailyFiles, KeptFileIsLockedUntilTheWalkMovesOn) {
+  TempDir out;
+  const std::string day5 = out / "2017/obs_20170505.spe";
+  KeptDailyFile kept;
+  SpectrumRecord record{};
+  record.date = {2017, 5, 5};
+  const std::vector<float> spectrum(kPixels, 1.0f);
+  std::string output = CaptureStdout(
+      [&] { EXPECT_EQ(WriteSpectrum(BinaryConfig(), record, spectrum, out.path(), kept), 0); });
+  EXPECT_EQ(output, "");
+  EXPECT_TRUE(kept.file.IsOpen());
+  testsupport::OpenToAll(out.path());
+  // Another run asking for the file now would wait; a non-blocking lock attempt is refused.
+  const auto locked = testsupport::RunUnprivileged(
+      [&] {
+        const int fd = ::open(day5.c_str(), O_RDONLY);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? 0 : 1;
+      },
+      {});
+  EXPECT_EQ(locked.exitStatus, 0);
+  record.date.day = 6;
+  output = CaptureStdout(
+      [&] { EXPECT_EQ(WriteSpectrum(BinaryConfig(), record, spectrum, out.path(), kept), 0); });
+  const auto released = testsupport::RunUnprivileged(
+      [&] {
+        const int fd = ::open(day5.c_str(), O_RDONLY);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+      },
+      {});
+  EXPECT_EQ(released.exitStatus, 0);
+  EXPECT_EQ(CloseDailyFile(kept), 0);
+  EXPECT_FALSE(kept.file.IsOpen());
+  EXPECT_EQ(EntriesIn(day5), 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170506.spe"), 1);
 }
 
 }  // namespace

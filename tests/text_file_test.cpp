@@ -1,0 +1,143 @@
+// Text-mode reading: CR LF reads as LF wherever the pair falls among the reader's blocks, a lone
+// CR stays, and line reads come in pieces of at most 1022 characters.
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// The lines a 1023-byte-limit line read gives of `text` once CR LF pairs are single LFs.
+std::vector<std::string> ExpectedLines(const std::string& raw) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+      continue;
+    }
+    text.push_back(raw[i]);
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t newline = text.find('\n', at);
+    std::size_t length = newline == std::string::npos ? text.size() - at : newline - at + 1;
+    if (length > TEXT_LINE_LIMIT) {
+      length = TEXT_LINE_LIMIT;
+    }
+    lines.push_back(text.substr(at, length));
+    at += length;
+  }
+  return lines;
+}
+
+std::vector<std::string> ReaderLines(const std::string& path) {
+  TextReader reader;
+  EXPECT_EQ(reader.Open(path), 0);
+  std::vector<std::string> lines;
+  for (std::string_view line; reader.NextLine(line);) {
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string StreamText(const std::string& path) {
+  const FileHandle file = OpenTextFile(path);
+  EXPECT_TRUE(file);
+  std::string text;
+  for (int c; file && (c = std::fgetc(file.get())) != EOF;) {
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+TEST(TextReading, CrLfPairsAcrossBlockBoundaries) {
+  TempDir dir;
+  const std::string path = dir / "text";
+  // Place a CR LF pair, a lone CR and a CR at the very end around each block boundary.
+  for (const std::size_t boundary : {std::size_t{65536}, std::size_t{131072}}) {
+    for (std::size_t shift = 0; shift < 6; ++shift) {
+      SCOPED_TRACE(boundary - 3 + shift);
+      std::string raw;
+      while (raw.size() < boundary - 3 + shift) {
+        raw += (raw.size() % 97 == 0) ? "\r\n" : "x";
+      }
+      raw.resize(boundary - 3 + shift);
+      raw += "\r\nab\rc\r\n\r\r\n";
+      raw += std::string(70000, 'y') + "\r";
+      WriteFile(path, raw);
+      const std::vector<std::string> expected = ExpectedLines(raw);
+      EXPECT_EQ(ReaderLines(path), expected);
+      std::string joined;
+      for (const std::string& line : expected) {
+        joined += line;
+      }
+      EXPECT_EQ(StreamText(path), joined);
+    }
+  }
+}
+
+TEST(TextReading, LongLinesComeInPiecesOf1022) {
+  TempDir dir;
+  const std::string path = dir / "text";
+  for (const std::size_t length : {1021u, 1022u, 1023u, 2044u, 2045u, 5000u}) {
+    SCOPED_TRACE(length);
+    const std::string raw = std::string(length, 'a') + "\r\nb\n";
+    WriteFile(path, raw);
+    const std::vector<std::string> lines = ReaderLines(path);
+    EXPECT_EQ(lines, ExpectedLines(raw));
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), TEXT_LINE_LIMIT);
+    }
+  }
+}
+
+TEST(TextReading, LinesThenStreamContinueWhereTheLinesStopped) {
+  TempDir dir;
+  const std::string path = dir / "text";
+  WriteFile(path, "first\r\nsecond\r\n12:30:45\r\nSCANS 7\r\nrest\r\n");
+  TextReader reader;
+  ASSERT_EQ(reader.Open(path), 0);
+  char line[TEXT_LINE_BUFFER];
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_STREQ(line, "first\n");
+  std::string_view view;
+  ASSERT_TRUE(reader.NextLine(view));
+  EXPECT_EQ(view, "second\n");
+  std::FILE* stream = reader.Stream();
+  ASSERT_NE(stream, nullptr);
+  int hour = 0, minute = 0, second = 0, scans = 0;
+  EXPECT_EQ(std::fscanf(stream, "%d:%d:%d\n", &hour, &minute, &second), 3);
+  EXPECT_EQ(std::fscanf(stream, "SCANS %d\n", &scans), 1);
+  EXPECT_EQ(hour * 10000 + minute * 100 + second, 123045);
+  EXPECT_EQ(scans, 7);
+  ASSERT_TRUE(ReadTextLine(stream, line));
+  EXPECT_STREQ(line, "rest\n");
+  EXPECT_FALSE(ReadTextLine(stream, line));
+}
+
+TEST(TextReading, OnlyRegularFilesOpen) {
+  TempDir dir;
+  TextReader reader;
+  EXPECT_EQ(reader.Open(dir / "absent"), 1);
+  EXPECT_EQ(reader.Open(dir.path()), 1);
+  EXPECT_EQ(reader.Open("/dev/null"), 1);
+  EXPECT_FALSE(OpenTextFile(dir.path()));
+}
+
+TEST(TextReading, EmptyFileHasNoLine) {
+  TempDir dir;
+  WriteFile(dir / "empty", "");
+  TextReader reader;
+  ASSERT_EQ(reader.Open(dir / "empty"), 0);
+  char line[TEXT_LINE_BUFFER] = "unchanged";
+  EXPECT_FALSE(reader.ReadLine(line));
+  EXPECT_STREQ(line, "unchanged");
+}
+
+}  // namespace
