@@ -1,0 +1,169 @@
+// Micro-benchmarks of the conversion's hot routines: the STD spectrum scan, the binary reader
+// with its record fill, and the append to a daily file kept open.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mfc/mfc_binary.h"
+#include "mfc/mfc_std.h"
+#include "mfc/std_number.h"
+#include "record/daily_file.h"
+
+namespace {
+
+constexpr int kPixels = 2048;
+
+std::string TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brisel-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      std::fclose(file) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+// Spectrum values as instruments print them: counts with three decimals.
+std::vector<std::string> SpectrumLines() {
+  std::vector<std::string> lines;
+  char text[32];
+  for (int i = 0; i < kPixels; ++i) {
+    std::snprintf(text, sizeof text, "%.3f\n", 1000.0 + 37.123 * i + (i % 7) * 0.001);
+    lines.emplace_back(text);
+  }
+  return lines;
+}
+
+std::string StdFile() {
+  std::string text = "MFC STD spectrum\n0\n" + std::to_string(kPixels - 1) + "\n";
+  for (const std::string& line : SpectrumLines()) {
+    text += line;
+  }
+  text +=
+      "85.0 180.0\nclear sky\noperator A\n2017/05/05\n10:00:00\n10:01:30\nx\ny\nSCANS 10\n"
+      "INT_TIME 250\nSITE roof\nLONGITUDE 10.5\nLATITUDE 45.25\nExposureTime = 250\n"
+      "Temperature = 21.5\nFileName = x.std\n";
+  return text;
+}
+
+std::string BinaryFile() {
+  MfcBinaryHeader header{};
+  header.lastPixelIndex = kPixels - 1;
+  std::memcpy(header.measurementName, "85.0 180.0", 10);
+  std::memcpy(header.dateText, "05.05.17", 8);
+  std::memcpy(header.startTimeText, "10:00:00", 8);
+  std::memcpy(header.endTimeText, "10:01:30", 8);
+  header.scans = 10;
+  header.summedExposureTime = 2.5f;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  const std::vector<float> spectrum(kPixels, 1234.5f);
+  bytes.append(reinterpret_cast<const char*>(spectrum.data()), spectrum.size() * sizeof(float));
+  return bytes;
+}
+
+ConverterConfig Config() {
+  ConverterConfig config;
+  config.detectorSize = kPixels;
+  std::strcpy(config.outputPrefix, "obs");
+  std::strcpy(config.outputExtension, "spe");
+  return config;
+}
+
+void BM_StdSpectrumLines(benchmark::State& state) {
+  const std::vector<std::string> lines = SpectrumLines();
+  std::vector<float> spectrum(kPixels);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ScanFloat(lines[i], spectrum[i]);
+    }
+    benchmark::DoNotOptimize(spectrum.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_StdSpectrumLines);
+
+void BM_StdSpectrumLinesByLibrary(benchmark::State& state) {
+  const std::vector<std::string> lines = SpectrumLines();
+  std::vector<float> spectrum(kPixels);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::sscanf(lines[i].c_str(), "%f", &spectrum[i]);
+    }
+    benchmark::DoNotOptimize(spectrum.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_StdSpectrumLinesByLibrary);
+
+void BM_ReadMfcStd(benchmark::State& state) {
+  const std::string directory = TemporaryDirectory();
+  const std::string path = directory + "/x.std";
+  WriteBytes(path, StdFile());
+  const ConverterConfig config = Config();
+  SpectrumRecord record{};
+  std::vector<float> spectrum(kPixels);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadMfcStd(config, path, record, spectrum));
+  }
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_ReadMfcStd);
+
+void BM_ReadMfcBinary(benchmark::State& state) {
+  const std::string directory = TemporaryDirectory();
+  const std::string path = directory + "/x.bin";
+  WriteBytes(path, BinaryFile());
+  const ConverterConfig config = Config();
+  SpectrumRecord record{};
+  std::vector<float> spectrum(kPixels);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadMfcBinary(config, path, record, spectrum));
+  }
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_ReadMfcBinary);
+
+// Appends to one day's file, kept open; the file is started afresh every 1000 entries so the
+// benchmark does not fill the disk.
+void BM_AppendKeptOpen(benchmark::State& state) {
+  const std::string directory = TemporaryDirectory();
+  const ConverterConfig config = Config();
+  SpectrumRecord record{};
+  record.date = {2017, 5, 5};
+  record.startTime = {0, 10, 0, 0};
+  record.endTime = {1, 10, 0, 30};
+  const std::vector<float> spectrum(kPixels, 1234.5f);
+  KeptDailyFile kept;
+  int appended = 0;
+  for (auto _ : state) {
+    if (++appended % 1000 == 0) {
+      state.PauseTiming();
+      CloseDailyFile(kept);
+      std::filesystem::remove_all(directory + "/2017");
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(WriteSpectrum(config, record, spectrum, directory, kept));
+  }
+  CloseDailyFile(kept);
+  std::filesystem::remove_all(directory);
+  state.SetBytesProcessed(state.iterations() * DailyEntrySize(kPixels));
+}
+BENCHMARK(BM_AppendKeptOpen);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Times the converter against its floors on generated trees, in one run:
+#   binary: cat of every input file into one output file;
+#   STD:    std_floor, which reads every STD file and parses its spectrum lines with from_chars.
+# Prints each median, each ratio, the peak memory, and the scaling with the number of files and
+# the detector size. Medians over several runs (hyperfine), page cache warmed for both sides.
+#
+#   bench/run.sh [WORK_DIR]        (default /tmp/brisel-bench; needs a few GB of disk)
+#   RUNS=5 SCALE_MAX=200000 bench/run.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=${1:-/tmp/brisel-bench}
+runs=${RUNS:-5}
+scale_max=${SCALE_MAX:-200000}
+
+if ! command -v hyperfine >/dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update >/dev/null && apt-get install -y hyperfine >/dev/null
+  else
+    echo "bench: hyperfine is needed (Debian package hyperfine)" >&2
+    exit 1
+  fi
+fi
+
+build=$work/build
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target Brisel_Converter make_mfc std_floor >/dev/null
+cmake --build "$build" -j"$(nproc)" --target micro_bench >/dev/null 2>&1 || true
+converter=$build/Brisel_Converter
+make_mfc=$build/make_mfc
+std_floor=$build/bench/std_floor
+
+mkdir -p "$work"
+# tree NAME DAYS PER_DAY PIXELS [--std]: generated once, kept for later runs.
+tree() {
+  local name=$1 days=$2 per_day=$3 pixels=$4 flavour=${5:-}
+  if [ ! -f "$work/$name.done" ]; then
+    rm -rf "${work:?}/$name"
+    "$make_mfc" "$work/$name" --days "$days" --per-day "$per_day" --pixels "$pixels" \
+      --start 2017-01-01 $flavour
+    find "$work/$name" -type f | sort > "$work/$name.list"
+    touch "$work/$name.done"
+  fi
+  local format=bin
+  [ "$flavour" = --std ] && format=std
+  printf 'detector size=%s\nMFC format (bin/std)=%s\ndark=dark\noffset=offset\n%s\n' \
+    "$pixels" "$format" 'output prefix=obs
+output extension=spe
+longitude=10.5' > "$work/$name.cfg"
+}
+
+results=$work/results
+mkdir -p "$results"
+# measure NAME COMMAND: median seconds over $runs runs, after a warm-up that fills the cache.
+measure() {
+  local name=$1 command=$2
+  hyperfine --style none --warmup 1 --runs "$runs" \
+    --prepare "rm -rf $work/out && mkdir $work/out" \
+    --export-json "$results/$name.json" "$command" >/dev/null 2>>"$results/hyperfine.log"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+    "$results/$name.json"
+}
+convert() { echo "$converter $work/$1.cfg $work/$1 $work/out > /dev/null"; }
+peak_kb() {
+  rm -rf "$work/out" && mkdir "$work/out"
+  /usr/bin/time -f %M "$converter" "$work/$1.cfg" "$work/$1" "$work/out" 2>&1 >/dev/null | tail -1
+}
+ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
+
+echo "machine: $(nproc) cores; $runs runs per figure, medians in seconds"
+echo
+tree bin20k 20 1000 2048
+tree std20k 20 1000 2048 --std
+bin=$(measure bin20k "$(convert bin20k)")
+cat_floor=$(measure cat20k "xargs -a $work/bin20k.list cat > $work/out/cat")
+std=$(measure std20k "$(convert std20k)")
+parse_floor=$(measure floor20k "$std_floor < $work/std20k.list > /dev/null")
+printf '%-34s %8s %8s %7s %s\n' "20,000 files, 2048 pixels" converter floor ratio target
+printf '%-34s %8.3f %8.3f %7s %s\n' "binary vs cat" "$bin" "$cat_floor" "$(ratio "$bin" "$cat_floor")" "<= 1.5"
+printf '%-34s %8.3f %8.3f %7s %s\n' "STD vs from_chars parse" "$std" "$parse_floor" "$(ratio "$std" "$parse_floor")" "<= 2"
+echo
+echo "peak memory (KB): binary $(peak_kb bin20k), STD $(peak_kb std20k)"
+echo
+
+echo "scaling with the number of files (binary, 2048 pixels):"
+printf '  %-10s %9s %12s %9s\n' files seconds "us per file" "peak KB"
+for files in 2000 20000 "$scale_max"; do
+  name=bin$((files / 1000))k
+  tree "$name" $((files / 1000)) 1000 2048
+  seconds=$(measure "scale-$name" "$(convert "$name")")
+  printf '  %-10s %9.3f %12.2f %9s\n' "$files" "$seconds" \
+    "$(python3 -c 'import sys; print(float(sys.argv[1]) / int(sys.argv[2]) * 1e6)' "$seconds" "$files")" \
+    "$(peak_kb "$name")"
+done
+echo "scaling with the detector size (STD, 2,000 files):"
+printf '  %-10s %9s %12s\n' pixels seconds "us per file"
+for pixels in 512 2048 8192; do
+  name=std2k-$pixels
+  tree "$name" 2 1000 "$pixels" --std
+  seconds=$(measure "scale-$name" "$(convert "$name")")
+  printf '  %-10s %9.3f %12.2f\n' "$pixels" "$seconds" \
+    "$(python3 -c 'import sys; print(float(sys.argv[1]) / 2000 * 1e6)' "$seconds")"
+done
+rm -rf "$work/out"
+if [ -x "$build/bench/micro_bench" ]; then
+  echo
+  echo "micro-benchmarks:"
+  "$build/bench/micro_bench" --benchmark_min_time=0.5
+fi
