@@ -174,6 +174,8 @@ TEST(WalkPaths, SpecialFilesAndDanglingLinksDoNotStopTheWalk) {
   ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("nowhere", (in / "dangling").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/null", (in / "null").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", (in / "loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (in / "loop-b").c_str()), 0);
   const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
   for (const char* special : {"fifo", "null"}) {
     const std::string path = in / special;
@@ -182,7 +184,10 @@ TEST(WalkPaths, SpecialFilesAndDanglingLinksDoNotStopTheWalk) {
         std::string::npos)
         << walked.output;
   }
-  EXPECT_NE(walked.output.find("Enter " + (in / "dangling") + "\n"), std::string::npos);
+  for (const char* unresolvable : {"dangling", "loop-a", "loop-b"}) {
+    EXPECT_NE(walked.output.find("Enter " + (in / unresolvable) + "\n"), std::string::npos)
+        << walked.output;
+  }
   EXPECT_EQ(walked.result, 1);
 }
 
