@@ -1,11 +1,23 @@
 // Brisel_Converter: converts MFC binary or STD measurement files into daily files.
-// Exit status: 2 when the usage screen is printed, 1 when the run printed a message or could
-// not examine a path, 0 otherwise.
+// Exit status: 2 when the usage screen is printed for unusable arguments or configuration, 1
+// when the run printed a message or could not examine a path, 0 otherwise (--help and
+// --version included).
+#include <cstdio>
+#include <cstring>
+
 #include "app/usage.h"
 #include "config/config.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    PrintUsage();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Brisel_Converter %s\n", BRISEL_VERSION);
+    return 0;
+  }
   if (argc <= 3) {
     PrintUsage();
     return 2;

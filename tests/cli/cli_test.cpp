@@ -165,6 +165,19 @@ TEST(ConverterArguments, FewerThanThreeGiveTheUsageScreenWithStatus2) {
   }
 }
 
+TEST(ConverterArguments, HelpAndVersionExitWithStatus0) {
+  const RunResult help = Convert({"--help"});
+  EXPECT_EQ(help.status, 0);
+  ExpectUsageScreen(help.output);
+  const RunResult version = Convert({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, std::string("Brisel_Converter ") + BRISEL_VERSION + "\n");
+  // Only alone: with other arguments they are paths like any other.
+  const RunResult asPath = Convert({"--help", "in"});
+  EXPECT_EQ(asPath.status, 2);
+  ExpectUsageScreen(asPath.output);
+}
+
 TEST(ConverterArguments, UnusableConfigurationGivesItsMessageThenTheUsageScreen) {
   Tree tree;
   WriteFile(tree.dir / "bad-date.cfg", "date format=YYYY-MM-DD\n");
