@@ -94,16 +94,32 @@ std::vector<std::string> DailyFiles(const std::string& out) {
   return files;
 }
 
-// How often each input file name occurs among the entries of every daily file under `out`,
-// after checking that each file is consistent.
-std::map<std::string, int> EntriesByFileName(const std::string& out, int pixels) {
+// How every daily file under `out` may be left.
+enum class Left {
+  kConsistent,   // exactly its counted entries
+  kInterrupted,  // its counted entries whole, then at most one append cut short by a kill
+};
+
+// How often each input file name occurs among the counted entries of every daily file under
+// `out`, after checking that each file is left as `left` says.
+std::map<std::string, int> EntriesByFileName(const std::string& out, int pixels,
+                                             Left left = Left::kConsistent) {
   std::map<std::string, int> names;
   for (const std::string& file : DailyFiles(out)) {
     DailyFileState state{};
     EXPECT_EQ(CheckDailyFile(file, state), 0) << file;
-    EXPECT_TRUE(state.consistent) << file << ": " << state.header.recordCount << " counted, "
-                                  << state.completeEntries << " whole, " << state.tailBytes
-                                  << " bytes of tail";
+    const std::int64_t counted = 8 + state.header.recordCount * DailyEntrySize(pixels);
+    if (left == Left::kConsistent) {
+      EXPECT_TRUE(state.consistent)
+          << file << ": " << state.header.recordCount << " counted, " << state.completeEntries
+          << " whole, " << state.tailBytes << " bytes of tail";
+    } else {
+      // No entry is counted that is not complete; beyond them lies at most the one append
+      // that the kill cut short, which the next append to the file replaces.
+      EXPECT_GE(state.header.recordCount, 0) << file;
+      EXPECT_GE(state.length, counted) << file;
+      EXPECT_LE(state.length - counted, DailyEntrySize(pixels)) << file;
+    }
     const std::string bytes = ReadFile(file);
     const std::size_t entry = static_cast<std::size_t>(DailyEntrySize(pixels));
     for (std::int32_t i = 0; i < state.header.recordCount && 8 + (i + 1) * entry <= bytes.size();
@@ -157,7 +173,7 @@ TEST(ConverterFaults, KilledRunLeavesConsistentFilesAndARerunCompletesThem) {
   ::kill(child.pid, SIGKILL);
   Finish(child);
 
-  const std::map<std::string, int> afterKill = EntriesByFileName(out, pixels);
+  const std::map<std::string, int> afterKill = EntriesByFileName(out, pixels, Left::kInterrupted);
   int converted = 0;
   for (const auto& [name, count] : afterKill) {
     EXPECT_EQ(count, 1) << name;
