@@ -23,18 +23,19 @@ std::string Format(const char* format, Args... args) {
   return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-// The header as the file holds it; a value that the file ends inside of reads as 0.
-DailyFileHeader ReadHeader(const UpdateFile& file) {
+// The header as the file holds it into `header`; a value that the file ends inside of reads as
+// 0. Returns 1 on a read error (the values then 0 as well), else 0.
+int ReadHeader(const UpdateFile& file, DailyFileHeader& header) {
   unsigned char bytes[DAILY_HEADER_SIZE] = {};
   const std::int64_t count = ReadAt(file, bytes, sizeof bytes, 0);
-  DailyFileHeader header{};
+  header = DailyFileHeader{};
   if (count >= 4) {
     std::memcpy(&header.recordCount, bytes, 4);
   }
   if (count >= 8) {
     std::memcpy(&header.pixelCount, bytes + 4, 4);
   }
-  return header;
+  return count < 0 ? 1 : 0;
 }
 
 int ReportIncompatiblePixels() {
@@ -47,7 +48,8 @@ int ReportIncompatiblePixels() {
 int ReportNotUpdatable(const std::string& name, std::size_t detectorSize) {
   UpdateFile file;
   if (OpenForReading(name, file) == 0) {
-    const DailyFileHeader header = ReadHeader(file);
+    DailyFileHeader header{};
+    ReadHeader(file, header);
     if (static_cast<std::size_t>(header.pixelCount) != detectorSize || header.pixelCount < 0) {
       return ReportIncompatiblePixels();
     }
@@ -102,22 +104,40 @@ int AppendEntry(const std::string& name, const UpdateFile& file, const DailyFile
 int CheckDailyFile(const std::string& path, DailyFileState& state) {
   state = DailyFileState{};
   UpdateFile file;
-  if (OpenForReading(path, file) != 0 || FileSize(file, state.length) != 0) {
+  if (OpenForReading(path, file) != 0) {
     return 1;
   }
-  state.header = ReadHeader(file);
-  const std::int64_t header = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
-  const std::int32_t pixels = state.header.pixelCount;
-  if (state.length < header || pixels < 0) {
-    state.tailBytes = state.length < header ? 0 : state.length - header;
+  return ReadDailyState(file, state);
+}
+
+DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length) {
+  const std::int64_t headerBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
+  DailyFileState state{};
+  state.header = header;
+  state.length = length;
+  if (length < headerBytes || header.pixelCount < 0) {
+    state.tailBytes = length < headerBytes ? 0 : length - headerBytes;
     state.consistent = false;
-    return 0;
+    return state;
   }
-  const std::int64_t entrySize = DailyEntrySize(pixels);
-  state.completeEntries = (state.length - header) / entrySize;
-  state.tailBytes = (state.length - header) % entrySize;
-  state.consistent = state.header.recordCount >= 0 && state.tailBytes == 0 &&
-                     state.completeEntries == state.header.recordCount;
+  const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
+  state.completeEntries = (length - headerBytes) / entrySize;
+  state.tailBytes = (length - headerBytes) % entrySize;
+  state.consistent = header.recordCount >= 0 && state.tailBytes == 0 &&
+                     state.completeEntries == header.recordCount;
+  return state;
+}
+
+int ReadDailyState(const UpdateFile& file, DailyFileState& state) {
+  std::int64_t length = 0;
+  if (FileSize(file, length) != 0) {
+    return 1;
+  }
+  DailyFileHeader header{};
+  if (ReadHeader(file, header) != 0) {
+    return 1;
+  }
+  state = DailyStateOf(header, length);
   return 0;
 }
 
@@ -164,7 +184,7 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
       return ReportNotUpdatable(name, spectrum.size()) | closed;
     }
     kept.name = std::move(name);
-    kept.header = ReadHeader(kept.file);
+    ReadHeader(kept.file, kept.header);
     if (FileSize(kept.file, kept.size) != 0) {
       ReportWriteFailure(kept.name);
       kept.file = UpdateFile();

@@ -37,9 +37,20 @@ struct DailyFileState {
   bool consistent;               // length is exactly 8 + recordCount x (1264 + 4 x pixelCount)
 };
 
-// Reads the header and length of the daily file `path` into `state`. Prints nothing. Returns
-// 0 when the file could be read, 1 when it cannot be opened or is not a regular file.
+// Reads the header and length of the daily file `path` into `state`, under a shared lock.
+// Prints nothing. Returns 0 when the file could be read, 1 when it cannot be opened or is not a
+// regular file.
 int CheckDailyFile(const std::string& path, DailyFileState& state);
+
+// What a header and a length say about the entries: complete entries and tail bytes as far as
+// the length goes, consistent when the length is exactly that of the counted entries. A header
+// value the file ends inside of must be passed as 0. Prints nothing.
+DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length);
+
+// DailyStateOf the open daily file `file`, whose header and length are read here (the caller
+// holds whatever lock it needs). Prints nothing. Returns 0 when `state` is filled, 1 when the
+// file cannot be read.
+int ReadDailyState(const UpdateFile& file, DailyFileState& state);
 
 // Where the day of a measurement is filed: its year, month and day after the longitude shift.
 struct DailyDay {

@@ -1,0 +1,66 @@
+// Brisel_Inspect's view of daily files: finding them under a path, reading the state and the
+// entries of each, and writing them as a terminal listing, as CSV or as JSON, with the one-line
+// state that --check prints. Every routine returns its text; only main writes it out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "record/daily_file.h"
+#include "record/daily_reader.h"
+#include "record/record.h"
+
+struct ListedEntry {
+  std::int64_t index;             // position in the file, from 0
+  bool counted;                   // within the header's recordCount
+  SpectrumRecord record;          // as it lies in the file
+  SpectrumStatistics statistics;  // of its spectrum
+};
+
+struct InspectedFile {
+  std::string path;                  // as given or as found by the walk
+  DailyFileState state;              // header and length
+  std::vector<ListedEntry> entries;  // every complete entry, in file order
+};
+
+// Adds to `files` the daily files named by `path`: the path itself when it is not a directory,
+// else every regular file below it whose name does not begin with ".", directories walked in
+// byte order of their entry names and files and subdirectories taken in that one order. Other
+// kinds of entry (links that lead nowhere, FIFOs, devices) are passed over, and so is a link
+// back into a directory being walked. Prints "Brisel_Inspect: <path>: ...\n" on standard error
+// for a path that does not exist and for a directory that cannot be listed, and goes on with
+// the rest. Returns 0 when every path could be examined, 1 otherwise.
+int FindDailyFiles(const std::string& path, std::vector<std::string>& files);
+
+// Reads the state and every complete entry of the daily file `path` into `file`, waiting while a
+// conversion appends to it. Prints "Brisel_Inspect: <path>: ...\n" on standard error and returns
+// 1 when the file cannot be opened or read; returns 0 otherwise, whatever its condition.
+int InspectDailyFile(const std::string& path, InspectedFile& file);
+
+// What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
+// "tail of K bytes beyond the counted entries".
+std::string StateText(const DailyFileState& state);
+
+// The line --check prints for a file: "<path>: <StateText>\n".
+std::string CheckLine(const InspectedFile& file);
+
+// The terminal listing of one file: its path; its recordCount, pixelCount, length and state;
+// then a table of its entries with aligned columns (numbers right, texts left). Entries beyond
+// the header's count carry a "*" after their index.
+std::string ListingText(const InspectedFile& file);
+
+// The header row of the CSV listing. CSV rows end with LF; fields are quoted as RFC 4180 has it.
+std::string CsvHeaderRow();
+
+// One CSV row per entry of `file`, in the columns of CsvHeaderRow.
+std::string CsvRows(const InspectedFile& file);
+
+// The JSON object of one file: its path, header, length, state and its entries as an array of
+// objects. Texts are JSON strings; floats that are not finite are null.
+std::string JsonFileObject(const InspectedFile& file);
+
+// A spectrum as CSV: the row "pixel,value", then one row per value, values in the
+// shortest form that reads back to the same float32, "nan", "inf" or "-inf"; LF ended.
+std::string SpectrumCsv(std::span<const float> spectrum);

@@ -1,0 +1,267 @@
+#include "app/inspect_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/inspect_text.h"
+
+namespace {
+
+// Sizes of the drawing, in SVG user units (pixels at 100%).
+constexpr double kWidth = 860;
+constexpr double kHeight = 520;
+constexpr double kLeft = 90;  // plot area edges
+constexpr double kRight = 830;
+constexpr double kTop = 70;
+constexpr double kBottom = 460;
+constexpr double kLegendCharWidth = 6.8;  // estimate for the 12-unit legend font
+constexpr int kTickCount = 8;
+
+// Colours told apart on screen and in print; a ninth curve takes the first colour again.
+constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                    "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+
+// The nearest of 1, 2, 5 and 10 times the power of ten at or below `x` (> 0).
+double NiceNumber(double x) {
+  const double power = std::pow(10.0, std::floor(std::log10(x)));
+  const double fraction = x / power;
+  const double nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
+  return nice * power;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// Finite range of the values of all curves; false when there is no finite value.
+bool ValueRange(const std::vector<PlotCurve>& curves, double& low, double& high) {
+  bool found = false;
+  for (const PlotCurve& curve : curves) {
+    for (const float value : curve.values) {
+      if (!std::isfinite(value)) {
+        continue;
+      }
+      const double v = static_cast<double>(value);
+      low = found ? std::min(low, v) : v;
+      high = found ? std::max(high, v) : v;
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Where a value lies between the ends of an axis, from 0 to 1.
+double Fraction(double value, const AxisTicks& axis) {
+  return (value - axis.low) / (axis.high - axis.low);
+}
+
+// Path data of one curve: a new subpath after every value that is not finite. Points that
+// stand alone get a dot, since a subpath of one point draws nothing.
+void AppendCurve(std::string& svg, const PlotCurve& curve, const char* colour, const AxisTicks& x,
+                 const AxisTicks& y) {
+  std::string path;
+  std::string dots;
+  bool inSegment = false;
+  for (std::size_t pixel = 0; pixel < curve.values.size(); ++pixel) {
+    const float value = curve.values[pixel];
+    if (!std::isfinite(value)) {
+      inSegment = false;
+      continue;
+    }
+    const double px = kLeft + Fraction(static_cast<double>(pixel), x) * (kRight - kLeft);
+    const double py = kBottom - Fraction(static_cast<double>(value), y) * (kBottom - kTop);
+    const bool alone =
+        !inSegment && (pixel + 1 == curve.values.size() || !std::isfinite(curve.values[pixel + 1]));
+    if (alone) {
+      dots += "<circle cx=\"" + Number(px) + "\" cy=\"" + Number(py) + "\" r=\"2\"/>";
+    }
+    path += (inSegment ? " L" : (path.empty() ? "M" : " M")) + Number(px) + " " + Number(py);
+    inSegment = true;
+  }
+  if (!path.empty()) {
+    svg += "<path stroke=\"" + std::string(colour) + "\" d=\"" + path + "\"/>\n";
+  }
+  if (!dots.empty()) {
+    svg += "<g fill=\"" + std::string(colour) + "\" stroke=\"none\">" + dots + "</g>\n";
+  }
+}
+
+void AppendAxes(std::string& svg, const AxisTicks& x, const AxisTicks& y) {
+  const double middle = (kLeft + kRight) / 2;
+  std::string grid, marks, xLabels, yLabels;
+  for (const double value : TickValues(x)) {
+    const std::string px = Number(kLeft + Fraction(value, x) * (kRight - kLeft));
+    grid += "<line x1=\"" + px + "\" y1=\"" + Number(kTop) + "\" x2=\"" + px + "\" y2=\"" +
+            Number(kBottom) + "\"/>";
+    marks += "<line x1=\"" + px + "\" y1=\"" + Number(kBottom) + "\" x2=\"" + px + "\" y2=\"" +
+             Number(kBottom + 5) + "\"/>";
+    xLabels += "<text x=\"" + px + "\" y=\"" + Number(kBottom + 19) + "\">" + TickLabel(value, x) +
+               "</text>";
+  }
+  for (const double value : TickValues(y)) {
+    const std::string py = Number(kBottom - Fraction(value, y) * (kBottom - kTop));
+    grid += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + py + "\" x2=\"" + Number(kRight) +
+            "\" y2=\"" + py + "\"/>";
+    marks += "<line x1=\"" + Number(kLeft - 5) + "\" y1=\"" + py + "\" x2=\"" + Number(kLeft) +
+             "\" y2=\"" + py + "\"/>";
+    yLabels += "<text x=\"" + Number(kLeft - 8) + "\" y=\"" + py + "\" dy=\"0.35em\">" +
+               TickLabel(value, y) + "</text>";
+  }
+  svg += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">" + grid + "</g>\n";
+  svg += "<g stroke=\"#000000\" stroke-width=\"1\">" + marks + "</g>\n";
+  svg += "<g text-anchor=\"middle\">" + xLabels + "</g>\n";
+  svg += "<g text-anchor=\"end\">" + yLabels + "</g>\n";
+  svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
+         Number(kRight - kLeft) + "\" height=\"" + Number(kBottom - kTop) +
+         "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
+  svg += "<text x=\"" + Number(middle) + "\" y=\"" + Number(kBottom + 42) +
+         "\" text-anchor=\"middle\" font-size=\"13\">pixel</text>\n";
+  const std::string labelX = Number(24);
+  const std::string labelY = Number((kTop + kBottom) / 2);
+  svg += "<text x=\"" + labelX + "\" y=\"" + labelY + "\" transform=\"rotate(-90 " + labelX + " " +
+         labelY + ")\" text-anchor=\"middle\" font-size=\"13\">value</text>\n";
+}
+
+void AppendLegend(std::string& svg, const std::vector<PlotCurve>& curves, double left) {
+  svg += "<g font-size=\"12\">\n";
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    const double y = kTop + 10 + 20 * static_cast<double>(i);
+    svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(y) + "\" x2=\"" + Number(left + 24) +
+           "\" y2=\"" + Number(y) + "\" stroke=\"" + kColours[i % kColourCount] +
+           "\" stroke-width=\"2\"/>";
+    svg += "<text x=\"" + Number(left + 32) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">" +
+           XmlText(curves[i].label) + "</text>\n";
+  }
+  svg += "</g>\n";
+}
+
+std::string AngleText(float degrees) { return FloatText(degrees) + "\u00b0"; }
+
+std::string IndexList(const std::vector<PlottedEntry>& entries) {
+  std::string list;
+  for (const PlottedEntry& entry : entries) {
+    list += (list.empty() ? "" : ", ") + std::to_string(entry.index);
+  }
+  return list;
+}
+
+}  // namespace
+
+AxisTicks NiceTicks(double low, double high, int count, bool widen) {
+  if (!(high > low)) {
+    const double margin = low == 0 ? 1 : std::fabs(low) * 0.05;
+    low -= margin;
+    high += margin;
+  }
+  const double step = NiceNumber((high - low) / std::max(count - 1, 1));
+  const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+  if (widen) {
+    low = std::floor(low / step) * step;
+    high = std::ceil(high / step) * step;
+  }
+  return AxisTicks{low, high, step, decimals};
+}
+
+std::vector<double> TickValues(const AxisTicks& ticks) {
+  std::vector<double> values;
+  const double slack = ticks.step * 1e-9;
+  const double first = std::ceil(ticks.low / ticks.step - 1e-9);
+  for (double k = first; k * ticks.step <= ticks.high + slack && values.size() < 1000; ++k) {
+    values.push_back(k * ticks.step);
+  }
+  return values;
+}
+
+std::string TickLabel(double value, const AxisTicks& ticks) {
+  if (std::fabs(value) < ticks.step * 1e-6) {
+    value = 0;
+  }
+  char text[64];
+  if (ticks.decimals > 6 || std::fabs(value) >= 1e9) {
+    std::snprintf(text, sizeof text, "%.3g", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.*f", ticks.decimals, value);
+  }
+  return text;
+}
+
+std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
+                            const std::vector<PlotCurve>& curves) {
+  std::size_t pixels = 0;
+  std::size_t longestLabel = 0;
+  for (const PlotCurve& curve : curves) {
+    pixels = std::max(pixels, curve.values.size());
+    longestLabel = std::max(longestLabel, DisplayWidth(Utf8Text(curve.label)));
+  }
+  const bool legend = curves.size() > 1;
+  const double legendWidth = legend ? 60 + kLegendCharWidth * static_cast<double>(longestLabel) : 0;
+  const double width = kWidth + legendWidth;
+  double low = 0;
+  double high = 1;
+  ValueRange(curves, low, high);
+  const AxisTicks x =
+      NiceTicks(0, pixels > 0 ? static_cast<double>(pixels - 1) : 0, kTickCount, false);
+  const AxisTicks y = NiceTicks(low, high, kTickCount, true);
+
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width) + "\" height=\"" +
+         Number(kHeight) + "\" viewBox=\"0 0 " + Number(width) + " " + Number(kHeight) +
+         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  svg += "<title>" + XmlText(title) + "</title>\n";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(width) + "\" height=\"" + Number(kHeight) +
+         "\" fill=\"#ffffff\"/>\n";
+  svg += "<text x=\"" + Number((kLeft + kRight) / 2) +
+         "\" y=\"28\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
+         XmlText(title) + "</text>\n";
+  svg += "<text x=\"" + Number((kLeft + kRight) / 2) +
+         "\" y=\"50\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
+         XmlText(subtitle) + "</text>\n";
+  AppendAxes(svg, x, y);
+  svg += "<clipPath id=\"plot-area\"><rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) +
+         "\" width=\"" + Number(kRight - kLeft) + "\" height=\"" + Number(kBottom - kTop) +
+         "\"/></clipPath>\n";
+  svg +=
+      "<g clip-path=\"url(#plot-area)\" fill=\"none\" stroke-width=\"1.5\" "
+      "stroke-linejoin=\"round\">\n";
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    AppendCurve(svg, curves[i], kColours[i % kColourCount], x, y);
+  }
+  svg += "</g>\n";
+  if (legend) {
+    AppendLegend(svg, curves, kRight + 24);
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEntry>& entries) {
+  std::vector<PlotCurve> curves;
+  for (const PlottedEntry& entry : entries) {
+    const SpectrumRecord& r = entry.record;
+    curves.push_back(PlotCurve{std::to_string(entry.index) + ": " + TimeText(r.startTime) + ", " +
+                                   MeasurementTypeText(r.measurementType) + ", elevation " +
+                                   AngleText(r.elevation) + ", azimuth " + AngleText(r.azimuth),
+                               entry.spectrum});
+  }
+  if (entries.size() == 1) {
+    const SpectrumRecord& r = entries[0].record;
+    const std::string title = DateText(r.date) + " " + TimeText(r.startTime) + "\u2013" +
+                              TimeText(r.endTime) + ", " + MeasurementTypeText(r.measurementType) +
+                              ", elevation " + AngleText(r.elevation) + ", azimuth " +
+                              AngleText(r.azimuth);
+    return SpectrumPlotSvg(title, path + ", entry " + std::to_string(entries[0].index), curves);
+  }
+  std::string earliest;
+  std::string latest;
+  for (const PlottedEntry& entry : entries) {
+    const std::string date = DateText(entry.record.date);
+    earliest = earliest.empty() ? date : std::min(earliest, date);
+    latest = std::max(latest, date);
+  }
+  const std::string dates = earliest == latest ? earliest : earliest + " to " + latest;
+  return SpectrumPlotSvg(dates + ", entries " + IndexList(entries), path, curves);
+}

@@ -1,0 +1,55 @@
+// Brisel_Inspect's plots: spectra drawn by hand as SVG line plots, pixel against value, with a
+// framed plot area, ticks and grid lines at round numbers, axis labels, a title and, when
+// several spectra share the plot, one colour each and a legend.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+
+// The ticks of one axis.
+struct AxisTicks {
+  double low;    // start of the axis
+  double high;   // end of the axis, above low
+  double step;   // between two ticks: 1, 2 or 5 times a power of ten
+  int decimals;  // digits after the point that tell two ticks apart
+};
+
+// Ticks for the finite range `low` to `high` (low <= high), about `count` of them (at least 2).
+// A range of one value is first widened around it. With `widen` the axis runs out to the
+// multiples of the step just outside the range, else it is the range itself.
+AxisTicks NiceTicks(double low, double high, int count, bool widen);
+
+// The multiples of ticks.step from ticks.low to ticks.high, both included when they are ones.
+std::vector<double> TickValues(const AxisTicks& ticks);
+
+// A tick's label: fixed-point with ticks.decimals digits, or three significant digits with an
+// exponent for values too large or too fine for that; never "-0".
+std::string TickLabel(double value, const AxisTicks& ticks);
+
+// One spectrum of a plot.
+struct PlotCurve {
+  std::string label;          // legend text; any bytes (escaped on output)
+  std::vector<float> values;  // value of each pixel; one that is not finite leaves a gap
+};
+
+// The SVG document of `curves` drawn against the pixel index, with `title` and `subtitle` above
+// the plot (any bytes; escaped on output). The value axis covers the finite values of all
+// curves; a legend follows the plot when there is more than one curve. Never fails.
+std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
+                            const std::vector<PlotCurve>& curves);
+
+// An entry to plot: its index in the daily file, its record and spectrum.
+struct PlottedEntry {
+  std::int64_t index;
+  SpectrumRecord record;
+  std::vector<float> spectrum;
+};
+
+// The plot of entries of the daily file `path`. One entry: the title gives its date, start and
+// end time, type, elevation and azimuth, the subtitle the file and the index. Several: the title
+// gives the date(s) and the indices, and each legend line an entry's index, start time, type,
+// elevation and azimuth.
+std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEntry>& entries);

@@ -1,0 +1,17 @@
+// Backup copies of a file about to be changed in place: the copy appears under its name whole
+// and flushed to disk, or not at all, and never replaces anything of that name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/update_file.h"
+
+enum class BackupResult { kCreated, kExists, kFailed };
+
+// Copies the first `length` bytes of the open file `source` to the new file `path`, with the
+// permission bits of `source`. The copy is written under a hidden name beside `path`, flushed to
+// disk and only then linked under `path`. kExists when anything of that name exists already
+// (nothing is written); kFailed for any other failure (nothing is left behind); kCreated when
+// the copy is in place and on disk. Writes go through WriteAt, so its test hook reaches them.
+BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const std::string& path);

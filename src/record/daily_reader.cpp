@@ -1,0 +1,106 @@
+#include "record/daily_reader.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
+
+// The spectrum buffer of one entry: `pixelCount` values (none for 0), or false when the memory
+// cannot be had.
+bool AllocateSpectrum(std::int32_t pixelCount, std::vector<float>& spectrum) {
+  try {
+    spectrum.assign(static_cast<std::size_t>(pixelCount), 0.0f);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DailyCondition ConditionOf(const DailyFileState& state) {
+  if (state.consistent) {
+    return DailyCondition::kConsistent;
+  }
+  if (!HasUsableHeader(state) || state.header.recordCount < 0 ||
+      state.header.recordCount > state.completeEntries) {
+    return DailyCondition::kDamaged;
+  }
+  return DailyCondition::kTail;
+}
+
+bool HasUsableHeader(const DailyFileState& state) {
+  return state.length >= kHeaderBytes && state.header.pixelCount >= 0;
+}
+
+std::int64_t BytesBeyondCount(const DailyFileState& state) {
+  if (ConditionOf(state) != DailyCondition::kTail) {
+    return 0;
+  }
+  return state.length - kHeaderBytes -
+         static_cast<std::int64_t>(state.header.recordCount) *
+             DailyEntrySize(state.header.pixelCount);
+}
+
+int OpenDailyReader(const std::string& path, DailyReader& reader) {
+  UpdateFile file;
+  if (OpenForReading(path, file) != 0) {
+    return 1;
+  }
+  if (ReadDailyState(file, reader.state) != 0) {
+    return 1;
+  }
+  reader.file = std::move(file);
+  return 0;
+}
+
+int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& entry) {
+  const DailyFileState& state = reader.state;
+  if (!HasUsableHeader(state) || index < 0 || index >= state.completeEntries) {
+    return 1;
+  }
+  if (!AllocateSpectrum(state.header.pixelCount, entry.spectrum)) {
+    return 1;
+  }
+  const std::int64_t offset = kHeaderBytes + index * DailyEntrySize(state.header.pixelCount);
+  const std::int64_t recordBytes = static_cast<std::int64_t>(sizeof entry.record);
+  if (ReadAt(reader.file, &entry.record, sizeof entry.record, offset) != recordBytes) {
+    return 1;
+  }
+  const std::size_t spectrumBytes = entry.spectrum.size() * sizeof(float);
+  if (ReadAt(reader.file, entry.spectrum.data(), spectrumBytes, offset + recordBytes) !=
+      static_cast<std::int64_t>(spectrumBytes)) {
+    return 1;
+  }
+  return 0;
+}
+
+SpectrumStatistics StatisticsOf(std::span<const float> spectrum) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  SpectrumStatistics statistics{kNaN, kNaN, kNaN, 0};
+  double sum = 0.0;
+  for (const float value : spectrum) {
+    if (std::isnan(value)) {
+      continue;
+    }
+    if (statistics.count == 0 || value < statistics.minimum) {
+      statistics.minimum = value;
+    }
+    if (statistics.count == 0 || value > statistics.maximum) {
+      statistics.maximum = value;
+    }
+    sum += static_cast<double>(value);
+    ++statistics.count;
+  }
+  if (statistics.count > 0) {
+    statistics.mean = static_cast<float>(sum / static_cast<double>(statistics.count));
+  }
+  return statistics;
+}

@@ -1,0 +1,243 @@
+#include "record/daily_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr int kPixels = 4;
+constexpr std::int64_t kEntryBytes = 1264 + 4 * kPixels;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
+  return Bytes(recordCount) + Bytes(pixelCount);
+}
+
+// A record whose fields tell entries apart, set field by field.
+SpectrumRecord Numbered(int n) {
+  SpectrumRecord record{};
+  record.measurementType = n % 2 == 0 ? MEAS_DARK : MEAS_ZENITH;
+  record.date = {static_cast<std::int16_t>(2017), static_cast<std::int8_t>(5 + n),
+                 static_cast<std::int8_t>(5)};
+  record.startTime = {static_cast<std::uint8_t>(n), 10, 0, 30};
+  std::snprintf(record.site, sizeof record.site, "site %d", n);
+  record.temperature = 20.5f + static_cast<float>(n);
+  std::memset(record.fileName, 'f', sizeof record.fileName);  // no terminator at all
+  return record;
+}
+
+std::vector<float> Values(int n) {
+  return {static_cast<float>(n), 1.5f, -2.0f, static_cast<float>(100 * n)};
+}
+
+std::string EntryBytes(const SpectrumRecord& record, const std::vector<float>& spectrum) {
+  std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
+  bytes.append(reinterpret_cast<const char*>(spectrum.data()), spectrum.size() * sizeof(float));
+  return bytes;
+}
+
+// Two whole entries of 4 pixels after a header counting `recordCount` of them.
+std::string TwoEntries(std::int32_t recordCount, std::int32_t pixelCount = kPixels) {
+  return HeaderBytes(recordCount, pixelCount) + EntryBytes(Numbered(0), Values(0)) +
+         EntryBytes(Numbered(1), Values(1));
+}
+
+// Lengths worth a file each: every one within 3 bytes of the end of the header or of an entry,
+// and a stride through the rest.
+bool WorthTrying(std::size_t length, std::size_t entryBytes) {
+  const std::size_t sinceHeader = length < 8 ? 0 : (length - 8) % entryBytes;
+  return length < 12 || sinceHeader <= 3 || sinceHeader >= entryBytes - 3 || length % 97 == 0;
+}
+
+TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
+  // Both readings of a file must never drift apart: the listing and --check would then say
+  // something else than the converter's own check.
+  const struct {
+    const char* fault;
+    std::int32_t recordCount;
+    std::int32_t pixelCount;
+  } headers[] = {
+      {"counts what it holds", 2, kPixels},      {"counts one entry too few", 1, kPixels},
+      {"counts one entry too many", 3, kPixels}, {"negative count", -1, kPixels},
+      {"negative pixel count", 2, -kPixels},     {"no pixels", 2, 0}};
+  TempDir dir;
+  for (const auto& h : headers) {
+    const std::string whole = TwoEntries(h.recordCount, h.pixelCount) + std::string(50, 'x');
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+      if (!WorthTrying(length, kEntryBytes)) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(h.fault) + ", length " + std::to_string(length));
+      const std::string path = dir / "day.spe";
+      WriteFile(path, whole.substr(0, length));
+      DailyFileState expected{};
+      ASSERT_EQ(CheckDailyFile(path, expected), 0);
+      DailyReader reader;
+      ASSERT_EQ(OpenDailyReader(path, reader), 0);
+      const DailyFileState& got = reader.state;
+      EXPECT_EQ(got.header.recordCount, expected.header.recordCount);
+      EXPECT_EQ(got.header.pixelCount, expected.header.pixelCount);
+      EXPECT_EQ(got.length, expected.length);
+      EXPECT_EQ(got.completeEntries, expected.completeEntries);
+      EXPECT_EQ(got.tailBytes, expected.tailBytes);
+      EXPECT_EQ(got.consistent, expected.consistent);
+    }
+  }
+}
+
+TEST(DailyReaderState, ConditionAndBytesBeyondTheCount) {
+  const struct {
+    const char* fault;
+    std::string bytes;
+    DailyCondition condition;
+    std::int64_t beyond;
+  } cases[] = {
+      {"exactly the counted entries", TwoEntries(2), DailyCondition::kConsistent, 0},
+      {"a header and no entry", HeaderBytes(0, kPixels), DailyCondition::kConsistent, 0},
+      {"counts more entries than it holds", TwoEntries(3), DailyCondition::kDamaged, 0},
+      {"cut inside the last entry", TwoEntries(2).substr(0, 8 + 2 * kEntryBytes - 1),
+       DailyCondition::kDamaged, 0},
+      {"negative count", TwoEntries(-1), DailyCondition::kDamaged, 0},
+      {"negative pixel count", TwoEntries(2, -1), DailyCondition::kDamaged, 0},
+      {"shorter than the header", HeaderBytes(0, kPixels).substr(0, 5), DailyCondition::kDamaged,
+       0},
+      {"empty", "", DailyCondition::kDamaged, 0},
+      {"a partial entry after the counted ones", TwoEntries(2) + "abc", DailyCondition::kTail, 3},
+      {"a whole entry the count misses", TwoEntries(1), DailyCondition::kTail, kEntryBytes},
+      {"bytes after a header counting nothing", HeaderBytes(0, kPixels) + "xy",
+       DailyCondition::kTail, 2},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / "day.spe", c.bytes);
+    DailyReader reader;
+    ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
+    EXPECT_EQ(ConditionOf(reader.state), c.condition);
+    EXPECT_EQ(BytesBeyondCount(reader.state), c.beyond);
+  }
+}
+
+TEST(DailyReaderOpen, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  DailyReader reader;
+  EXPECT_EQ(OpenDailyReader(dir / "missing.spe", reader), 1);
+  EXPECT_EQ(OpenDailyReader(dir.path(), reader), 1);
+  EXPECT_EQ(OpenDailyReader(dir / "fifo", reader), 1);
+}
+
+TEST(DailyReaderOpen, HoldsASharedLockThatKeepsAnAppendOut) {
+  TempDir dir;
+  WriteFile(dir / "day.spe", TwoEntries(2));
+  DailyReader reader;
+  ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
+  const int other = ::open((dir / "day.spe").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0) << "another reader may read alongside";
+  ::close(other);
+}
+
+TEST(DailyReaderEntries, EachEntryReadsBackAsItLies) {
+  TempDir dir;
+  WriteFile(dir / "day.spe", TwoEntries(2) + "partial");
+  DailyReader reader;
+  ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
+  for (int index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    DailyEntry entry;
+    ASSERT_EQ(ReadDailyEntry(reader, index, entry), 0);
+    const SpectrumRecord expected = Numbered(index);
+    EXPECT_EQ(std::memcmp(&entry.record, &expected, sizeof expected), 0);
+    EXPECT_EQ(entry.spectrum, Values(index));
+  }
+  DailyEntry entry;
+  EXPECT_EQ(ReadDailyEntry(reader, 2, entry), 1) << "the partial tail is no entry";
+  EXPECT_EQ(ReadDailyEntry(reader, -1, entry), 1);
+}
+
+TEST(DailyReaderEntries, NoEntryWhereTheHeaderCannotPlaceOne) {
+  TempDir dir;
+  const struct {
+    const char* fault;
+    std::string bytes;
+  } cases[] = {{"negative pixel count", TwoEntries(2, -4)},
+               {"header cut short", HeaderBytes(1, kPixels).substr(0, 6)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / "day.spe", c.bytes);
+    DailyReader reader;
+    ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
+    DailyEntry entry;
+    EXPECT_EQ(ReadDailyEntry(reader, 0, entry), 1);
+  }
+}
+
+TEST(DailyReaderEntries, ZeroPixelEntriesHaveEmptySpectra) {
+  TempDir dir;
+  SpectrumRecord record = Numbered(3);
+  WriteFile(dir / "day.spe", HeaderBytes(1, 0) + EntryBytes(record, {}));
+  DailyReader reader;
+  ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
+  DailyEntry entry;
+  ASSERT_EQ(ReadDailyEntry(reader, 0, entry), 0);
+  EXPECT_TRUE(entry.spectrum.empty());
+  EXPECT_EQ(entry.record.temperature, record.temperature);
+}
+
+void ExpectSame(float got, float expected) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(got)) << got;
+  } else {
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(SpectrumStatistics, MinimumMaximumAndMeanOfTheValuesThatCount) {
+  const struct {
+    const char* fault;
+    std::vector<float> values;
+    float minimum, maximum, mean;
+    std::int64_t count;
+  } cases[] = {
+      {"plain values", {1, 2, 3, 6}, 1, 6, 3, 4},
+      {"the first value is the largest", {9, 1, 2}, 1, 9, 4, 3},
+      {"the first value is the smallest", {-5, -1, -3}, -5, -1, -3, 3},
+      {"NaN values left out, first and inside", {kNaN, 2, kNaN, 4}, 2, 4, 3, 2},
+      {"only NaN values", {kNaN, kNaN}, kNaN, kNaN, kNaN, 0},
+      {"no values", {}, kNaN, kNaN, kNaN, 0},
+      {"an infinite value counts", {1, kInf}, 1, kInf, kInf, 2},
+      {"both infinities", {-kInf, kInf}, -kInf, kInf, kNaN, 2},
+      // A float sum loses the ones next to 2^24; the double sum keeps them.
+      {"summed in double precision", {16777216.0f, 1, 1}, 1, 16777216.0f, 5592406.0f, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const SpectrumStatistics s = StatisticsOf(c.values);
+    ExpectSame(s.minimum, c.minimum);
+    ExpectSame(s.maximum, c.maximum);
+    ExpectSame(s.mean, c.mean);
+    EXPECT_EQ(s.count, c.count);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,711 @@
+#!/usr/bin/env python3
+"""Runs Brisel_Inspect as a user does, on daily files that Brisel_Converter writes from small
+trees of MFC files built in each test: the listing, CSV and JSON, spectra, --check, --repair,
+plots and the command line itself. One group of tests per run, so that CTest shows each:
+
+    inspect_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
+
+GROUP is Listing, Export, Spectrum, Check, Repair, Plot or Usage. The Plot group ends with
+status 77 (shown by CTest as skipped) when rsvg-convert, from Debian's librsvg2-bin, is missing.
+"""
+
+import argparse
+import csv
+import io
+import json
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+ARGS = None
+SVG = "{http://www.w3.org/2000/svg}"
+PIXELS = 4
+ENTRY_BYTES = 1264 + 4 * PIXELS
+
+
+def f32(value):
+    """`value` rounded to float32, as the daily files hold it."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def unprivileged():
+    """The user to run a child as so that file permissions apply: nobody when running as root."""
+    return "nobody" if os.geteuid() == 0 else None
+
+
+def open_to_all(path):
+    """Lets every user reach `path` and read everything below it."""
+    for root, dirs, files in os.walk(path):
+        os.chmod(root, 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+
+
+def inspect(*args, user=None):
+    """Runs Brisel_Inspect; returns its exit status, standard output and standard error."""
+    done = subprocess.run([ARGS.inspect, *args], capture_output=True, user=user, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+class Measurement:
+    """One MFC STD file: what goes in, and so what the daily file must hold."""
+
+    def __init__(self, name, file_name, day=5, start="10:00:00", end="10:00:30",
+                 values=(1.5, 2.25, -0.5, 100.0), site=b"Roof lab", scans=10, exposure_ms=250,
+                 longitude="10.5", latitude="45.25", elevation="15", azimuth="180",
+                 temperature="21.5", info1=b"clear sky", info2=b"operator A", kind=None):
+        self.name = name
+        self.file_name = file_name
+        self.day = day
+        self.start = start
+        self.end = end
+        self.values = values
+        self.site = site
+        self.scans = scans
+        self.exposure_ms = exposure_ms
+        self.longitude = longitude
+        self.latitude = latitude
+        self.elevation = elevation
+        self.azimuth = azimuth
+        self.temperature = temperature
+        self.info1 = info1
+        self.info2 = info2
+        self.kind = kind or name
+
+    def std_bytes(self):
+        lines = [b"MFC STD test measurement", b"0", str(len(self.values) - 1).encode()]
+        lines += [str(v).encode() for v in self.values]
+        lines += [self.name.encode(), self.info1, self.info2,
+                  b"%02d.05.2017" % self.day, self.start.encode(), self.end.encode(),
+                  b"not read", b"not read",
+                  b"SCANS %d" % self.scans, b"INT_TIME %d" % self.exposure_ms,
+                  b"SITE " + self.site,
+                  b"LONGITUDE " + self.longitude.encode(), b"LATITUDE " + self.latitude.encode(),
+                  b"AzimuthAngle = " + self.azimuth.encode(),
+                  b"ElevationAngle = " + self.elevation.encode(),
+                  b"ExposureTime = %d" % self.exposure_ms, b"NumScans = %d" % self.scans,
+                  b"Temperature = " + self.temperature.encode(),
+                  b"FileName = " + self.file_name]
+        return b"".join(line + b"\n" for line in lines)
+
+    def spectrum(self):
+        return [f32(float(v)) for v in self.values]
+
+
+# Five measurements over two days: every named type, a zenith from the name's numbers.
+DAY5 = [Measurement("dark", b"S0.STD", start="08:00:00", end="08:00:10", elevation="0",
+                    azimuth="0"),
+        Measurement("spectrum", b"S1.STD", values=(0.1, 3.0, 2.0, 7.5)),
+        Measurement("offset", b"S2.STD", start="11:00:00", end="11:01:00", scans=4,
+                    values=(100.0, 100.125, 100.25, 99.875))]
+DAY6 = [Measurement("lamp", b"S3.STD", day=6, temperature="-3.25"),
+        Measurement("80 120 85", b"S4.STD", day=6, kind="zenith", elevation="90",
+                    azimuth="120")]
+
+
+class Tree:
+    """A temporary directory with an input tree of STD files and the converted output."""
+
+    def __init__(self, measurements_by_directory, output="out"):
+        self.temp = tempfile.TemporaryDirectory(prefix="brisel-inspect-")
+        self.root = self.temp.name
+        self.input = os.path.join(self.root, "in")
+        self.output = os.path.join(self.root, output)
+        os.makedirs(self.output)
+        self.config = os.path.join(self.root, "std.cfg")
+        with open(self.config, "w") as f:
+            f.write("detector size=%d\nMFC format (bin/std)=std\ndate format=DDMMYYYY\n"
+                    "spectrum=spectrum\noffset=offset\ndark=dark\nlamp=lamp\n"
+                    "output prefix=roof\noutput extension=spe\nlongitude=0\n" % PIXELS)
+        for directory, measurements in measurements_by_directory.items():
+            self.add_input(directory, measurements)
+        self.convert(self.input)
+
+    def add_input(self, directory, measurements):
+        os.makedirs(os.path.join(self.input, directory), exist_ok=True)
+        for m in measurements:
+            with open(os.path.join(self.input, directory, m.file_name.decode("latin-1")),
+                      "wb") as f:
+                f.write(m.std_bytes())
+
+    def convert(self, path):
+        done = subprocess.run([ARGS.converter, self.config, path, self.output],
+                              capture_output=True, timeout=120)
+        if done.returncode != 0:
+            raise AssertionError("conversion failed: %r" % done.stdout)
+
+    def daily(self, day):
+        return os.path.join(self.output, "2017", "roof_201705%02d.spe" % day)
+
+    def cleanup(self):
+        self.temp.cleanup()
+
+
+def file_names_in_daily_file(path):
+    """The fileName text of every complete entry, read straight from the bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    names = []
+    for offset in range(8, len(data) - ENTRY_BYTES + 1, ENTRY_BYTES):
+        field = data[offset + 236:offset + 1260]
+        names.append(field.split(b"\0", 1)[0])
+    return names
+
+
+def json_of(*paths):
+    status, out, err = inspect("--json", *paths)
+    if status != 0:
+        raise AssertionError("--json failed: %r" % err)
+    return json.loads(out.decode("utf-8"), parse_constant=reject_constant)
+
+
+def reject_constant(name):
+    raise AssertionError("JSON holds the non-standard literal " + name)
+
+
+class TreeTest(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree({"20170505": DAY5, "20170506": DAY6})
+        self.addCleanup(self.tree.cleanup)
+
+    def expect_entry(self, entry, m):
+        """A JSON entry against the measurement it was converted from."""
+        self.assertEqual(entry["type"], m.kind)
+        self.assertEqual(entry["date"], "2017-05-%02d" % m.day)
+        self.assertEqual(entry["startTime"], m.start)
+        self.assertEqual(entry["endTime"], m.end)
+        self.assertEqual(entry["scans"], m.scans)
+        self.assertEqual(f32(entry["exposureTime"]), f32(m.exposure_ms * 0.001))
+        self.assertEqual(f32(entry["totalTime"]), f32(m.scans * f32(m.exposure_ms * 0.001)))
+        self.assertEqual(entry["site"], m.site.decode("utf-8"))
+        self.assertEqual(f32(entry["longitude"]), f32(float(m.longitude)))
+        self.assertEqual(f32(entry["latitude"]), f32(float(m.latitude)))
+        self.assertEqual(f32(entry["elevation"]), f32(float(m.elevation)))
+        self.assertEqual(f32(entry["azimuth"]), f32(float(m.azimuth)))
+        self.assertEqual(entry["fileName"], m.file_name.decode("utf-8"))
+        self.assertEqual(f32(entry["temperature"]), f32(float(m.temperature)))
+        spectrum = m.spectrum()
+        self.assertEqual(f32(entry["minimum"]), min(spectrum))
+        self.assertEqual(f32(entry["maximum"]), max(spectrum))
+        self.assertEqual(f32(entry["mean"]), f32(sum(spectrum) / len(spectrum)))
+        self.assertEqual(entry["infoText1"], m.info1.decode("utf-8"))
+        self.assertEqual(entry["infoText2"], m.info2.decode("utf-8"))
+
+
+class Listing(TreeTest):
+    def blocks(self, text):
+        """The listing cut into one block of lines per file."""
+        return [block.split("\n") for block in text.rstrip("\n").split("\n\n")]
+
+    def test_listing_shows_every_converted_entry_in_file_order(self):
+        status, out, err = inspect(self.tree.output)
+        self.assertEqual((status, err), (0, b""))
+        blocks = self.blocks(out.decode("utf-8"))
+        self.assertEqual([b[0] for b in blocks], [self.tree.daily(5), self.tree.daily(6)])
+        by_name = {m.file_name.decode(): m for m in DAY5 + DAY6}
+        for block, day, count in zip(blocks, (5, 6), (len(DAY5), len(DAY6))):
+            self.assertEqual(block[1], "  recordCount %d, pixelCount %d, length %d bytes: "
+                                       "consistent" % (count, PIXELS, 8 + count * ENTRY_BYTES))
+            header = re.split(r"\s{2,}", block[2].strip())
+            self.assertEqual(header, ["index", "type", "date", "start", "end", "scans",
+                                      "exposure", "total", "site", "longitude", "latitude",
+                                      "elevation", "azimuth", "file name", "temperature",
+                                      "minimum", "maximum", "mean"])
+            rows = [dict(zip(header, re.split(r"\s{2,}", line.strip()))) for line in block[3:]]
+            self.assertEqual([r["index"] for r in rows], [str(i) for i in range(count)])
+            order = [n.decode() for n in file_names_in_daily_file(self.tree.daily(day))]
+            self.assertEqual([r["file name"] for r in rows], order)
+            for row in rows:
+                m = by_name[row["file name"]]
+                spectrum = m.spectrum()
+                self.assertEqual(row["type"], m.kind)
+                self.assertEqual(row["date"], "2017-05-%02d" % m.day)
+                self.assertEqual((row["start"], row["end"]), (m.start, m.end))
+                self.assertEqual(row["scans"], str(m.scans))
+                self.assertEqual(f32(float(row["exposure"])), f32(m.exposure_ms * 0.001))
+                self.assertEqual(row["site"], m.site.decode())
+                self.assertEqual(f32(float(row["elevation"])), f32(float(m.elevation)))
+                self.assertEqual(f32(float(row["azimuth"])), f32(float(m.azimuth)))
+                self.assertEqual(f32(float(row["temperature"])), f32(float(m.temperature)))
+                self.assertEqual(f32(float(row["minimum"])), min(spectrum))
+                self.assertEqual(f32(float(row["maximum"])), max(spectrum))
+                self.assertEqual(f32(float(row["mean"])), f32(sum(spectrum) / len(spectrum)))
+            widths = {len(line) for line in block[2:]}
+            self.assertEqual(len(widths), 1, "table lines of one width: columns aligned")
+
+    def test_json_entries_match_what_was_converted(self):
+        files = json_of(self.tree.output)
+        by_name = {m.file_name.decode(): m for m in DAY5 + DAY6}
+        self.assertEqual(len(files), 2)
+        for f in files:
+            for entry in f["entries"]:
+                self.expect_entry(entry, by_name[entry["fileName"]])
+
+    def test_paths_in_the_order_given_directories_walked_in_sorted_order(self):
+        # A later year and an earlier one, created in the wrong order; hidden names skipped.
+        later = os.path.join(self.tree.output, "2018")
+        earlier = os.path.join(self.tree.output, "2016")
+        for directory in (later, earlier):
+            os.makedirs(directory)
+            shutil.copy(self.tree.daily(6), os.path.join(directory, "roof_x.spe"))
+        shutil.copy(self.tree.daily(5), os.path.join(self.tree.output, "2017", ".hidden.spe"))
+        status, out, _ = inspect(self.tree.daily(6), self.tree.output)
+        self.assertEqual(status, 0)
+        names = [b[0] for b in self.blocks(out.decode())]
+        self.assertEqual(names, [self.tree.daily(6), os.path.join(earlier, "roof_x.spe"),
+                                 self.tree.daily(5), self.tree.daily(6),
+                                 os.path.join(later, "roof_x.spe")])
+
+    def test_a_damaged_file_is_listed_with_its_state_and_complete_entries(self):
+        path = self.tree.daily(5)
+        with open(path, "r+b") as f:
+            f.truncate(8 + 2 * ENTRY_BYTES + 17)
+        status, out, _ = inspect(path)
+        self.assertEqual(status, 0)
+        block = self.blocks(out.decode())[0]
+        self.assertEqual(block[1], "  recordCount 3, pixelCount 4, length %d bytes: damaged: the "
+                                   "header counts 3 entries, the file holds 2 complete ones and "
+                                   "17 bytes more" % (8 + 2 * ENTRY_BYTES + 17))
+        self.assertEqual(len(block), 3 + 2)
+
+    def test_paths_that_cannot_be_read_are_reported_and_the_rest_listed(self):
+        unreadable = os.path.join(self.tree.output, "2017", "locked.spe")
+        shutil.copy(self.tree.daily(5), unreadable)
+        open_to_all(self.tree.root)
+        os.chmod(unreadable, 0)
+        missing = os.path.join(self.tree.root, "missing")
+        status, out, err = inspect(missing, self.tree.output, user=unprivileged())
+        self.assertEqual(status, 2)
+        self.assertEqual(err.decode(),
+                         "Brisel_Inspect: %s: no such file or directory\n"
+                         "Brisel_Inspect: %s: cannot open this file for reading\n"
+                         % (missing, unreadable))
+        names = [b[0] for b in self.blocks(out.decode())]
+        self.assertEqual(names, [self.tree.daily(5), self.tree.daily(6)])
+
+
+class Export(unittest.TestCase):
+    # Texts with every character CSV and JSON must take care of, and a Latin-1 site.
+    TRICKY = [Measurement("spectrum", b'a,"b"\\c.STD', site=b'Z\xfcrich, "Nord"',
+                          info1=b"tab\there, control \x01 and \\ backslash",
+                          info2=b"\xc3\xa9t\xc3\xa9 in UTF-8"),
+              Measurement("dark", b"plain.STD", values=(float("nan"), 2.0, float("inf"), 1.0),
+                          temperature="nan")]
+
+    def setUp(self):
+        self.tree = Tree({"d": self.TRICKY})
+        self.addCleanup(self.tree.cleanup)
+
+    def test_csv_parses_and_holds_the_texts_exactly(self):
+        status, out, err = inspect("--csv", self.tree.output)
+        self.assertEqual((status, err), (0, b""))
+        rows = list(csv.DictReader(io.StringIO(out.decode("utf-8"), newline="")))
+        self.assertEqual(len(rows), 2)
+        by_name = {row["fileName"]: row for row in rows}
+        tricky = by_name['a,"b"\\c.STD']
+        self.assertEqual(tricky["site"], 'Zürich, "Nord"')
+        self.assertEqual(tricky["infoText1"], "tab\there, control \x01 and \\ backslash")
+        self.assertEqual(tricky["infoText2"], "été in UTF-8")
+        self.assertEqual(tricky["file"], self.tree.daily(5))
+        self.assertEqual(tricky["type"], "spectrum")
+        self.assertEqual(tricky["counted"], "1")
+        plain = by_name["plain.STD"]
+        self.assertEqual((plain["minimum"], plain["maximum"], plain["mean"]), ("1", "inf", "inf"))
+        self.assertEqual(plain["temperature"], "nan")
+        self.assertTrue(math.isnan(float(plain["temperature"])))
+
+    def test_json_parses_and_has_null_where_a_value_is_not_finite(self):
+        files = json_of(self.tree.output)
+        self.assertEqual(len(files), 1)
+        f = files[0]
+        self.assertEqual((f["file"], f["state"], f["recordCount"], f["pixelCount"]),
+                         (self.tree.daily(5), "consistent", 2, PIXELS))
+        self.assertEqual(f["length"], os.path.getsize(self.tree.daily(5)))
+        by_name = {e["fileName"]: e for e in f["entries"]}
+        tricky = by_name['a,"b"\\c.STD']
+        self.assertEqual(tricky["site"], 'Zürich, "Nord"')
+        self.assertEqual(tricky["infoText1"], "tab\there, control \x01 and \\ backslash")
+        self.assertEqual(tricky["infoText2"], "été in UTF-8")
+        plain = by_name["plain.STD"]
+        self.assertEqual((plain["minimum"], plain["maximum"], plain["mean"]), (1, None, None))
+        self.assertIsNone(plain["temperature"])
+
+    def test_json_of_no_files_and_of_several(self):
+        empty = os.path.join(self.tree.root, "empty")
+        os.makedirs(empty)
+        self.assertEqual(json_of(empty), [])
+        self.tree.add_input("e", [Measurement("lamp", b"L.STD", day=6)])
+        self.tree.convert(os.path.join(self.tree.input, "e"))
+        files = json_of(self.tree.output, self.tree.daily(6))
+        self.assertEqual([f["file"] for f in files],
+                         [self.tree.daily(5), self.tree.daily(6), self.tree.daily(6)])
+        self.assertEqual([len(f["entries"]) for f in files], [2, 1, 1])
+
+
+class Spectrum(TreeTest):
+    def test_each_entry_gives_its_values(self):
+        for day, measurements in ((5, DAY5), (6, DAY6)):
+            order = file_names_in_daily_file(self.tree.daily(day))
+            for k, name in enumerate(order):
+                m = next(m for m in measurements if m.file_name == name)
+                status, out, err = inspect("--spectrum", str(k), self.tree.daily(day))
+                self.assertEqual((status, err), (0, b""))
+                rows = list(csv.reader(io.StringIO(out.decode(), newline="")))
+                self.assertEqual(rows[0], ["pixel", "value"])
+                self.assertEqual([int(r[0]) for r in rows[1:]], list(range(PIXELS)))
+                self.assertEqual([f32(float(r[1])) for r in rows[1:]], m.spectrum())
+
+    def test_an_entry_that_is_not_there(self):
+        path = self.tree.daily(5)
+        status, out, err = inspect("--spectrum", "3", path)
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: no entry 3, the file holds 3 "
+                                       "complete entries\n" % path)
+        status, _, err = inspect("--spectrum", "0", self.tree.output)
+        self.assertEqual(status, 2)
+        self.assertIn(b"is a directory, not a daily file", err)
+
+
+# Ways a daily file goes wrong, as (name, what to do to a consistent file of 3 entries, what
+# --check says). Each is applied to a copy of the converted file of 5 May.
+def cut_inside_last(data):
+    return data[:len(data) - 100]
+
+
+def torn(data):
+    return data + b"\x01" * 100
+
+
+def overcount(data):
+    return struct.pack("<i", 4) + data[4:]
+
+
+def uncounted(data):
+    return struct.pack("<i", 2) + data[4:]
+
+
+DAMAGES = [
+    ("cut.spe", cut_inside_last, "damaged: the header counts 3 entries, the file holds 2 "
+                                 "complete ones and %d bytes more" % (ENTRY_BYTES - 100)),
+    ("overcount.spe", overcount, "damaged: the header counts 4 entries, the file holds 3 "
+                                 "complete ones"),
+    ("torn.spe", torn, "tail of 100 bytes beyond the counted entries"),
+    ("uncounted.spe", uncounted, "tail of %d bytes beyond the counted entries, holding 1 "
+                                 "complete entry" % ENTRY_BYTES),
+]
+
+
+class Check(TreeTest):
+    def test_consistent_files_print_nothing(self):
+        status, out, err = inspect("--check", self.tree.output)
+        self.assertEqual((status, out, err), (0, b"", b""))
+
+    def test_damaged_and_torn_files_are_reported(self):
+        with open(self.tree.daily(5), "rb") as f:
+            data = f.read()
+        damaged = os.path.join(self.tree.root, "damaged")
+        os.makedirs(damaged)
+        expected = []
+        for name, damage, text in DAMAGES:
+            with open(os.path.join(damaged, name), "wb") as f:
+                f.write(damage(data))
+            expected.append("%s/%s: %s\n" % (damaged, name, text))
+        with open(os.path.join(damaged, "short.spe"), "wb") as f:
+            f.write(data[:5])
+        expected.append("%s/short.spe: damaged: 5 bytes, shorter than the 8-byte header\n"
+                        % damaged)
+        shutil.copy(self.tree.daily(6), os.path.join(damaged, "whole.spe"))
+        status, out, err = inspect("--check", self.tree.output, damaged)
+        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(out.decode(), "".join(sorted(expected)))
+
+    def test_an_unreadable_file_gives_status_2(self):
+        locked = os.path.join(self.tree.output, "2017", "locked.spe")
+        with open(locked, "wb") as f:
+            f.write(b"x")
+        open_to_all(self.tree.root)
+        os.chmod(locked, 0)
+        status, out, err = inspect("--check", self.tree.output, user=unprivileged())
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(),
+                         "Brisel_Inspect: %s: cannot open this file for reading\n" % locked)
+
+
+class Repair(TreeTest):
+    def damage(self, damage):
+        path = self.tree.daily(5)
+        with open(path, "rb") as f:
+            original = f.read()
+        with open(path, "wb") as f:
+            f.write(damage(original))
+        with open(path, "rb") as f:
+            return path, original, f.read()
+
+    def test_damaged_and_torn_files_become_consistent_and_take_appends_again(self):
+        for name, damage, _ in DAMAGES:
+            with self.subTest(name):
+                path, original, damaged = self.damage(damage)
+                before = json_of(path)[0]
+                complete = before["completeEntries"]
+                status, out, err = inspect("--repair", path)
+                self.assertEqual((status, err), (0, b""))
+                end = 8 + complete * ENTRY_BYTES
+                self.assertEqual(out.decode(), "%s: repaired: recordCount %d -> %d, length %d -> "
+                                               "%d (%d bytes cut); the original is kept in "
+                                               "%s.bak\n" % (path, before["recordCount"], complete,
+                                                             len(damaged), end,
+                                                             len(damaged) - end, path))
+                with open(path + ".bak", "rb") as f:
+                    self.assertEqual(f.read(), damaged)
+                self.assertEqual(inspect("--check", path)[0], 0)
+                after = json_of(path)[0]
+                self.assertTrue(all(e.pop("counted") for e in after["entries"]))
+                for e in before["entries"]:
+                    del e["counted"]
+                self.assertEqual(after["entries"], before["entries"][:complete])
+                # The converter appends to the repaired file as to any other.
+                more = "more-" + name
+                self.tree.add_input(more, [Measurement("dark", b"M.STD")])
+                self.tree.convert(os.path.join(self.tree.input, more))
+                appended = json_of(path)[0]
+                self.assertEqual(appended["state"], "consistent")
+                self.assertEqual(appended["recordCount"], complete + 1)
+                self.assertEqual(appended["entries"][-1]["fileName"], "M.STD")
+                with open(path, "wb") as f:
+                    f.write(original)
+                os.remove(path + ".bak")
+
+    def test_a_consistent_file_is_not_touched(self):
+        path = self.tree.daily(5)
+        before = os.stat(path)
+        with open(path, "rb") as f:
+            data = f.read()
+        status, out, err = inspect("--repair", path)
+        self.assertEqual((status, out, err),
+                         (0, ("%s: consistent, nothing to repair\n" % path).encode(), b""))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(os.stat(path).st_mtime_ns, before.st_mtime_ns)
+        self.assertFalse(os.path.exists(path + ".bak"))
+
+    def test_refusals_leave_the_file_as_it_was(self):
+        path, _, damaged = self.damage(torn)
+        with open(path + ".bak", "wb") as f:
+            f.write(b"an older copy")
+        status, out, err = inspect("--repair", path)
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: %s.bak exists already; move it away "
+                                       "to repair the file, which is left as it is\n"
+                                       % (path, path))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        with open(path + ".bak", "rb") as f:
+            self.assertEqual(f.read(), b"an older copy")
+
+        short = os.path.join(self.tree.root, "short.spe")
+        with open(short, "wb") as f:
+            f.write(b"\x01\x00\x00")
+        status, out, err = inspect("--repair", short)
+        self.assertEqual((status, out), (1, b""))
+        self.assertIn(b"cannot be repaired", err)
+        self.assertFalse(os.path.exists(short + ".bak"))
+
+    def test_a_file_that_cannot_be_written_or_found(self):
+        path, _, damaged = self.damage(torn)
+        open_to_all(self.tree.root)
+        os.chmod(path, 0o444)
+        status, out, err = inspect("--repair", path, user=unprivileged())
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(),
+                         "Brisel_Inspect: %s: cannot open this file for update\n" % path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        missing = os.path.join(self.tree.root, "missing.spe")
+        status, _, err = inspect("--repair", missing)
+        self.assertEqual(status, 2)
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: no such file\n" % missing)
+
+
+class Plot(unittest.TestCase):
+    def setUp(self):
+        # A directory name that XML must escape, to show the subtitle is.
+        self.tree = Tree({"20170505": DAY5}, output="a&b<c")
+        self.addCleanup(self.tree.cleanup)
+        self.svg = os.path.join(self.tree.root, "plot.svg")
+
+    def plot(self, entries):
+        status, out, err = inspect("--plot", entries, self.tree.daily(5), "-o", self.svg)
+        self.assertEqual((status, out, err), (0, b"", b""))
+        return ET.parse(self.svg).getroot()
+
+    def render(self):
+        if shutil.which("rsvg-convert") is None:
+            return
+        png = self.svg + ".png"
+        done = subprocess.run(["rsvg-convert", "-o", png, self.svg], capture_output=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def texts(self, root):
+        return ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+
+    def test_one_entry_with_its_measurement_in_the_title(self):
+        order = file_names_in_daily_file(self.tree.daily(5))
+        k = order.index(b"S1.STD")
+        root = self.plot(str(k))
+        self.assertEqual(root.tag, SVG + "svg")
+        texts = self.texts(root)
+        self.assertIn("2017-05-05 10:00:00\u201310:00:30, spectrum, elevation 15\u00b0, "
+                      "azimuth 180\u00b0", texts)
+        self.assertIn("%s, entry %d" % (self.tree.daily(5), k), texts)
+        self.assertIn("pixel", texts)
+        self.assertIn("value", texts)
+        self.assertEqual(len(list(root.iter(SVG + "path"))), 1)
+        self.render()
+
+    def test_several_entries_overlaid_with_a_legend(self):
+        root = self.plot("0,1,2")
+        paths = list(root.iter(SVG + "path"))
+        self.assertEqual(len(paths), 3)
+        self.assertEqual(len({p.get("stroke") for p in paths}), 3, "one colour each")
+        texts = self.texts(root)
+        self.assertIn("2017-05-05, entries 0, 1, 2", texts)
+        legend = [t for t in texts if re.match(r"\d: \d\d:\d\d:\d\d, ", t)]
+        self.assertEqual(len(legend), 3)
+        self.render()
+
+    def test_what_cannot_be_plotted(self):
+        cases = [(["--plot", "3", self.tree.daily(5), "-o", self.svg],
+                  "no entry 3, the file holds 3 complete entries"),
+                 (["--plot", "0", self.tree.daily(5), "-o",
+                   os.path.join(self.tree.root, "no", "such.svg")], "cannot write the plot")]
+        for arguments, message in cases:
+            with self.subTest(message):
+                status, out, err = inspect(*arguments)
+                self.assertEqual((status, out), (2, b""))
+                self.assertIn(message.encode(), err)
+                self.assertFalse(os.path.exists(self.svg))
+
+
+class Usage(unittest.TestCase):
+    def test_usage_errors(self):
+        cases = [
+            ("no arguments", [], "no daily file or directory given"),
+            ("unknown option", ["--bogus", "x"], "unknown option --bogus"),
+            ("two modes", ["--csv", "--json", "x"], "--json: one mode only"),
+            ("plot without -o", ["--plot", "0", "f"], "--plot needs -o OUT.svg"),
+            ("plot of two files", ["--plot", "0", "f", "g", "-o", "p.svg"], "exactly one"),
+            ("-o without plot", ["-o", "p.svg", "f"], "-o goes with --plot only"),
+            ("spectrum without K", ["--spectrum"], "--spectrum needs a value"),
+            ("K not a number", ["--spectrum", "x", "f"], "not 'x'"),
+            ("negative K", ["--spectrum", "-1", "f"], "not '-1'"),
+            ("empty K in a list", ["--plot", "1,,2", "f", "-o", "p.svg"], "not '1,,2'"),
+            ("K too large", ["--spectrum", "99999999999999999999", "f"], "an entry number"),
+        ]
+        for fault, arguments, message in cases:
+            with self.subTest(fault):
+                status, out, err = inspect(*arguments)
+                self.assertEqual((status, out), (2, b""))
+                text = err.decode()
+                self.assertTrue(text.startswith("Brisel_Inspect: "), text)
+                self.assertIn(message, text)
+                self.assertIn("Usage: Brisel_Inspect", text)
+                self.assertTrue(text.endswith("Try 'Brisel_Inspect --help' for more.\n"), text)
+
+    def test_help_and_version(self):
+        status, out, err = inspect("--help")
+        self.assertEqual((status, err), (0, b""))
+        text = out.decode()
+        self.assertTrue(text.startswith("Usage: Brisel_Inspect"))
+        for option in ("--csv", "--json", "--check", "--spectrum", "--plot", "-o", "--repair",
+                       "--help", "--version", "Exit status"):
+            self.assertIn(option, text)
+        self.assertEqual(inspect("--version"),
+                         (0, ("Brisel_Inspect %s\n" % ARGS.version).encode(), b""))
+
+    def test_double_dash_ends_the_options(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "-x.spe"), "wb") as f:
+                f.write(struct.pack("<ii", 0, PIXELS))
+            done = subprocess.run([ARGS.inspect, "--check", "--", "-x.spe"], cwd=d,
+                                  capture_output=True, timeout=120)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+
+
+class BinaryListing(unittest.TestCase):
+    """Daily files of a real detector size, converted from MFC binary files of make_mfc."""
+
+    def test_statistics_of_2048_pixel_spectra(self):
+        with tempfile.TemporaryDirectory(prefix="brisel-inspect-") as root:
+            subprocess.run([ARGS.make_mfc, os.path.join(root, "in"), "--days", "1", "--per-day",
+                            "3", "--pixels", "2048"], check=True, timeout=120)
+            config = os.path.join(root, "bin.cfg")
+            with open(config, "w") as f:
+                f.write("detector size=2048\noutput prefix=obs\noutput extension=spe\n"
+                        "dark=dark\noffset=offset\n")
+            os.makedirs(os.path.join(root, "out"))
+            subprocess.run([ARGS.converter, config, os.path.join(root, "in"),
+                            os.path.join(root, "out")], check=True, capture_output=True,
+                           timeout=120)
+            files = json_of(os.path.join(root, "out"))
+            self.assertEqual(len(files), 1)
+            f = files[0]
+            self.assertEqual((f["pixelCount"], f["recordCount"], f["state"]),
+                             (2048, 3, "consistent"))
+            with open(f["file"], "rb") as daily:
+                data = daily.read()
+            entry_bytes = 1264 + 4 * 2048
+            for k, entry in enumerate(f["entries"]):
+                start = 8 + k * entry_bytes + 1264
+                values = struct.unpack("<2048f", data[start:start + 4 * 2048])
+                self.assertEqual(f32(entry["minimum"]), min(values))
+                self.assertEqual(f32(entry["maximum"]), max(values))
+                total = 0.0
+                for v in values:
+                    total += v
+                self.assertEqual(f32(entry["mean"]), f32(total / 2048))
+
+
+GROUPS = {
+    "Listing": [Listing, BinaryListing],
+    "Export": [Export],
+    "Spectrum": [Spectrum],
+    "Check": [Check],
+    "Repair": [Repair],
+    "Plot": [Plot],
+    "Usage": [Usage],
+}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--converter", required=True)
+    parser.add_argument("--inspect", required=True)
+    parser.add_argument("--make-mfc", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS))
+    ARGS = parser.parse_args()
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in GROUPS[ARGS.group])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if ARGS.group == "Plot" and shutil.which("rsvg-convert") is None:
+        print("rsvg-convert not found (Debian package librsvg2-bin): the plots were checked as "
+              "XML but not rendered")
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

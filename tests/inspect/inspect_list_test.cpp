@@ -1,0 +1,243 @@
+#include "app/inspect_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr std::int64_t kEntryBytes = 1264 + 4 * 4;
+
+DailyFileState State(std::int32_t recordCount, std::int32_t pixelCount, std::int64_t length) {
+  return DailyStateOf(DailyFileHeader{recordCount, pixelCount}, length);
+}
+
+TEST(InspectState, EachConditionInWords) {
+  const struct {
+    const char* fault;
+    DailyFileState state;
+    const char* text;
+  } cases[] = {
+      {"consistent", State(2, 4, 8 + 2 * kEntryBytes), "consistent"},
+      {"counts more than it holds", State(3, 4, 8 + 2 * kEntryBytes),
+       "damaged: the header counts 3 entries, the file holds 2 complete ones"},
+      {"one of each, and a cut entry", State(1, 4, 8 + 100),
+       "damaged: the header counts 1 entry, the file holds 0 complete ones and 100 bytes more"},
+      {"one complete entry", State(2, 4, 8 + kEntryBytes + 1),
+       "damaged: the header counts 2 entries, the file holds 1 complete one and 1 byte more"},
+      {"negative count", State(-1, 4, 8 + kEntryBytes),
+       "damaged: negative record count -1, the file holds 1 complete one"},
+      {"negative pixel count", State(1, -4, 8 + kEntryBytes), "damaged: negative pixel count -4"},
+      {"shorter than its header", State(0, 0, 5),
+       "damaged: 5 bytes, shorter than the 8-byte header"},
+      {"one byte", State(0, 0, 1), "damaged: 1 byte, shorter than the 8-byte header"},
+      {"a partial tail", State(2, 4, 8 + 2 * kEntryBytes + 7),
+       "tail of 7 bytes beyond the counted entries"},
+      {"a whole entry beyond the count", State(1, 4, 8 + 2 * kEntryBytes + 3),
+       "tail of 1283 bytes beyond the counted entries, holding 1 complete entry"},
+      {"two whole entries beyond the count", State(0, 4, 8 + 2 * kEntryBytes),
+       "tail of 2560 bytes beyond the counted entries, holding 2 complete entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    EXPECT_EQ(StateText(c.state), c.text);
+  }
+}
+
+ListedEntry Entry(std::int64_t index, bool counted, std::int32_t type, const char* site,
+                  const char* fileName, float minimum, float maximum, float mean) {
+  ListedEntry entry{};
+  entry.index = index;
+  entry.counted = counted;
+  SpectrumRecord& r = entry.record;
+  r.measurementType = type;
+  r.date.year = 2017;
+  r.date.month = 5;
+  r.date.day = 5;
+  r.startTime = {30, 9, 0, 5};
+  r.endTime = {31, 9, 0, 0};
+  r.scans = 12;
+  r.exposureTime = 0.25f;
+  r.totalTime = 55;
+  std::strcpy(r.site, site);
+  r.longitude = 10.5f;
+  r.latitude = -45.25f;
+  r.elevation = 15;
+  r.azimuth = 180;
+  std::strcpy(r.fileName, fileName);
+  r.temperature = -3.5f;
+  std::strcpy(r.infoText1, "clear");
+  entry.statistics = SpectrumStatistics{minimum, maximum, mean, 4};
+  return entry;
+}
+
+InspectedFile TwoEntryFile() {
+  InspectedFile file;
+  file.path = "out/2017/roof_20170505.spe";
+  file.state = State(1, 4, 8 + 2 * kEntryBytes);
+  file.entries.push_back(Entry(0, true, MEAS_DARK, "Roof", "M1", 1, 2, 1.5f));
+  file.entries.push_back(Entry(1, false, 9, "Z\xfcrich, \"N\"", "",
+                               std::numeric_limits<float>::quiet_NaN(), 1000, 12.125f));
+  return file;
+}
+
+TEST(InspectListing, HeaderStateAndAlignedColumns) {
+  const std::string expected =
+      "out/2017/roof_20170505.spe\n"
+      "  recordCount 1, pixelCount 4, length 2568 bytes: tail of 1280 bytes beyond the counted "
+      "entries, holding 1 complete entry\n"
+      "  index  type  date        start     end       scans  exposure  total  site         "
+      "longitude  latitude  elevation  azimuth  file name  temperature  minimum  maximum    mean\n"
+      "      0  dark  2017-05-05  09:30:05  09:31:00     12      0.25     55  Roof         "
+      "     10.5    -45.25         15      180  M1                -3.5        1        2     1.5\n"
+      "     1*  9     2017-05-05  09:30:05  09:31:00     12      0.25     55  Z\xc3\xbcrich, \"N\""
+      "       10.5    -45.25         15      180  -                 -3.5      nan     1000  "
+      "12.125\n";
+  EXPECT_EQ(ListingText(TwoEntryFile()), expected);
+}
+
+TEST(InspectListing, AFileWithoutCompleteEntriesHasNoTable) {
+  InspectedFile file;
+  file.path = "a\nb.spe";
+  file.state = State(2, 4, 5);
+  EXPECT_EQ(ListingText(file),
+            "a?b.spe\n  recordCount 2, pixelCount 4, length 5 bytes: damaged: 5 bytes, shorter "
+            "than the 8-byte header\n");
+  EXPECT_EQ(CheckLine(file), "a?b.spe: damaged: 5 bytes, shorter than the 8-byte header\n");
+}
+
+TEST(InspectCsv, OneRowPerEntryInTheHeaderRowsColumns) {
+  const InspectedFile file = TwoEntryFile();
+  EXPECT_EQ(CsvHeaderRow(),
+            "file,index,counted,type,date,startTime,endTime,scans,exposureTime,totalTime,site,"
+            "longitude,latitude,elevation,azimuth,fileName,temperature,minimum,maximum,mean,"
+            "infoText1,infoText2\n");
+  EXPECT_EQ(CsvRows(file),
+            "out/2017/roof_20170505.spe,0,1,dark,2017-05-05,09:30:05,09:31:00,12,0.25,55,Roof,"
+            "10.5,-45.25,15,180,M1,-3.5,1,2,1.5,clear,\n"
+            "out/2017/roof_20170505.spe,1,0,9,2017-05-05,09:30:05,09:31:00,12,0.25,55,"
+            "\"Z\xc3\xbc"
+            "rich, \"\"N\"\"\",10.5,-45.25,15,180,,-3.5,nan,1000,12.125,clear,\n");
+}
+
+TEST(InspectJson, OneObjectPerFileWithItsEntries) {
+  InspectedFile file = TwoEntryFile();
+  file.entries.pop_back();
+  file.entries[0].record.temperature = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(JsonFileObject(file),
+            "{\"file\": \"out/2017/roof_20170505.spe\", \"recordCount\": 1, \"pixelCount\": 4, "
+            "\"length\": 2568, \"state\": \"tail\", \"description\": \"tail of 1280 bytes beyond "
+            "the counted entries, holding 1 complete entry\", \"completeEntries\": 2, "
+            "\"tailBytes\": 0,\n"
+            "  \"entries\": [\n"
+            "    {\"index\": 0, \"counted\": true, \"type\": \"dark\", \"typeCode\": 4, \"date\": "
+            "\"2017-05-05\", \"startTime\": \"09:30:05\", \"endTime\": \"09:31:00\", \"scans\": "
+            "12, \"exposureTime\": 0.25, \"totalTime\": 55, \"site\": \"Roof\", \"longitude\": "
+            "10.5, \"latitude\": -45.25, \"elevation\": 15, \"azimuth\": 180, \"fileName\": "
+            "\"M1\", \"temperature\": null, \"minimum\": 1, \"maximum\": 2, \"mean\": 1.5, "
+            "\"infoText1\": \"clear\", \"infoText2\": \"\"}\n"
+            "  ]}");
+  file.entries.clear();
+  file.state = State(0, 4, 8);
+  EXPECT_EQ(JsonFileObject(file),
+            "{\"file\": \"out/2017/roof_20170505.spe\", \"recordCount\": 0, \"pixelCount\": 4, "
+            "\"length\": 8, \"state\": \"consistent\", \"description\": \"consistent\", "
+            "\"completeEntries\": 0, \"tailBytes\": 0,\n  \"entries\": []}");
+}
+
+TEST(InspectSpectrumCsv, PixelAndValueRows) {
+  const std::vector<float> values = {0.5f, -3, std::numeric_limits<float>::quiet_NaN(), 1e20f};
+  EXPECT_EQ(SpectrumCsv(values), "pixel,value\n0,0.5\n1,-3\n2,nan\n3,1e+20\n");
+  EXPECT_EQ(SpectrumCsv({}), "pixel,value\n");
+}
+
+TEST(InspectFind, DirectoriesAreWalkedInByteOrderOfTheNames) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  for (const char* sub : {"/2018", "/2017", "/2017/deeper", "/.hidden"}) {
+    ASSERT_EQ(::mkdir((out + sub).c_str(), 0755), 0);
+  }
+  for (const char* file :
+       {"/2018/b_20180101.spe", "/2017/roof_20170506.spe", "/2017/roof_20170505.spe", "/2017/B.spe",
+        "/2017/deeper/x", "/2017/.roof_20170505.spe.AbCdEf", "/.hidden/y", "/top"}) {
+    WriteFile(out + file, "");
+  }
+  ASSERT_EQ(::mkfifo((out + "/2017/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("nowhere", (out + "/2017/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (out + "/2017/up").c_str()), 0);
+  std::vector<std::string> files;
+  EXPECT_EQ(FindDailyFiles(out, files), 0);
+  const std::vector<std::string> expected = {out + "/2017/B.spe",
+                                             out + "/2017/deeper/x",
+                                             out + "/2017/roof_20170505.spe",
+                                             out + "/2017/roof_20170506.spe",
+                                             out + "/2018/b_20180101.spe",
+                                             out + "/top"};
+  EXPECT_EQ(files, expected);
+}
+
+TEST(InspectFind, NamedFilesAreTakenAsTheyAreAndMissingOnesReported) {
+  TempDir dir;
+  WriteFile(dir / ".named", "");
+  std::vector<std::string> files;
+  EXPECT_EQ(FindDailyFiles(dir / ".named", files), 0);
+  EXPECT_EQ(FindDailyFiles(dir / "missing", files), 1);
+  EXPECT_EQ(files, std::vector<std::string>{dir / ".named"});
+}
+
+TEST(InspectFind, AnUnlistableDirectoryIsReportedAndTheRestWalked) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+  WriteFile(dir / "a/x.spe", "");
+  WriteFile(dir / "b/y.spe", "");
+  ASSERT_EQ(::chmod((dir / "a").c_str(), 0), 0);
+  testsupport::OpenToAll(dir / "b");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto child = testsupport::RunUnprivileged([&] {
+    std::vector<std::string> files;
+    const int result = FindDailyFiles(dir.path(), files);
+    return result == 1 && files == std::vector<std::string>{dir / "b/y.spe"} ? 0 : 1;
+  });
+  ::chmod((dir / "a").c_str(), 0755);
+  EXPECT_EQ(child.exitStatus, 0);
+}
+
+TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
+  TempDir dir;
+  SpectrumRecord record{};
+  record.measurementType = MEAS_LAMP;
+  std::string bytes = Bytes(std::int32_t{1}) + Bytes(std::int32_t{4});
+  for (int i = 0; i < 2; ++i) {
+    record.scans = 10 + i;
+    const float values[4] = {1.0f + i, 2, 3, 6};
+    bytes += std::string(reinterpret_cast<const char*>(&record), sizeof record);
+    bytes += std::string(reinterpret_cast<const char*>(values), sizeof values);
+  }
+  WriteFile(dir / "day.spe", bytes + "xyz");
+  InspectedFile file;
+  ASSERT_EQ(InspectDailyFile(dir / "day.spe", file), 0);
+  ASSERT_EQ(file.entries.size(), 2u);
+  EXPECT_EQ(file.entries[0].record.scans, 10);
+  EXPECT_TRUE(file.entries[0].counted);
+  EXPECT_EQ(file.entries[0].statistics.mean, 3.0f);
+  EXPECT_EQ(file.entries[1].record.scans, 11);
+  EXPECT_FALSE(file.entries[1].counted);
+  EXPECT_EQ(file.entries[1].statistics.minimum, 2.0f);
+  EXPECT_EQ(file.state.length, static_cast<std::int64_t>(bytes.size()) + 3);
+  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", file), 1);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "app/inspect_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The mantissa of a tick step: 1, 2 or 5 (10 is the next power's 1).
+double Mantissa(double step) {
+  const double m = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+  return std::round(m * 1000) / 1000;
+}
+
+TEST(InspectTicks, RoundStepsCoveringTheRange) {
+  const struct {
+    const char* fault;
+    double low, high;
+    bool widen;
+    double step;
+  } cases[] = {
+      {"sixteen pixels", 0, 15, false, 2},
+      {"a detector of 2048 pixels", 0, 2047, false, 200},
+      {"counts in the ten thousands", 4556.865, 41130.676, true, 5000},
+      {"negative values", -3.7, -0.2, true, 0.5},
+      {"tiny values", 1e-6, 3e-6, true, 2e-7},
+      {"one value, widened around it", 1000, 1000, true, 10},
+      {"zero alone", 0, 0, true, 0.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const AxisTicks ticks = NiceTicks(c.low, c.high, 8, c.widen);
+    EXPECT_NEAR(ticks.step, c.step, c.step * 1e-9);
+    const double m = Mantissa(ticks.step);
+    EXPECT_TRUE(m == 1 || m == 2 || m == 5) << ticks.step;
+    EXPECT_LE(ticks.low, c.low);
+    EXPECT_GE(ticks.high, c.high);
+    EXPECT_LT(ticks.low, ticks.high);
+    const std::vector<double> values = TickValues(ticks);
+    EXPECT_GE(values.size(), 4u);
+    EXPECT_LE(values.size(), 16u);
+    for (const double v : values) {
+      EXPECT_GE(v, ticks.low - ticks.step * 1e-6);
+      EXPECT_LE(v, ticks.high + ticks.step * 1e-6);
+    }
+    if (c.widen) {
+      EXPECT_NEAR(values.front(), ticks.low, ticks.step * 1e-6) << "axis starts at a tick";
+      EXPECT_NEAR(values.back(), ticks.high, ticks.step * 1e-6) << "axis ends at a tick";
+    } else {
+      EXPECT_EQ(ticks.low, c.low) << "the pixel axis is the range itself";
+      EXPECT_EQ(ticks.high, c.high);
+    }
+  }
+}
+
+TEST(InspectTicks, LabelsTellTicksApartWithoutNegativeZero) {
+  const AxisTicks tenths = NiceTicks(-0.3, 0.3, 8, true);
+  EXPECT_EQ(tenths.decimals, 1);
+  std::vector<std::string> labels;
+  for (const double v : TickValues(tenths)) {
+    labels.push_back(TickLabel(v, tenths));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"-0.3", "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3"}));
+  const AxisTicks pixels = NiceTicks(0, 15, 8, false);
+  EXPECT_EQ(TickLabel(14, pixels), "14");
+  const AxisTicks huge = NiceTicks(0, 3e10, 8, true);
+  EXPECT_EQ(TickLabel(2e10, huge), "2e+10");
+}
+
+TEST(InspectSvg, ValuesLandOnTheFrameCorners) {
+  // Two pixels of values 0 and 1: the axis runs 0 to 1, so the curve goes from the lower left
+  // corner of the plot area (90, 460) to the upper right one (830, 70).
+  const std::string svg = SpectrumPlotSvg("t", "s", {PlotCurve{"a", {0.0f, 1.0f}}});
+  EXPECT_NE(svg.find("d=\"M90.00 460.00 L830.00 70.00\""), std::string::npos) << svg;
+  EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(InspectSvg, ValuesThatAreNotFiniteLeaveGaps) {
+  const std::string svg =
+      SpectrumPlotSvg("t", "s", {PlotCurve{"a", {1, 2, kNaN, 3, 4, INFINITY, 5}}});
+  const std::size_t path = svg.find("<path ");
+  ASSERT_NE(path, std::string::npos);
+  const std::string d = svg.substr(path, svg.find("/>", path) - path);
+  EXPECT_EQ(Occurrences(d, "M"), 3u) << d;
+  EXPECT_EQ(Occurrences(d, "L"), 2u) << d;
+  EXPECT_EQ(Occurrences(svg, "<circle "), 1u) << "the lone last value gets a dot";
+}
+
+TEST(InspectSvg, SeveralCurvesGetTheirOwnColoursAndALegend) {
+  const std::string one = SpectrumPlotSvg("t", "s", {PlotCurve{"first", {1, 2}}});
+  EXPECT_EQ(one.find(">first<"), std::string::npos) << "one curve needs no legend";
+  const std::string three = SpectrumPlotSvg(
+      "t", "s", {PlotCurve{"first", {1, 2}}, PlotCurve{"second", {2, 1}}, PlotCurve{"3<", {0, 0}}});
+  EXPECT_EQ(Occurrences(three, "<path "), 3u);
+  for (const char* colour : {"#1f77b4", "#d62728", "#2ca02c"}) {
+    EXPECT_EQ(Occurrences(three, std::string("stroke=\"") + colour + "\""), 2u)
+        << colour << ": its curve and its legend line";
+  }
+  EXPECT_NE(three.find(">first</text>"), std::string::npos);
+  EXPECT_NE(three.find(">3&lt;</text>"), std::string::npos);
+}
+
+TEST(InspectSvg, TextsAreEscaped) {
+  const std::string svg = SpectrumPlotSvg("a<b & c", "dir \"x\"/f\x01.spe", {});
+  EXPECT_NE(svg.find(">a&lt;b &amp; c</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">dir &quot;x&quot;/f\xef\xbf\xbd.spe</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("a<b"), std::string::npos);
+}
+
+SpectrumRecord Record(std::int32_t type, int hour, float elevation, float azimuth, int day) {
+  SpectrumRecord r{};
+  r.measurementType = type;
+  r.date.year = 2017;
+  r.date.month = 5;
+  r.date.day = static_cast<std::int8_t>(day);
+  r.startTime = {15, static_cast<std::uint8_t>(hour), 0, 0};
+  r.endTime = {16, static_cast<std::uint8_t>(hour), 0, 30};
+  r.elevation = elevation;
+  r.azimuth = azimuth;
+  return r;
+}
+
+TEST(InspectSvg, TitlesTellWhichMeasurementsArePlotted) {
+  const std::string one = EntriesPlotSvg(
+      "out/2017/roof_20170505.spe", {PlottedEntry{3, Record(MEAS_ZENITH, 9, 90, 180, 5), {1, 2}}});
+  EXPECT_NE(one.find(">2017-05-05 09:15:00\xe2\x80\x93"
+                     "09:16:30, zenith, elevation 90\xc2\xb0, azimuth 180\xc2\xb0</text>"),
+            std::string::npos)
+      << one;
+  EXPECT_NE(one.find(">out/2017/roof_20170505.spe, entry 3</text>"), std::string::npos);
+
+  const std::string two =
+      EntriesPlotSvg("f.spe", {PlottedEntry{0, Record(MEAS_SPECTRUM, 23, 15.5f, 90, 5), {1, 2}},
+                               PlottedEntry{7, Record(MEAS_OFFSET, 1, 0, 0, 6), {2, 3}}});
+  EXPECT_NE(two.find(">2017-05-05 to 2017-05-06, entries 0, 7</text>"), std::string::npos) << two;
+  EXPECT_NE(two.find(">0: 23:15:00, spectrum, elevation 15.5\xc2\xb0, azimuth 90\xc2\xb0</text>"),
+            std::string::npos);
+  EXPECT_NE(two.find(">7: 01:15:00, offset, elevation 0\xc2\xb0, azimuth 0\xc2\xb0</text>"),
+            std::string::npos);
+}
+
+}  // namespace
