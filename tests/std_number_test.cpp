@@ -68,11 +68,7 @@ TEST(ScanFloatMatchesLibrary, ChosenForms) {
       "infinit\n", "nan\n", "NaN(123)\n", "-nan\n", "n\n", "i\n",
       // nothing to read
       "", "\n", "   \n", "-\n", "+\n", "--1\n", "+-1\n", "abc\n", ".\n", "..5\n", "1.2.3\n",
-      // text cut by a NUL
-      std::string("1\0"
-                  "5\n",
-                  4)
-          .c_str(),
+      // text cut by a NUL (as a C string)
       "12\0.5"};
   for (const char* text : texts) {
     Same(text);
