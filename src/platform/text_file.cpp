@@ -1,24 +1,11 @@
 #include "platform/text_file.h"
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kTextBlock = 64 * 1024;
-
-ssize_t ReadCookie(void* cookie, char* data, size_t size) {
-  return static_cast<ssize_t>(static_cast<TextReader*>(cookie)->Take(data, size));
-}
-
-int CloseOwnedCookie(void* cookie) {
-  const std::unique_ptr<TextReader> owned(static_cast<TextReader*>(cookie));
-  return 0;
-}
 
 }  // namespace
 
@@ -79,10 +66,8 @@ void TextReader::Fill(std::size_t wanted) {
       raw_ -= begin_;
       begin_ = 0;
     }
-    const ssize_t count = ::read(file_.Descriptor(), buffer_.get() + raw_, kTextBlock - raw_);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
+    // A read error ends the file as its end does.
+    const std::int64_t count = ReadInto(file_, buffer_.get() + raw_, kTextBlock - raw_, nullptr, 0);
     if (count <= 0) {
       atEnd_ = true;
       continue;
@@ -124,30 +109,6 @@ std::size_t TextReader::Take(char* data, std::size_t size) {
   std::memcpy(data, buffer_.get() + begin_, count);
   begin_ += count;
   return count;
-}
-
-std::FILE* TextReader::Stream() {
-  if (!stream_) {
-    cookie_io_functions_t functions{};
-    functions.read = ReadCookie;
-    stream_.reset(::fopencookie(this, "r", functions));
-  }
-  return stream_.get();
-}
-
-FileHandle OpenTextFile(const std::string& path) {
-  auto reader = std::make_unique<TextReader>();
-  if (reader->Open(path) != 0) {
-    return nullptr;
-  }
-  cookie_io_functions_t functions{};
-  functions.read = ReadCookie;
-  functions.close = CloseOwnedCookie;
-  FileHandle text(::fopencookie(reader.get(), "r", functions));
-  if (text) {
-    reader.release();  // the stream owns it now and deletes it when closed
-  }
-  return text;
 }
 
 bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]) {

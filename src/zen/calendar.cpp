@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace {
 
 // Days before each month of a common year; 365 is the year's length and 9999 ends the search.
@@ -27,10 +29,9 @@ int FindMonth(int year, int dayOfYear) {
 }
 
 void StoreCurrentTime(SpectrumDate& date, SpectrumTime& time) {
-  const std::time_t now = std::time(nullptr);
   std::tm local{};
   char text[20] = {};
-  if (::localtime_r(&now, &local) == nullptr ||
+  if (CurrentLocalTime(local) != 0 ||
       std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local) == 0) {
     return;
   }

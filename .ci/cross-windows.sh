@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Cross build for 64-bit Windows with mingw-w64: the library and every executable built on
+# Windows must compile without a warning. Where wine runs, the cross-built converter then
+# converts the examples, and every daily file it makes must equal, byte for byte, the one the
+# Linux build makes from the same input. Exits non-zero on any failure; a machine on which
+# wine cannot be installed or does not run only skips the comparison, saying so.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc 2>/dev/null || echo 2)
+
+fail() {
+  echo "cross-windows: $*" >&2
+  exit 1
+}
+
+# --- Tools -------------------------------------------------------------------------------------
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+apt_install() {
+  if [ "$updated" = 0 ]; then
+    apt-get update -qq
+    updated=1
+  fi
+  apt-get install -y -qq "$@" >"$work/apt.log" 2>&1
+}
+if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  apt_install g++-mingw-w64-x86-64 || { cat "$work/apt.log" >&2; fail "cannot install mingw-w64"; }
+fi
+find_wine() {
+  for candidate in wine wine64 wine-stable; do
+    if command -v "$candidate" >/dev/null; then
+      command -v "$candidate"
+      return 0
+    fi
+  done
+  return 1
+}
+wine=$(find_wine || true)
+if [ -z "$wine" ]; then
+  apt_install wine64 || apt_install wine || echo "cross-windows: wine does not install here"
+  wine=$(find_wine || true)
+fi
+
+# --- Builds ------------------------------------------------------------------------------------
+windows="$work/build-windows"
+linux="$work/build-linux"
+cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  >"$work/windows-configure.log" 2>&1 || { cat "$work/windows-configure.log" >&2; fail "configure (Windows) failed"; }
+cmake --build "$windows" -j "$jobs" >"$work/windows-build.log" 2>&1 ||
+  { cat "$work/windows-build.log" >&2; fail "cross build failed"; }
+if grep -i 'warning' "$work/windows-build.log" >&2; then
+  fail "the cross build printed warnings"
+fi
+for program in Brisel_Converter zen_example; do
+  [ -f "$windows/$program.exe" ] || fail "$program.exe was not built"
+done
+echo "cross-windows: built $(cd "$windows" && ls -- *.exe | tr "\n" " ")without a warning"
+
+cmake -S "$root" -B "$linux" -DBUILD_TESTING=OFF >"$work/linux-configure.log" 2>&1 ||
+  { cat "$work/linux-configure.log" >&2; fail "configure (Linux) failed"; }
+cmake --build "$linux" -j "$jobs" --target Brisel_Converter zen_example \
+  >"$work/linux-build.log" 2>&1 || { cat "$work/linux-build.log" >&2; fail "Linux build failed"; }
+
+# --- Runs under wine ---------------------------------------------------------------------------
+if [ -z "$wine" ]; then
+  echo "cross-windows: no wine here, so the cross-built converter is not run"
+  exit 0
+fi
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if ! "$wine" "$windows/zen_example.exe" >"$work/zen-windows.txt" 2>"$work/wine.log"; then
+  cat "$work/wine.log" >&2
+  echo "cross-windows: wine does not run the cross-built programs here, so they are not compared"
+  exit 0
+fi
+"$linux/zen_example" >"$work/zen-linux.txt"
+tr -d '\r' <"$work/zen-windows.txt" | cmp -s - "$work/zen-linux.txt" ||
+  fail "zen_example prints $(cat "$work/zen-windows.txt") on Windows, $(cat "$work/zen-linux.txt") on Linux"
+
+windows_converter() { "$wine" "$windows/Brisel_Converter.exe" "$@" 2>>"$work/wine.log"; }
+linux_converter() { "$linux/Brisel_Converter" "$@"; }
+
+# Sorted digests of the entries of the daily file $1 (the 8-byte header, then entries of a
+# 1264-byte record and 4 bytes per pixel).
+entry_digests() {
+  local pixels
+  pixels=$(od -An -t d4 -j 4 -N 4 "$1" | tr -d ' ')
+  tail -c +9 "$1" | split -b $((1264 + 4 * pixels)) --filter=sha256sum - | sort
+}
+
+cd "$root"
+compared=0
+for example in binary std; do
+  config="examples/$example.cfg"
+
+  # One input file at a time, in one order for both, each run appending to the daily files of
+  # the runs before it: the daily files must be equal byte for byte.
+  mkdir -p "$work/files/windows/$example" "$work/files/linux/$example"
+  while IFS= read -r input; do
+    set +e
+    windows_converter "$config" "$input" "$work/files/windows/$example" >"$work/out-windows.txt"
+    windows_status=$?
+    linux_converter "$config" "$input" "$work/files/linux/$example" >"$work/out-linux.txt"
+    linux_status=$?
+    set -e
+    [ "$windows_status" = "$linux_status" ] ||
+      fail "$input: exit status $windows_status on Windows, $linux_status on Linux"
+    tr -d '\r' <"$work/out-windows.txt" | cmp -s - "$work/out-linux.txt" ||
+      fail "$input: the converter prints differently on Windows: $(cat "$work/out-windows.txt")"
+  done < <(find "examples/$example" -type f ! -name '.*' | LC_ALL=C sort)
+  diff -r "$work/files/windows/$example" "$work/files/linux/$example" >&2 ||
+    fail "examples/$example: daily files differ between Windows and Linux (one file at a time)"
+  compared=$((compared + $(find "$work/files/linux/$example" -type f | wc -l)))
+
+  # The whole tree in one run: the walk visits entries in the order the system lists them,
+  # which differs between the two, and so does the order of entries in a daily file. Each
+  # daily file must hold the same header and the same entries, and the run the same lines.
+  windows_tree="$work/tree/windows/$example"
+  linux_tree="$work/tree/linux/$example"
+  mkdir -p "$windows_tree" "$linux_tree"
+  set +e
+  windows_converter "$config" "examples/$example" "$windows_tree" >"$work/out-windows.txt"
+  windows_status=$?
+  linux_converter "$config" "examples/$example" "$linux_tree" >"$work/out-linux.txt"
+  linux_status=$?
+  set -e
+  [ "$windows_status" = "$linux_status" ] ||
+    fail "examples/$example: exit status $windows_status on Windows, $linux_status on Linux"
+  cmp -s <(tr -d '\r' <"$work/out-windows.txt" | LC_ALL=C sort) \
+    <(LC_ALL=C sort "$work/out-linux.txt") ||
+    fail "examples/$example: the walk prints other lines on Windows: $(cat "$work/out-windows.txt")"
+  cmp -s <(cd "$windows_tree" && find . -type f | LC_ALL=C sort) \
+    <(cd "$linux_tree" && find . -type f | LC_ALL=C sort) ||
+    fail "examples/$example: the walk made other daily files on Windows"
+  while IFS= read -r daily; do
+    cmp -s -n 8 "$windows_tree/$daily" "$linux_tree/$daily" &&
+      [ "$(stat -c %s "$windows_tree/$daily")" = "$(stat -c %s "$linux_tree/$daily")" ] &&
+      cmp -s <(entry_digests "$windows_tree/$daily") <(entry_digests "$linux_tree/$daily") ||
+      fail "examples/$example: $daily holds other entries on Windows (whole tree)"
+  done < <(cd "$linux_tree" && find . -type f | LC_ALL=C sort)
+done
+[ "$compared" -gt 0 ] || fail "no daily file was made"
+echo "cross-windows: under wine, $compared daily files from the examples equal the Linux build's byte for byte"

@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/support_windows.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = std::size_t{1} << 30;  // a ReadFile takes a 32-bit count
+
+// Opens `path` for reading when it is a regular file. Its status is asked first, through a
+// handle that reads nothing, so that no device or pipe is ever opened for reading; the second
+// check closes the gap in which the path could be replaced by one.
+HANDLE OpenRegularHandle(const std::string& path) {
+  if (QueryPath(path) != PathKind::kRegular) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE handle = OpenPath(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle != INVALID_HANDLE_VALUE && KindOfHandle(handle) != PathKind::kRegular) {
+    ::CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// Reads from the current position until `data` is full or the file ends.
+std::int64_t ReadPart(HANDLE handle, char* data, std::size_t size) {
+  std::int64_t total = 0;
+  while (size > 0) {
+    DWORD count = 0;
+    const auto wanted = static_cast<DWORD>(std::min(size, kReadChunk));
+    if (!::ReadFile(handle, data, wanted, &count, nullptr) || count == 0) {
+      break;
+    }
+    total += count;
+    data += count;
+    size -= count;
+  }
+  return total;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      CloseDescriptor(fd_);
+    }
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) {
+    CloseDescriptor(fd_);
+  }
+}
+
+PathKind QueryPath(const std::string& path) {
+  // Opened for its attributes only, which follows links and reads nothing; a directory opens
+  // only with backup semantics.
+  const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return PathKind::kMissing;
+  }
+  const PathKind kind = KindOfHandle(handle);
+  ::CloseHandle(handle);
+  return kind;
+}
+
+int QueryDirectoryId(const std::string& path, DirectoryId& id) {
+  const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const BOOL known = ::GetFileInformationByHandle(handle, &information);
+  ::CloseHandle(handle);
+  if (!known) {
+    return 1;
+  }
+  id = {information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return 0;
+}
+
+FileHandle OpenRegularFile(const std::string& path) {
+  FileDescriptor file;
+  if (OpenRegularDescriptor(path, file) != 0) {
+    return nullptr;
+  }
+  FileHandle stream(::_fdopen(file.Descriptor(), "rb"));
+  if (stream) {
+    file.Release();  // the stream closes it now
+  }
+  return stream;
+}
+
+int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
+  const HANDLE handle = OpenRegularHandle(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  return AdoptHandle(handle, _O_RDONLY, file);
+}
+
+std::int64_t FileLength(const FileDescriptor& file) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(HandleOf(file), &size)) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
+                      std::size_t secondSize) {
+  const HANDLE handle = HandleOf(file);
+  const std::int64_t firstRead = ReadPart(handle, static_cast<char*>(first), firstSize);
+  if (firstRead < static_cast<std::int64_t>(firstSize)) {
+    return firstRead;
+  }
+  return firstRead + ReadPart(handle, static_cast<char*>(second), secondSize);
+}
+
+std::int64_t FileLength(std::FILE* file) {
+  if (file == nullptr) {
+    return 0;
+  }
+  const std::int64_t position = ::_ftelli64(file);
+  if (position < 0 || ::_fseeki64(file, 0, SEEK_END) != 0) {
+    return 0;
+  }
+  const std::int64_t end = ::_ftelli64(file);
+  if (::_fseeki64(file, position, SEEK_SET) != 0) {
+    return 0;
+  }
+  return end < 0 ? 0 : end;
+}
+
+int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit) {
+  return ListDirectory(path, [&](const char* name, PathKind) { visit(name); });
+}
+
+int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
+  std::wstring pattern = WidePath(path);
+  if (pattern.empty()) {
+    return 1;
+  }
+  if (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = ::FindFirstFileW(pattern.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    // Only the root of a drive can hold nothing at all, not even "." and "..".
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND && QueryPath(path) == PathKind::kDirectory ? 0
+                                                                                               : 1;
+  }
+  int result = 0;
+  for (;;) {
+    // A link or other reparse point says nothing of what it leads to.
+    PathKind hint = PathKind::kMissing;
+    const DWORD attributes = entry.dwFileAttributes;
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0) {
+      hint =
+          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kRegular;
+    }
+    visit(NarrowName(entry.cFileName, entry.cAlternateFileName).c_str(), hint);
+    if (!::FindNextFileW(find, &entry)) {
+      result = ::GetLastError() == ERROR_NO_MORE_FILES ? 0 : 1;
+      break;
+    }
+  }
+  ::FindClose(find);
+  return result;
+}
+
+int MakeDirectory(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  if (wide.empty()) {
+    return 1;
+  }
+  if (::CreateDirectoryW(wide.c_str(), nullptr)) {
+    return 0;
+  }
+  return ::GetLastError() == ERROR_ALREADY_EXISTS && QueryPath(path) == PathKind::kDirectory ? 0
+                                                                                             : 1;
+}

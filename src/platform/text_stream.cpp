@@ -1,0 +1,45 @@
+// The C streams of text_file.h on a C library with custom streams: the stream reads straight
+// from the reader's translated bytes, so nothing is copied.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/text_file.h"
+
+namespace {
+
+ssize_t ReadCookie(void* cookie, char* data, size_t size) {
+  return static_cast<ssize_t>(static_cast<TextReader*>(cookie)->Take(data, size));
+}
+
+int CloseOwnedCookie(void* cookie) {
+  const std::unique_ptr<TextReader> owned(static_cast<TextReader*>(cookie));
+  return 0;
+}
+
+}  // namespace
+
+std::FILE* TextReader::Stream() {
+  if (!stream_) {
+    cookie_io_functions_t functions{};
+    functions.read = ReadCookie;
+    stream_.reset(::fopencookie(this, "r", functions));
+  }
+  return stream_.get();
+}
+
+FileHandle OpenTextFile(const std::string& path) {
+  auto reader = std::make_unique<TextReader>();
+  if (reader->Open(path) != 0) {
+    return nullptr;
+  }
+  cookie_io_functions_t functions{};
+  functions.read = ReadCookie;
+  functions.close = CloseOwnedCookie;
+  FileHandle text(::fopencookie(reader.get(), "r", functions));
+  if (text) {
+    reader.release();  // the stream owns it now and deletes it when closed
+  }
+  return text;
+}

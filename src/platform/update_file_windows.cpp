@@ -1,0 +1,180 @@
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/support_windows.h"
+#include "platform/update_file.h"
+
+namespace {
+
+constexpr std::size_t kIoChunk = std::size_t{1} << 30;  // a ReadFile or WriteFile takes 32 bits
+
+int failWriteCountdown = 0;
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+// Waits for the lock byte (see WINDOWS_LOCK_OFFSET); `flags` 0 asks for a shared lock.
+int Lock(HANDLE handle, DWORD flags) {
+  OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
+  return ::LockFileEx(handle, flags, 0, 1, 0, &where) ? 0 : 1;
+}
+
+// Opens the existing `path` with `access` and takes its lock. Fills `file` on success; leaves
+// the reason of a failed open in GetLastError.
+int OpenLocked(const std::string& path, DWORD access, DWORD lockFlags, int descriptorFlags,
+               UpdateFile& file) {
+  const HANDLE handle = OpenPath(path, access, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  UpdateFile opened;
+  if (AdoptHandle(handle, descriptorFlags, opened) != 0) {
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return 1;
+  }
+  if (KindOfHandle(handle) != PathKind::kRegular || Lock(handle, lockFlags) != 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return 1;
+  }
+  file = std::move(opened);
+  return 0;
+}
+
+// Writes all of `bytes` at `offset`, however many requests it takes.
+int WriteRest(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
+  if (offset < 0) {
+    return 1;
+  }
+  const HANDLE handle = HandleOf(file);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED where = At(static_cast<std::uint64_t>(offset) + done);
+    DWORD count = 0;
+    const auto wanted = static_cast<DWORD>(std::min(size - done, kIoChunk));
+    if (!::WriteFile(handle, bytes + done, wanted, &count, &where) || count == 0) {
+      return 1;
+    }
+    done += count;
+  }
+  return 0;
+}
+
+}  // namespace
+
+UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
+  if (OpenLocked(path, GENERIC_READ | GENERIC_WRITE, LOCKFILE_EXCLUSIVE_LOCK, 0, file) == 0) {
+    return UpdateOpen::kOpened;
+  }
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? UpdateOpen::kMissing
+                                                                        : UpdateOpen::kFailed;
+}
+
+int OpenForReading(const std::string& path, UpdateFile& file) {
+  return OpenLocked(path, GENERIC_READ, 0, _O_RDONLY, file);
+}
+
+int CreateWithContent(const std::string& path, const void* data, std::size_t size) {
+  // The content goes into a hidden file beside the target, which is then renamed to the
+  // target's name: a rename without MOVEFILE_REPLACE_EXISTING never replaces an existing file,
+  // and the name appears complete.
+  std::wstring name;
+  UpdateFile temporary;
+  if (CreateHiddenBeside(path, name, temporary) != 0) {
+    return 1;
+  }
+  int result = WriteAt(temporary, data, size, 0);
+  if (result == 0 && SetAttributesOf(temporary, FILE_ATTRIBUTE_NORMAL) != 0) {
+    result = 1;
+  }
+  if (CloseUpdated(temporary) != 0) {
+    result = 1;
+  }
+  const std::wstring target = WidePath(path);
+  if (result == 0 && (target.empty() || !::MoveFileExW(name.c_str(), target.c_str(), 0))) {
+    result = 1;
+  }
+  if (result != 0) {
+    ::DeleteFileW(name.c_str());
+  }
+  return result;
+}
+
+std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset) {
+  if (offset < 0) {
+    return -1;
+  }
+  const HANDLE handle = HandleOf(file);
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED where = At(static_cast<std::uint64_t>(offset) + done);
+    DWORD count = 0;
+    const auto wanted = static_cast<DWORD>(std::min(size - done, kIoChunk));
+    if (!::ReadFile(handle, bytes + done, wanted, &count, &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return -1;
+    }
+    if (count == 0) {
+      break;
+    }
+    done += count;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
+  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
+    errno = ENOSPC;
+    return 1;
+  }
+  return WriteRest(file, static_cast<const char*>(data), size, offset);
+}
+
+int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
+            std::size_t secondSize, std::int64_t offset) {
+  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
+    errno = ENOSPC;
+    return 1;
+  }
+  // A gathered write needs an unbuffered handle; two writes put the same bytes in place.
+  if (WriteRest(file, static_cast<const char*>(first), firstSize, offset) != 0) {
+    return 1;
+  }
+  return WriteRest(file, static_cast<const char*>(second), secondSize,
+                   offset + static_cast<std::int64_t>(firstSize));
+}
+
+int FileSize(const UpdateFile& file, std::int64_t& size) {
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(HandleOf(file), &length)) {
+    return 1;
+  }
+  size = static_cast<std::int64_t>(length.QuadPart);
+  return 0;
+}
+
+int TruncateFile(const UpdateFile& file, std::int64_t size) {
+  // Every read and write names its offset, so moving the file pointer here disturbs nothing.
+  const HANDLE handle = HandleOf(file);
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  return size >= 0 && ::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle)
+             ? 0
+             : 1;
+}
+
+int CloseUpdated(UpdateFile& file) {
+  const int fd = file.Release();
+  return fd >= 0 && CloseDescriptor(fd) == 0 ? 0 : 1;
+}
+
+void FailWriteForTesting(int count) { failWriteCountdown = count; }
