@@ -269,8 +269,13 @@ int RunListing(const Arguments& arguments) {
             Emit(CheckLine(file));
           }
           break;
-        default:
-          Emit((first ? "" : "\n") + ListingText(file));
+        default: {
+          // Built in two steps: one expression of a literal plus a string trips a false
+          // overlap warning in optimised builds.
+          std::string text = first ? std::string() : std::string("\n");
+          text += ListingText(file);
+          Emit(text);
+        }
       }
       first = false;
     }
