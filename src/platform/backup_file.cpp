@@ -8,37 +8,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/platform_common.h"
+
 namespace {
-
-constexpr std::int64_t kChunkBytes = 1 << 20;
-
-// The directory part of `path` with its final "/", empty when it has none.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool Exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
-}
-
-int CopyBytes(const UpdateFile& source, std::int64_t length, const UpdateFile& target) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min(length, kChunkBytes)));
-  for (std::int64_t done = 0; done < length;) {
-    const auto size = static_cast<std::size_t>(std::min(length - done, kChunkBytes));
-    if (ReadAt(source, buffer.data(), size, done) != static_cast<std::int64_t>(size) ||
-        WriteAt(target, buffer.data(), size, done) != 0) {
-      return 1;
-    }
-    done += static_cast<std::int64_t>(size);
-  }
-  return 0;
 }
 
 int SyncDescriptor(int fd) {

@@ -2,29 +2,15 @@
 #include <vector>
 
 #include "platform/backup_file.h"
+#include "platform/platform_common.h"
 #include "platform/support_windows.h"
 
 namespace {
-
-constexpr std::int64_t kChunkBytes = 1 << 20;
 
 // Anything of that name, a link included (its target is not asked).
 bool Exists(const std::string& path) {
   const std::wstring wide = WidePath(path);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-int CopyBytes(const UpdateFile& source, std::int64_t length, const UpdateFile& target) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min(length, kChunkBytes)));
-  for (std::int64_t done = 0; done < length;) {
-    const auto size = static_cast<std::size_t>(std::min(length - done, kChunkBytes));
-    if (ReadAt(source, buffer.data(), size, done) != static_cast<std::int64_t>(size) ||
-        WriteAt(target, buffer.data(), size, done) != 0) {
-      return 1;
-    }
-    done += static_cast<std::int64_t>(size);
-  }
-  return 0;
 }
 
 }  // namespace

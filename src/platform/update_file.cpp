@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+#include "platform/platform_common.h"
 
-int failWriteCountdown = 0;
+namespace {
 
 // Waits for a lock; an interrupted wait is taken up again.
 int Lock(int fd, int operation) {
@@ -29,17 +29,6 @@ bool IsRegular(int fd) {
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The directory part of `path` with its final "/", empty when it has none.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The permissions a plain create would give: mkstemp makes its file private to the owner.
 mode_t DefaultFileMode() {
   const mode_t mask = ::umask(0);
@@ -47,8 +36,9 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
-// Writes all of `bytes` at `offset`, however many requests it takes.
-int WriteRest(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
+}  // namespace
+
+int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t count = ::pwrite(file.Descriptor(), bytes + done, size - done,
@@ -66,8 +56,6 @@ int WriteRest(const UpdateFile& file, const char* bytes, std::size_t size, std::
   }
   return 0;
 }
-
-}  // namespace
 
 UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
   // O_NONBLOCK keeps a FIFO put in place of a daily file from blocking the open.
@@ -141,21 +129,9 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
   return static_cast<std::int64_t>(done);
 }
 
-int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
-  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
-    errno = ENOSPC;
-    return 1;
-  }
-  return WriteRest(file, static_cast<const char*>(data), size, offset);
-}
-
-int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
-            std::size_t secondSize, std::int64_t offset) {
-  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
-    errno = ENOSPC;
-    return 1;
-  }
-  iovec parts[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+int WriteBothAt(const UpdateFile& file, const char* first, std::size_t firstSize,
+                const char* second, std::size_t secondSize, std::int64_t offset) {
+  iovec parts[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
   const ssize_t count = ::pwritev(file.Descriptor(), parts, 2, static_cast<off_t>(offset));
   const std::size_t whole = firstSize + secondSize;
   if (count >= 0 && static_cast<std::size_t>(count) == whole) {
@@ -167,14 +143,14 @@ int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, co
     return 1;
   }
   if (done < firstSize) {
-    if (WriteRest(file, static_cast<const char*>(first) + done, firstSize - done,
-                  offset + static_cast<std::int64_t>(done)) != 0) {
+    if (WriteAllAt(file, first + done, firstSize - done,
+                   offset + static_cast<std::int64_t>(done)) != 0) {
       return 1;
     }
     done = firstSize;
   }
-  return WriteRest(file, static_cast<const char*>(second) + (done - firstSize), whole - done,
-                   offset + static_cast<std::int64_t>(done));
+  return WriteAllAt(file, second + (done - firstSize), whole - done,
+                    offset + static_cast<std::int64_t>(done));
 }
 
 int FileSize(const UpdateFile& file, std::int64_t& size) {
@@ -199,5 +175,3 @@ int CloseUpdated(UpdateFile& file) {
   const int fd = file.Release();
   return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
 }
-
-void FailWriteForTesting(int count) { failWriteCountdown = count; }

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/platform_common.h"
 #include "platform/support_windows.h"
 #include "platform/update_file.h"
 
 namespace {
 
 constexpr std::size_t kIoChunk = std::size_t{1} << 30;  // a ReadFile or WriteFile takes 32 bits
-
-int failWriteCountdown = 0;
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};
@@ -46,8 +45,9 @@ int OpenLocked(const std::string& path, DWORD access, DWORD lockFlags, int descr
   return 0;
 }
 
-// Writes all of `bytes` at `offset`, however many requests it takes.
-int WriteRest(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
+}  // namespace
+
+int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
   if (offset < 0) {
     return 1;
   }
@@ -64,8 +64,6 @@ int WriteRest(const UpdateFile& file, const char* bytes, std::size_t size, std::
   }
   return 0;
 }
-
-}  // namespace
 
 UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
   if (OpenLocked(path, GENERIC_READ | GENERIC_WRITE, LOCKFILE_EXCLUSIVE_LOCK, 0, file) == 0) {
@@ -131,26 +129,13 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
   return static_cast<std::int64_t>(done);
 }
 
-int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
-  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
-    errno = ENOSPC;
-    return 1;
-  }
-  return WriteRest(file, static_cast<const char*>(data), size, offset);
-}
-
-int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
-            std::size_t secondSize, std::int64_t offset) {
-  if (failWriteCountdown > 0 && --failWriteCountdown == 0) {
-    errno = ENOSPC;
-    return 1;
-  }
+int WriteBothAt(const UpdateFile& file, const char* first, std::size_t firstSize,
+                const char* second, std::size_t secondSize, std::int64_t offset) {
   // A gathered write needs an unbuffered handle; two writes put the same bytes in place.
-  if (WriteRest(file, static_cast<const char*>(first), firstSize, offset) != 0) {
+  if (WriteAllAt(file, first, firstSize, offset) != 0) {
     return 1;
   }
-  return WriteRest(file, static_cast<const char*>(second), secondSize,
-                   offset + static_cast<std::int64_t>(firstSize));
+  return WriteAllAt(file, second, secondSize, offset + static_cast<std::int64_t>(firstSize));
 }
 
 int FileSize(const UpdateFile& file, std::int64_t& size) {
@@ -176,5 +161,3 @@ int CloseUpdated(UpdateFile& file) {
   const int fd = file.Release();
   return fd >= 0 && CloseDescriptor(fd) == 0 ? 0 : 1;
 }
-
-void FailWriteForTesting(int count) { failWriteCountdown = count; }
