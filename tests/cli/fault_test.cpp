@@ -222,4 +222,103 @@ TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
   }
 }
 
+// Every file and directory under `root`, with the bytes of each file, to tell whether a run
+// changed anything there.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ignored;
+  if (!std::filesystem::exists(root, ignored)) {
+    return tree;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ignored)) {
+    tree[entry.path().string()] = entry.is_regular_file(ignored) ? ReadFile(entry.path().string())
+                                                                 : std::string("<directory>");
+  }
+  return tree;
+}
+
+TEST(ConverterFaults, RefusedDailyFilesAndOutputPathsStayByteForByte) {
+  const std::string header0of4("\0\0\0\0\4\0\0\0", 8);
+  const std::string header0of8("\0\0\0\0\x08\0\0\0", 8);
+  const std::string header2of4("\2\0\0\0\4\0\0\0", 8);
+  const std::string incompatible =
+      "[Tarvik] Incompatible number of pixels between the input and the output files";
+  const struct {
+    const char* fault;
+    bool unprivileged;        // run as nobody, so that permissions apply
+    bool outputExists;        // the output path itself exists
+    const char* yearFile;     // a plain file in place of the year directory, if any
+    const char* dailyBytes;   // an existing daily file's bytes, if any
+    std::size_t dailyLength;  //   and their number
+    bool readOnlyDaily;
+    bool readOnlyOutput;
+    std::string message;  // %s: the daily file name
+  } cases[] = {
+      {"output path missing", false, false, nullptr, nullptr, 0, false, false,
+       "[Tarvik] Impossible to open output file %s\n"},
+      {"year path is a plain file", false, true, "not a directory", nullptr, 0, false, false,
+       "[Tarvik] Impossible to open output file %s\n"},
+      {"read-only output directory", true, true, nullptr, nullptr, 0, false, true,
+       "[Tarvik] Impossible to open output file %s\n"},
+      {"read-only daily file", true, true, nullptr, header0of4.data(), 8, true, false,
+       "[Tarvik] Impossible to open output file %s\n"},
+      {"daily file of another pixel count", false, true, nullptr, header0of8.data(), 8, false,
+       false, incompatible},
+      {"empty daily file", false, true, nullptr, "", 0, false, false, incompatible},
+      {"damaged daily file", false, true, nullptr, header2of4.data(), 8, false, false,
+       "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    Generate(dir / "in", 1, 1, 4, 0);
+    const std::string input = (dir / "in") + "/20170505/M0000000.BIN";
+    const std::string config = Config(dir, 4);
+    const std::string out = dir / "out";
+    const std::string daily = out + "/2017/obs_20170505.spe";
+    if (c.outputExists) {
+      ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    }
+    if (c.yearFile != nullptr) {
+      WriteFile(out + "/2017", c.yearFile);
+    }
+    if (c.dailyBytes != nullptr) {
+      ASSERT_EQ(::mkdir((out + "/2017").c_str(), 0777), 0);
+      WriteFile(daily, std::string(c.dailyBytes, c.dailyLength));
+    }
+    testsupport::OpenToAll(dir.path());
+    if (c.outputExists && !c.readOnlyOutput) {
+      ::chmod(out.c_str(), 0777);
+    }
+    if (c.readOnlyOutput) {
+      ::chmod(out.c_str(), 0555);
+    }
+    if (c.readOnlyDaily) {
+      ::chmod((out + "/2017").c_str(), 0555);
+      ::chmod(daily.c_str(), 0444);
+    }
+    const auto before = Snapshot(dir.path());
+    std::pair<int, std::string> run;
+    if (c.unprivileged) {
+      const auto child = testsupport::RunUnprivileged([&]() -> int {
+        std::vector<char*> argv{const_cast<char*>(BRISEL_CONVERTER),
+                                const_cast<char*>(config.c_str()), const_cast<char*>(input.c_str()),
+                                const_cast<char*>(out.c_str()), nullptr};
+        ::execv(BRISEL_CONVERTER, argv.data());
+        return 127;
+      });
+      run = {child.exitStatus, child.output};
+    } else {
+      run = Finish(Start({config, input, out}));
+    }
+    std::string message = c.message;
+    if (const auto at = message.find("%s"); at != std::string::npos) {
+      message.replace(at, 2, daily);
+    }
+    EXPECT_EQ(run.first, 1);
+    EXPECT_EQ(run.second, "Process " + input + "\n" + message);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
 }  // namespace
