@@ -1,4 +1,4 @@
-#include "app/inspect_plot.h"
+#include "app/spectrum_plot.h"
 
 #include <gtest/gtest.h>
 

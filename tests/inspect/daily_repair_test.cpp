@@ -1,4 +1,4 @@
-#include "app/inspect_repair.h"
+#include "app/daily_repair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "app/inspect_list.h"
+#include "app/daily_listing.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "app/inspect_text.h"
+#include "app/output_text.h"
 #include "platform/files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/inspect_list.h"
+#include "app/daily_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 trees of MFC files built in each test: the listing, CSV and JSON, spectra, --check, --repair,
 plots and the command line itself. One group of tests per run, so that CTest shows each:
 
-    inspect_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
+    daily_files_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
 
 GROUP is Listing, Export, Spectrum, Check, Repair, Plot or Usage. The Plot group ends with
 status 77 (shown by CTest as skipped) when rsvg-convert, from Debian's librsvg2-bin, is missing.

@@ -1,10 +1,10 @@
-#include "app/inspect_repair.h"
+#include "app/daily_repair.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 
-#include "app/inspect_list.h"
+#include "app/daily_listing.h"
 #include "platform/backup_file.h"
 #include "platform/update_file.h"
 #include "record/daily_file.h"

@@ -1,10 +1,10 @@
-#include "app/inspect_plot.h"
+#include "app/spectrum_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "app/inspect_text.h"
+#include "app/output_text.h"
 
 namespace {
 

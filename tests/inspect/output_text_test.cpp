@@ -1,4 +1,4 @@
-#include "app/inspect_text.h"
+#include "app/output_text.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/inspect_list.h"
-#include "app/inspect_plot.h"
-#include "app/inspect_repair.h"
+#include "app/daily_listing.h"
+#include "app/daily_repair.h"
+#include "app/spectrum_plot.h"
 #include "platform/files.h"
 #include "record/daily_reader.h"
 
