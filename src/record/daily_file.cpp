@@ -186,9 +186,8 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
     kept.name = std::move(name);
     ReadHeader(kept.file, kept.header);
     if (FileSize(kept.file, kept.size) != 0) {
-      ReportWriteFailure(kept.name);
       kept.file = UpdateFile();
-      return 1;
+      return ReportWriteFailure(kept.name) | closed;
     }
   }
   // Held under its lock since it was opened, the file still has the header and size read then.
@@ -207,11 +206,11 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
     kept.file = UpdateFile();
     return 1 | closed;
   }
-  if (header.recordCount == std::numeric_limits<std::int32_t>::max() ||
-      AppendEntry(kept.name, kept.file, header, end, kept.size, record, spectrum) != 0) {
-    if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
-      ReportWriteFailure(kept.name);
-    }
+  if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
+    kept.file = UpdateFile();
+    return ReportWriteFailure(kept.name) | closed;  // the count has no room for one more
+  }
+  if (AppendEntry(kept.name, kept.file, header, end, kept.size, record, spectrum) != 0) {
     kept.file = UpdateFile();
     return 1 | closed;
   }
