@@ -271,7 +271,9 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
     const char* flavour;
     const char* config;
     const char* tree;
-  } cases[] = {{"binary", "/binary.cfg", "/binary"}, {"STD", "/std.cfg", "/std"}};
+    const char* prefix;
+  } cases[] = {{"binary", "/binary.cfg", "/binary", "/2017/roof_"},
+               {"STD", "/std.cfg", "/std", "/2017/observatory_"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flavour);
     Tree tree;
@@ -280,7 +282,8 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
         {std::string(BRISEL_EXAMPLES) + c.config, std::string(BRISEL_EXAMPLES) + c.tree, tree.out});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("[Tarvik]"), std::string::npos) << run.output;
-    for (const char* day : {"/2017/roof_20170505.spe", "/2017/roof_20170506.spe"}) {
+    for (const char* date : {"20170505.spe", "20170506.spe"}) {
+      const std::string day = std::string(c.prefix) + date;
       DailyFileState state{};
       ASSERT_EQ(CheckDailyFile(tree.out + day, state), 0) << day;
       EXPECT_TRUE(state.consistent) << day;
