@@ -29,11 +29,10 @@ foreach(header IN LISTS BRISEL_PUBLIC_HEADERS)
   install(FILES src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brisel/${directory})
 endforeach()
 
-foreach(page Brisel_Converter.1 Brisel_Inspect.1)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${page})
-    install(FILES docs/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
-endforeach()
+# Man pages, installed under the names of their commands.
+install(FILES docs/Brisel_Converter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/daily_files_tool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  RENAME Brisel_Inspect.1)
 install(FILES docs/daily-file-format.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT BriselTargets NAMESPACE Brisel::
