@@ -13,7 +13,7 @@
 #include "mfc/mfc_binary.h"
 #include "mfc/mfc_std.h"
 #include "mfc/std_number.h"
-#include "record/daily_file.h"
+#include "record/daily_writer.h"
 
 namespace {
 

@@ -16,6 +16,7 @@ set(BRISEL_PUBLIC_HEADERS
   record/daily_file.h
   mfc/mfc_binary.h
   mfc/mfc_std.h
+  zen/spectrum_time.h
   zen/calendar.h
   zen/solar.h
   zen/zen.h

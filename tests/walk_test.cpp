@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mfc/mfc_binary.h"
-#include "record/daily_file.h"
+#include "record/daily_writer.h"
 #include "support/test_support.h"
 
 namespace {

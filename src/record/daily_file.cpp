@@ -1,4 +1,4 @@
-#include "record/daily_file.h"
+#include "record/daily_writer.h"
 
 #include <cstdio>
 #include <cstring>

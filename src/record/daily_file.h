@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "config/config.h"
-#include "platform/update_file.h"
 #include "record/record.h"
 
 struct DailyFileHeader {     // the first 8 bytes of a daily file
@@ -47,11 +46,6 @@ int CheckDailyFile(const std::string& path, DailyFileState& state);
 // value the file ends inside of must be passed as 0. Prints nothing.
 DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length);
 
-// DailyStateOf the open daily file `file`, whose header and length are read here (the caller
-// holds whatever lock it needs). Prints nothing. Returns 0 when `state` is filled, 1 when the
-// file cannot be read.
-int ReadDailyState(const UpdateFile& file, DailyFileState& state);
-
 // Where the day of a measurement is filed: its year, month and day after the longitude shift.
 struct DailyDay {
   int year;
@@ -80,25 +74,3 @@ std::string DailyFileName(const ConverterConfig& config, const std::string& outp
 // entry was appended and dated without a calendar error, 1 otherwise.
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
                   std::span<const float> spectrum, const std::string& outputPath);
-
-// A daily file left open, and locked, after an append, for the next append to the same day.
-// While it is held no other run can append to that day; its header and size are as this
-// process last left them.
-struct KeptDailyFile {
-  std::string name;        // the daily file name; meaningful while `file` is open
-  UpdateFile file;         // closed when nothing is kept
-  DailyFileHeader header;  // the file's header as it is now
-  std::int64_t size = 0;   // the file's length as it is now
-};
-
-// WriteSpectrum for a series of measurements: appends as the routine above does, but leaves
-// the daily file open in `kept`, and appends to a file already kept there without opening it
-// again. A measurement of another day first closes the kept file. After a failure nothing is
-// kept. Call CloseDailyFile after the last measurement.
-int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
-                  std::span<const float> spectrum, const std::string& outputPath,
-                  KeptDailyFile& kept);
-
-// Closes the daily file kept open, if any, releasing its lock. Prints "[Tarvik] Impossible to
-// write output file %s\n" and returns 1 when the close fails, else returns 0.
-int CloseDailyFile(KeptDailyFile& kept);

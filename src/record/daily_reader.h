@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/update_file.h"
-#include "record/daily_file.h"
+#include "record/daily_writer.h"
 #include "record/record.h"
 
 // The three conditions a daily file can be in.

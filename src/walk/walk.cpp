@@ -7,7 +7,7 @@
 #include "mfc/mfc_binary.h"
 #include "mfc/mfc_std.h"
 #include "platform/files.h"
-#include "record/daily_file.h"
+#include "record/daily_writer.h"
 
 namespace {
 

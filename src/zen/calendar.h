@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "record/record.h"
+#include "zen/spectrum_time.h"
 
 inline constexpr double ZEN_ORIGIN_SECONDS = 211182336000.0;  // 1980-01-01 00:00:00
 inline constexpr double ZEN_SECONDS_PER_DAY = 86400.0;

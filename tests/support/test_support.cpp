@@ -58,22 +58,27 @@ bool Exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-std::string CaptureStdout(const std::function<void()>& call) {
+namespace {
+
+// Runs `call` with descriptor `fd` sent to a temporary file; returns what was written there.
+std::string CaptureDescriptor(int fd, const std::function<void()>& call) {
   std::fflush(stdout);
+  std::fflush(stderr);
   std::cout.flush();
-  char name[] = "/tmp/brisel-stdout-XXXXXX";
+  char name[] = "/tmp/brisel-capture-XXXXXX";
   const int capture = ::mkstemp(name);
   if (capture < 0) {
     std::perror("mkstemp");
     std::abort();
   }
   ::unlink(name);
-  const int saved = ::dup(1);
-  ::dup2(capture, 1);
+  const int saved = ::dup(fd);
+  ::dup2(capture, fd);
   call();
   std::fflush(stdout);
+  std::fflush(stderr);
   std::cout.flush();
-  ::dup2(saved, 1);
+  ::dup2(saved, fd);
   ::close(saved);
   std::string text;
   char buffer[4096];
@@ -84,6 +89,12 @@ std::string CaptureStdout(const std::function<void()>& call) {
   ::close(capture);
   return text;
 }
+
+}  // namespace
+
+std::string CaptureStdout(const std::function<void()>& call) { return CaptureDescriptor(1, call); }
+
+std::string CaptureStderr(const std::function<void()>& call) { return CaptureDescriptor(2, call); }
 
 }  // namespace testsupport
 

@@ -37,6 +37,9 @@ bool Exists(const std::string& path);
 // (C stdio and C++ streams are flushed before and after).
 std::string CaptureStdout(const std::function<void()>& call);
 
+// The same for descriptor 2: everything `call` wrote to standard error.
+std::string CaptureStderr(const std::function<void()>& call);
+
 // Little-endian byte image of a value, for building expected file contents field by field.
 template <typename T>
 std::string Bytes(const T& value) {
