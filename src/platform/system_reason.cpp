@@ -1,22 +1,83 @@
 #include "platform/system_reason.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
 const char* programName = "Brisel_Converter";
 
+thread_local FileReport* capturing = nullptr;
+
+void WriteError(const std::string& line) {
+  // A failed flush only loses the ordering of the two streams; the line itself still goes out.
+  [[maybe_unused]] const int flushed = std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Emit(int stream, std::string text) {
+  if (capturing != nullptr) {
+    capturing->pieces.push_back(FileReport::Piece{stream, std::move(text)});
+  } else if (stream == 2) {
+    WriteError(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+}
+
 }  // namespace
+
+ReportCapture::ReportCapture(FileReport& report) : previous_(capturing) { capturing = &report; }
+
+ReportCapture::~ReportCapture() { capturing = previous_; }
+
+void PrintReport(const FileReport& report) {
+  for (const FileReport::Piece& piece : report.pieces) {
+    if (piece.stream == 2) {
+      WriteError(piece.text);
+    } else {
+      std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
+    }
+  }
+}
+
+void ReportPrintf(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  if (capturing == nullptr) {
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    return;
+  }
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) {
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  Emit(1, std::move(text));
+}
+
+void ReportPuts(const char* line) {
+  if (capturing == nullptr) {
+    std::puts(line);
+    return;
+  }
+  Emit(1, std::string(line) + "\n");
+}
 
 void SetReasonProgramName(const char* name) { programName = name; }
 
 void PrintSystemReason(const std::string& path, int error) {
-  PrintOperatorNote(path + ": " + std::strerror(error));
+  // std::system_category's message is the thread-safe form of strerror.
+  PrintOperatorNote(path + ": " + std::system_category().message(error));
 }
 
 void PrintOperatorNote(const std::string& text) {
-  // A failed flush only loses the ordering of the two streams; the line itself still goes out.
-  [[maybe_unused]] const int flushed = std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", programName, text.c_str());
+  Emit(2, std::string(programName) + ": " + text + "\n");
 }

@@ -1,16 +1,53 @@
-// The system's reason for a failed file operation, told to the operator on standard error.
-// Standard output carries the specified log only; these lines go beside it.
+// What the converter tells the operator: the specified log on standard output and, beside it,
+// the system's reason for a failure on standard error. Both go either straight to the streams
+// or, while a FileReport is being captured on the calling thread, into that report, to be
+// printed later in its place (a worker thread reads a file; the thread that keeps the walk's
+// order prints what the read said).
 #pragma once
 
 #include <string>
+#include <vector>
+
+// What was printed while one file was read, in order.
+struct FileReport {
+  struct Piece {
+    int stream;        // 1 standard output, 2 standard error
+    std::string text;  // exactly as it is to be written
+  };
+  std::vector<Piece> pieces;
+};
+
+// While it lives, everything the calling thread prints through the routines below goes into
+// `report` instead of the streams. Captures nest: the innermost one receives.
+class ReportCapture {
+ public:
+  explicit ReportCapture(FileReport& report);
+  ReportCapture(const ReportCapture&) = delete;
+  ReportCapture& operator=(const ReportCapture&) = delete;
+  ~ReportCapture();
+
+ private:
+  FileReport* previous_;
+};
+
+// Writes `report` to the streams in order; standard output is flushed before every piece for
+// standard error, so the two streams keep their order on a shared terminal. Never fails.
+void PrintReport(const FileReport& report);
+
+// printf to standard output, or into the captured report.
+[[gnu::format(printf, 1, 2)]] void ReportPrintf(const char* format, ...);
+
+// puts to standard output (the text, then a newline), or into the captured report.
+void ReportPuts(const char* line);
 
 // Names the program in the lines below ("Brisel_Converter" until set). Call once from main.
 void SetReasonProgramName(const char* name);
 
-// Prints "<program>: <path>: <the system's text for `error`>\n" on standard error, after
-// flushing standard output so that the line follows the message printed there. `error` is an
-// errno value. Never fails.
+// Prints "<program>: <path>: <the system's text for `error`>\n" on standard error (or into the
+// captured report), after flushing standard output so that the line follows the message
+// printed there. `error` is an errno value. Never fails.
 void PrintSystemReason(const std::string& path, int error);
 
-// Prints "<program>: <text>\n" on standard error, after flushing standard output.
+// Prints "<program>: <text>\n" on standard error (or into the captured report), after flushing
+// standard output.
 void PrintOperatorNote(const std::string& text);
