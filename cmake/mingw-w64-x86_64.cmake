@@ -6,8 +6,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(BRISEL_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${BRISEL_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${BRISEL_MINGW_PREFIX}-g++)
+# The posix flavour of the compilers: its C++ library has std::thread, which the converter's
+# walk uses (the win32 flavour lacks it); winpthreads is linked in statically like the rest.
+set(CMAKE_C_COMPILER ${BRISEL_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BRISEL_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${BRISEL_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${BRISEL_MINGW_PREFIX})

@@ -1,0 +1,84 @@
+// Files read ahead of the walk on worker threads. The walk queues the files it meets, in its
+// order; workers read and parse them, each into a slot of its own (record, spectrum, and the
+// report of everything the reading printed); the walk takes the results back strictly in the
+// order it queued them and does all that can be seen (printing, appending) itself. At most
+// `window` files are in flight, so memory does not grow with the number of files.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system_reason.h"
+#include "record/record.h"
+
+// Reads the file `path` into `record` and `spectrum`; returns 0 when both are filled, 1 after
+// printing a message. Runs on a worker thread, under a ReportCapture of the file's own report.
+using SpectrumReader =
+    std::function<int(const std::string& path, SpectrumRecord& record, std::span<float> spectrum)>;
+
+// One file in flight, and then its result.
+struct ReadSlot {
+  std::string path;             // the file, as the walk joined it
+  SpectrumRecord record;        // what the reader filled
+  std::vector<float> spectrum;  // `detectorSize` values
+  FileReport report;            // what the reader printed, to be printed at the file's turn
+  int result = 0;               // the reader's result
+  bool done = false;            // set by the worker once the fields above are final
+};
+
+class ReadPipeline {
+ public:
+  // Nothing runs until Start.
+  ReadPipeline() = default;
+  ReadPipeline(const ReadPipeline&) = delete;
+  ReadPipeline& operator=(const ReadPipeline&) = delete;
+  // Discards what is still in flight (a worker finishes the file it is reading, and its result
+  // is dropped) and joins the workers.
+  ~ReadPipeline();
+
+  // Allocates `window` slots of `detectorSize` spectrum values and starts `threads` workers
+  // that read with `reader`. Prints nothing. Returns 0 when all is in place, 1 when the memory
+  // or a thread cannot be had; the pipeline is then stopped, with no thread left running.
+  int Start(int threads, std::size_t window, std::int32_t detectorSize, SpectrumReader reader);
+
+  // True when as many files are in flight as the window holds: the oldest must be taken back
+  // (Oldest, Release) before the next Submit.
+  bool Full() const { return submitted_ - released_ == slots_.size(); }
+  // True when no file is in flight.
+  bool Empty() const { return submitted_ == released_; }
+
+  // Queues `path` for reading. Requires a started pipeline that is not Full.
+  void Submit(const std::string& path);
+
+  // The oldest file in flight, once it has been read; waits for that. Requires !Empty(). The
+  // slot stays the caller's until Release.
+  ReadSlot& Oldest();
+
+  // Gives the oldest slot back for another file. Requires !Empty().
+  void Release();
+
+ private:
+  void Work();
+  void Stop();
+
+  SpectrumReader reader_;
+  std::vector<ReadSlot> slots_;
+  std::vector<std::thread> workers_;
+  // Files are numbered in the order they were queued; file n lives in slot n % window.
+  std::uint64_t submitted_ = 0;  // files queued so far (the walk's thread alone changes it)
+  std::uint64_t released_ = 0;   // files given back so far (the walk's thread alone changes it)
+  std::mutex mutex_;
+  std::condition_variable queued_;  // a file was queued, or the pipeline stops
+  std::condition_variable read_;    // the oldest file in flight has been read
+  std::uint64_t queuedShared_ = 0;  // submitted_, as the workers see it (under mutex_)
+  std::uint64_t claimed_ = 0;       // files a worker has taken (under mutex_)
+  std::uint64_t oldest_ = 0;        // released_, as the workers see it (under mutex_)
+  bool stopping_ = false;           // under mutex_
+};
