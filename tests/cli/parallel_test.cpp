@@ -1,0 +1,401 @@
+// Converts the same trees on one thread and on eight (BRISEL_THREADS) and compares everything a
+// user can see: standard output, standard error, the exit status, and every byte of every file
+// left in the tree. Each fixture is built afresh, at the same path, before each run, so the two
+// runs see the same listing order and the same paths in their messages. Every fixture is
+// checked to print the message kinds it is there for, so that a comparison of two empty runs
+// cannot pass for one of two full ones.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mfc/mfc_binary.h"
+#include "record/daily_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// Everything a run leaves to be seen.
+struct Outcome {
+  int status = -1;                           // exit status, -1 when it did not exit
+  std::string output;                        // standard output
+  std::string errors;                        // standard error
+  std::map<std::string, std::string> files;  // every path under the fixture: its kind and bytes
+};
+
+// Kind, permission bits and content of every path under `root`, links not followed.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& path = it->path();
+    const std::string name = fs::relative(path, root).string();
+    const fs::file_status status = it->symlink_status();
+    const std::string mode = std::to_string(static_cast<int>(status.permissions()));
+    if (fs::is_symlink(status)) {
+      files[name] = "link " + fs::read_symlink(path).string();
+    } else if (fs::is_directory(status)) {
+      files[name] = "directory " + mode;
+    } else if (fs::is_regular_file(status)) {
+      files[name] = "file " + mode + " " + ReadFile(path.string());
+    } else {
+      files[name] = "other " + mode;
+    }
+  }
+  return files;
+}
+
+// Runs the converter with BRISEL_THREADS=`threads` and `arguments`, as the unprivileged user
+// nobody when `unprivileged` (so that file permissions apply to it). Its two streams go to
+// files under `streams`.
+Outcome Convert(int threads, const std::vector<std::string>& arguments, const std::string& streams,
+                bool unprivileged) {
+  const std::string outputFile = streams + "/stdout";
+  const std::string errorFile = streams + "/stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      ::_exit(126);
+    }
+    if (unprivileged && ::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+      const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        ::_exit(125);
+      }
+    }
+    ::setenv("BRISEL_THREADS", std::to_string(threads).c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(BRISEL_CONVERTER)};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(BRISEL_CONVERTER, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Outcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.output = ReadFile(outputFile);
+  outcome.errors = ReadFile(errorFile);
+  return outcome;
+}
+
+// A fixture: builds the input (and any output already there) under `root`, and returns the
+// converter's arguments.
+using Fixture = std::function<std::vector<std::string>(const std::string& root)>;
+
+struct Comparison {
+  Outcome one;    // BRISEL_THREADS=1
+  Outcome eight;  // BRISEL_THREADS=8
+};
+
+Comparison RunBoth(const Fixture& fixture, bool unprivileged = false) {
+  TempDir dir;
+  const std::string root = dir / "fixture";
+  const std::string streams = dir / "streams";
+  fs::create_directory(streams);
+  Comparison comparison;
+  for (Outcome* outcome : {&comparison.one, &comparison.eight}) {
+    fs::create_directory(root);
+    const std::vector<std::string> arguments = fixture(root);
+    if (unprivileged) {
+      testsupport::OpenToAll(dir.path());
+    }
+    *outcome = Convert(outcome == &comparison.one ? 1 : 8, arguments, streams, unprivileged);
+    outcome->files = Snapshot(root);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+  }
+  return comparison;
+}
+
+void ExpectSame(const Comparison& runs) {
+  EXPECT_EQ(runs.eight.status, runs.one.status);
+  EXPECT_EQ(runs.eight.output, runs.one.output);
+  EXPECT_EQ(runs.eight.errors, runs.one.errors);
+  EXPECT_EQ(runs.eight.files.size(), runs.one.files.size());
+  for (const auto& [name, content] : runs.one.files) {
+    const auto other = runs.eight.files.find(name);
+    if (other == runs.eight.files.end()) {
+      ADD_FAILURE() << name << " is missing after the run on eight threads";
+    } else if (other->second != content) {
+      ADD_FAILURE() << name << " differs after the run on eight threads";
+    }
+  }
+}
+
+// Compares the two runs of `fixture`, after checking that the one-thread run printed every
+// text in `printed` and ended with `status`.
+void ExpectSameRuns(const Fixture& fixture, const std::vector<std::string>& printed, int status,
+                    bool unprivileged = false) {
+  const Comparison runs = RunBoth(fixture, unprivileged);
+  EXPECT_EQ(runs.one.status, status) << runs.one.output << runs.one.errors;
+  for (const std::string& text : printed) {
+    EXPECT_NE((runs.one.output + runs.one.errors).find(text), std::string::npos)
+        << "the fixture does not print \"" << text << "\":\n"
+        << runs.one.output << runs.one.errors;
+  }
+  ExpectSame(runs);
+}
+
+void Generate(const std::string& directory, const std::string& options) {
+  fs::create_directories(fs::path(directory).parent_path());
+  const std::string command = std::string(BRISEL_MAKE_MFC) + " " + directory + " " + options;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string WriteConfig(const std::string& root, int pixels, bool std, const char* extra = "") {
+  const std::string path = root + "/converter.cfg";
+  WriteFile(path, "detector size=" + std::to_string(pixels) +
+                      "\nMFC format (bin/std)=" + (std ? "std" : "bin") +
+                      "\ndark=dark\noffset=offset\noutput prefix=obs\noutput extension=spe\n" +
+                      "longitude=10.5\n" + extra);
+  return path;
+}
+
+// The first regular file found under `directory`, in name order.
+std::string FirstFile(const std::string& directory) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files.empty() ? std::string() : files.front();
+}
+
+// Copies of `source` cut to each of `lengths` (clamped to its size), as "cut<N><suffix>".
+void WriteCuts(const std::string& source, const std::string& directory,
+               const std::vector<std::size_t>& lengths, const std::string& suffix) {
+  const std::string bytes = ReadFile(source);
+  fs::create_directories(directory);
+  for (const std::size_t length : lengths) {
+    WriteFile(directory + "/cut" + std::to_string(length) + suffix,
+              bytes.substr(0, std::min(length, bytes.size())));
+  }
+}
+
+// The lengths at which the lines of `source` end, and one byte into each line.
+std::vector<std::size_t> LineCuts(const std::string& source) {
+  const std::string bytes = ReadFile(source);
+  std::vector<std::size_t> lengths{0, 1};
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
+    lengths.push_back(at);
+    lengths.push_back(at + 2);
+  }
+  return lengths;
+}
+
+// A binary measurement of 16 pixels with the given date text ("%d.%d.%d").
+std::string BinaryMeasurement(const char* date, const char* name) {
+  MfcBinaryHeader header{};
+  header.lastPixelIndex = 15;
+  std::memcpy(header.dateText, date, std::min(std::strlen(date), sizeof header.dateText));
+  std::memcpy(header.startTimeText, "11:00:00", 8);
+  std::memcpy(header.endTimeText, "11:00:30", 8);
+  header.scans = 3;
+  header.summedExposureTime = 1.5f;
+  std::memcpy(header.measurementName, name, std::strlen(name));
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  for (int i = 0; i < 16; ++i) {
+    const float value = 100.0f + static_cast<float>(i);
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  return bytes;
+}
+
+// A daily file header of `pixels` pixels counting `entries`, with `tail` bytes after it.
+std::string DailyHeader(std::int32_t entries, std::int32_t pixels, std::size_t tail = 0) {
+  return testsupport::Bytes(entries) + testsupport::Bytes(pixels) + std::string(tail, '\x5a');
+}
+
+TEST(ParallelConversion, ShippedExamplesGiveTheSameRunOnEveryThreadCount) {
+  for (const char* example : {"binary", "std"}) {
+    SCOPED_TRACE(example);
+    ExpectSameRuns(
+        [&](const std::string& root) -> std::vector<std::string> {
+          fs::copy(std::string(BRISEL_EXAMPLES) + "/" + example, root + "/in",
+                   fs::copy_options::recursive);
+          fs::create_directory(root + "/out");
+          return {std::string(BRISEL_EXAMPLES) + "/" + example + ".cfg", root + "/in",
+                  root + "/out"};
+        },
+        {"Enter ", "Process "}, 0);
+  }
+}
+
+TEST(ParallelConversion, GeneratedTreesOfBothFormatsGiveTheSameRun) {
+  const struct {
+    const char* tree;
+    bool std;
+    const char* options;
+  } cases[] = {
+      {"binary, several days of many files", false, "--days 5 --per-day 70 --pixels 16"},
+      {"binary, one directory of more files than any window", false,
+       "--days 1 --per-day 600 --pixels 8"},
+      {"STD, LF line ends", true, "--days 3 --per-day 60 --pixels 16 --std"},
+      {"STD, CR LF line ends", true, "--days 2 --per-day 60 --pixels 16 --std --crlf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    ExpectSameRuns(
+        [&](const std::string& root) -> std::vector<std::string> {
+          Generate(root + "/in", c.options);
+          fs::create_directory(root + "/out");
+          const int pixels =
+              std::string(c.options).find("--pixels 8") != std::string::npos ? 8 : 16;
+          return {WriteConfig(root, pixels, c.std), root + "/in", root + "/out"};
+        },
+        {"Enter ", "Process "}, 0);
+  }
+}
+
+TEST(ParallelConversion, EveryReaderFailureOfTheBinaryReaderGivesTheSameRun) {
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in/good", "--days 2 --per-day 30 --pixels 16");
+        Generate(root + "/in/other", "--days 1 --per-day 5 --pixels 8 --first-index 100");
+        const std::string valid = FirstFile(root + "/in/good");
+        // Empty, inside the header, at its end, inside the spectrum, one value short.
+        WriteCuts(valid, root + "/in/cuts", {0, 1, 300, 599, 600, 601, 604, 600 + 15 * 4}, ".BIN");
+        fs::create_directory(root + "/in/odd");
+        fs::create_directory(root + "/in/odd/directory.BIN");
+        ::mkfifo((root + "/in/odd/fifo.BIN").c_str(), 0644);
+        fs::create_symlink(root + "/in/nowhere", root + "/in/odd/dangling.BIN");
+        fs::create_directory_symlink("..", root + "/in/odd/loop");
+        WriteFile(root + "/in/odd/.hidden.BIN", "not read");
+        fs::create_directory(root + "/out");
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"is empty", "Can not read the header of file", "Problem with the size of the detector",
+       "Can not read the spectrum of file", "leads back into itself"},
+      1);
+}
+
+TEST(ParallelConversion, EveryReaderFailureOfTheStdReaderGivesTheSameRun) {
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in/good", "--days 2 --per-day 20 --pixels 16 --std");
+        const std::string valid = FirstFile(root + "/in/good");
+        WriteCuts(valid, root + "/in/cuts", LineCuts(valid), ".STD");
+        WriteFile(root + "/in/cuts/wide.STD", "title\n0\n99\n1\n");
+        WriteFile(root + "/in/cuts/words.STD", "title\nfirst\nlast\n");
+        fs::create_directory(root + "/out");
+        return {WriteConfig(root, 16, true), root + "/in", root + "/out"};
+      },
+      {"is truncated", "is empty or incorrect size of the detector"}, 1);
+}
+
+TEST(ParallelConversion, OddDatesThroughTheCalendarGiveTheSameRun) {
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        fs::create_directories(root + "/in");
+        const char* const dates[] = {"31.12.16", "01.01.17", "00.01.17", "15.13.17",
+                                     "15.00.17", "99.99.99", "29.02.00", "31.12.79",
+                                     "1.1.1",    "",         "xx.yy.zz", "31.12.2100"};
+        int i = 0;
+        for (const char* date : dates) {
+          WriteFile(root + "/in/D" + std::to_string(i++) + ".BIN", BinaryMeasurement(date, "dark"));
+        }
+        fs::create_directory(root + "/out");
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"Process "}, 0);
+}
+
+TEST(ParallelConversion, DamagedIncompatibleAndUnopenableDailyFilesGiveTheSameRun) {
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        // Five days from 30 December: two of 2017, three of 2018, whose year directory is a
+        // plain file.
+        Generate(root + "/in", "--days 5 --per-day 12 --pixels 16 --start 2017-12-30");
+        fs::create_directories(root + "/out/2017");
+        WriteFile(root + "/out/2017/obs_20171230.spe", DailyHeader(0, 8));
+        WriteFile(root + "/out/2017/obs_20171231.spe", DailyHeader(3, 16, 100));
+        WriteFile(root + "/out/2018", "a plain file where a year directory belongs");
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"Incompatible number of pixels", "is damaged", "Impossible to open output file"}, 1);
+}
+
+TEST(ParallelConversion, ReadOnlyDailyFilesAndYearDirectoriesGiveTheSameRun) {
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in", "--days 4 --per-day 10 --pixels 16 --start 2017-12-30");
+        fs::create_directories(root + "/out/2017");
+        fs::create_directories(root + "/out/2018");
+        WriteFile(root + "/out/2017/obs_20171231.spe", DailyHeader(0, 16));
+        ::chmod((root + "/out/2017/obs_20171231.spe").c_str(), 0444);
+        ::chmod((root + "/out").c_str(), 0777);
+        ::chmod((root + "/out/2017").c_str(), 0777);
+        ::chmod((root + "/out/2018").c_str(), 0555);
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"Impossible to open output file"}, 1, true);
+}
+
+TEST(ParallelConversion, OutputTreeInsideTheInputTreeGivesTheSameRun) {
+  const struct {
+    const char* where;
+    const char* output;
+    int status;
+  } cases[] = {{"a directory of the input tree", "/in/out", 1},
+               {"a directory below a day directory", "/in/20170506/out", 1},
+               {"the input path itself", "/in", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ExpectSameRuns(
+        [&](const std::string& root) -> std::vector<std::string> {
+          Generate(root + "/in", "--days 3 --per-day 40 --pixels 16");
+          fs::create_directories(root + c.output);
+          return {WriteConfig(root, 16, false), root + "/in", root + c.output};
+        },
+        {"Enter ", "Process "}, c.status);
+  }
+}
+
+TEST(ParallelConversion, OneFileAMissingPathAndNoUsableDetectorGiveTheSameRun) {
+  const struct {
+    const char* input;
+    int pixels;
+    int status;
+    const char* printed;
+  } cases[] = {{"/in/20170505/M0000001.BIN", 16, 0, "Process "},
+               {"/missing", 16, 1, "Enter "},
+               {"/in", -3, 1, "[Tarvik] Allocation error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ExpectSameRuns(
+        [&](const std::string& root) -> std::vector<std::string> {
+          Generate(root + "/in", "--days 2 --per-day 5 --pixels 16");
+          fs::create_directory(root + "/out");
+          return {WriteConfig(root, c.pixels, false), root + c.input, root + "/out"};
+        },
+        {c.printed}, c.status);
+  }
+}
+
+}  // namespace
