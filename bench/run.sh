@@ -2,8 +2,10 @@
 # Times the converter against its floors on generated trees, in one run:
 #   binary: cat of every input file into one output file;
 #   STD:    std_floor, which reads every STD file and parses its spectrum lines with from_chars.
-# Prints each median, each ratio, the peak memory, and the scaling with the number of files and
-# the detector size. Medians over several runs (hyperfine), page cache warmed for both sides.
+# Prints each median and each ratio, on one thread (BRISEL_THREADS=1) and on every processor the
+# process may use, a speed-up table for 1, 2, 4, 8 and all threads with the peak memory of each,
+# and the scaling with the number of files and the detector size. Medians over several runs
+# (hyperfine), page cache warmed for both sides.
 #
 #   bench/run.sh [WORK_DIR]        (default /tmp/brisel-bench; needs a few GB of disk)
 #   RUNS=5 SCALE_MAX=200000 bench/run.sh
@@ -61,10 +63,17 @@ measure() {
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
     "$results/$name.json"
 }
-convert() { echo "$converter $work/$1.cfg $work/$1 $work/out > /dev/null"; }
+# convert NAME [THREADS]: the command converting tree NAME (default: as many threads as the
+# converter chooses by itself).
+convert() {
+  local threads=${2:+BRISEL_THREADS=$2 }
+  echo "$threads$converter $work/$1.cfg $work/$1 $work/out > /dev/null"
+}
+# peak_kb NAME [THREADS]: peak resident memory of one conversion of tree NAME.
 peak_kb() {
   rm -rf "$work/out" && mkdir "$work/out"
-  /usr/bin/time -f %M "$converter" "$work/$1.cfg" "$work/$1" "$work/out" 2>&1 >/dev/null | tail -1
+  env ${2:+BRISEL_THREADS=$2} /usr/bin/time -f %M "$converter" "$work/$1.cfg" "$work/$1" \
+    "$work/out" 2>&1 >/dev/null | tail -1
 }
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
 
@@ -72,18 +81,43 @@ echo "machine: $(nproc) cores; $runs runs per figure, medians in seconds"
 echo
 tree bin20k 20 1000 2048
 tree std20k 20 1000 2048 --std
-bin=$(measure bin20k "$(convert bin20k)")
+all=$(nproc)
+bin1=$(measure bin20k-1 "$(convert bin20k 1)")
+bin=$(measure bin20k-all "$(convert bin20k "$all")")
 cat_floor=$(measure cat20k "xargs -a $work/bin20k.list cat > $work/out/cat")
-std=$(measure std20k "$(convert std20k)")
+std1=$(measure std20k-1 "$(convert std20k 1)")
+std=$(measure std20k-all "$(convert std20k "$all")")
 parse_floor=$(measure floor20k "$std_floor < $work/std20k.list > /dev/null")
-printf '%-34s %8s %8s %7s %s\n' "20,000 files, 2048 pixels" converter floor ratio target
-printf '%-34s %8.3f %8.3f %7s %s\n' "binary vs cat" "$bin" "$cat_floor" "$(ratio "$bin" "$cat_floor")" "<= 1.5"
-printf '%-34s %8.3f %8.3f %7s %s\n' "STD vs from_chars parse" "$std" "$parse_floor" "$(ratio "$std" "$parse_floor")" "<= 2"
-echo
-echo "peak memory (KB): binary $(peak_kb bin20k), STD $(peak_kb std20k)"
+row() { printf '%-38s %8.3f %8.3f %7s %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+printf '%-38s %8s %8s %7s %s\n' "20,000 files, 2048 pixels" converter floor ratio target
+row "binary, 1 thread vs cat" "$bin1" "$cat_floor" "<= 1.25"
+row "binary, $all threads vs cat" "$bin" "$cat_floor" "<= 0.8"
+row "STD, 1 thread vs from_chars parse" "$std1" "$parse_floor" "<= 1.6"
+std_target="<= 0.35 (on 15 cores)"
+[ "$all" -le 2 ] && std_target="<= 0.8 (on 2 cores)"
+row "STD, $all threads vs from_chars parse" "$std" "$parse_floor" "$std_target"
 echo
 
-echo "scaling with the number of files (binary, 2048 pixels):"
+echo "speed-up with the number of threads (BRISEL_THREADS; 20,000 files, 2048 pixels):"
+printf '  %-8s %9s %8s %9s   %9s %8s %9s\n' threads "binary s" speed-up "peak KB" "STD s" \
+  speed-up "peak KB"
+counts="1 2 4 8"
+[ "$all" -gt 8 ] && counts="$counts $all"
+for threads in $counts; do
+  if [ "$threads" = 1 ]; then
+    b=$bin1 s=$std1
+  elif [ "$threads" = "$all" ]; then
+    b=$bin s=$std
+  else
+    b=$(measure "bin20k-$threads" "$(convert bin20k "$threads")")
+    s=$(measure "std20k-$threads" "$(convert std20k "$threads")")
+  fi
+  printf '  %-8s %9.3f %8s %9s   %9.3f %8s %9s\n' "$threads" "$b" "$(ratio "$bin1" "$b")" \
+    "$(peak_kb bin20k "$threads")" "$s" "$(ratio "$std1" "$s")" "$(peak_kb std20k "$threads")"
+done
+echo
+
+echo "scaling with the number of files (binary, 2048 pixels, $all threads):"
 printf '  %-10s %9s %12s %9s\n' files seconds "us per file" "peak KB"
 for files in 2000 20000 "$scale_max"; do
   name=bin$((files / 1000))k
@@ -93,7 +127,7 @@ for files in 2000 20000 "$scale_max"; do
     "$(python3 -c 'import sys; print(float(sys.argv[1]) / int(sys.argv[2]) * 1e6)' "$seconds" "$files")" \
     "$(peak_kb "$name")"
 done
-echo "scaling with the detector size (STD, 2,000 files):"
+echo "scaling with the detector size (STD, 2,000 files, $all threads):"
 printf '  %-10s %9s %12s\n' pixels seconds "us per file"
 for pixels in 512 2048 8192; do
   name=std2k-$pixels
