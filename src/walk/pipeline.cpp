@@ -5,6 +5,26 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Rounds of spinning before a waiting thread sleeps: some tens of microseconds, about the time
+// one file takes to read.
+inline constexpr int PIPELINE_SPINS = 4000;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 ReadPipeline::~ReadPipeline() { Stop(); }
 
 int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSize,
@@ -12,9 +32,11 @@ int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSi
   assert(workers_.empty() && threads > 0 && window > 0 && detectorSize > 0);
   reader_ = std::move(reader);
   try {
-    slots_.resize(window);
-    for (ReadSlot& slot : slots_) {
-      slot.spectrum.resize(static_cast<std::size_t>(detectorSize));
+    slots_ = std::make_unique<ReadSlot[]>(window);
+    done_ = std::make_unique<std::atomic<bool>[]>(window);
+    window_ = window;
+    for (std::size_t i = 0; i < window; ++i) {
+      slots_[i].spectrum.resize(static_cast<std::size_t>(detectorSize));
     }
     workers_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
@@ -35,71 +57,109 @@ int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSi
 
 void ReadPipeline::Submit(const std::string& path) {
   assert(!workers_.empty() && !Full());
-  ReadSlot& slot = slots_[submitted_ % slots_.size()];
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    slot.path = path;
-    slot.report.pieces.clear();
-    slot.result = 0;
-    slot.done = false;
-    queuedShared_ = ++submitted_;
+  const std::size_t index = submitted_ % window_;
+  // The slot was last released by this thread, so no worker touches it until it is queued.
+  ReadSlot& slot = slots_[index];
+  slot.path = path;
+  slot.report.pieces.clear();
+  slot.result = 0;
+  done_[index].store(false, std::memory_order_relaxed);
+  queued_.store(++submitted_, std::memory_order_seq_cst);
+  // A spinning worker will take the file; only when none spins is a sleeping one woken.
+  if (spinningWorkers_.load(std::memory_order_seq_cst) == 0 &&
+      sleepingWorkers_.load(std::memory_order_seq_cst) > 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    queued_cv_.notify_one();
   }
-  queued_.notify_one();
 }
 
 ReadSlot& ReadPipeline::Oldest() {
   assert(!Empty());
-  ReadSlot& slot = slots_[released_ % slots_.size()];
+  const std::size_t index = released_ % window_;
+  std::atomic<bool>& done = done_[index];
+  for (int spin = 0; spin < PIPELINE_SPINS; ++spin) {
+    if (done.load(std::memory_order_acquire)) {
+      return slots_[index];
+    }
+    CpuRelax();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  read_.wait(lock, [&] { return slot.done; });
-  return slot;
+  walkerSleeping_.store(true, std::memory_order_seq_cst);
+  read_cv_.wait(lock, [&] { return done.load(std::memory_order_seq_cst); });
+  walkerSleeping_.store(false, std::memory_order_relaxed);
+  return slots_[index];
 }
 
 void ReadPipeline::Release() {
   assert(!Empty());
-  const std::lock_guard<std::mutex> lock(mutex_);
-  oldest_ = ++released_;
+  ++released_;
+}
+
+bool ReadPipeline::Claim(std::uint64_t& file) {
+  bool spinning = false;
+  const auto stopSpinning = [&] {
+    if (spinning) {
+      spinningWorkers_.fetch_sub(1, std::memory_order_seq_cst);
+      spinning = false;
+    }
+  };
+  for (int spin = 0;; ++spin) {
+    if (stopping_.load(std::memory_order_acquire)) {
+      stopSpinning();
+      return false;
+    }
+    std::uint64_t next = claimed_.load(std::memory_order_relaxed);
+    if (next < queued_.load(std::memory_order_acquire)) {
+      if (claimed_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
+        stopSpinning();
+        file = next;
+        return true;
+      }
+      continue;
+    }
+    if (spin < PIPELINE_SPINS) {
+      if (!spinning) {
+        spinningWorkers_.fetch_add(1, std::memory_order_seq_cst);
+        spinning = true;
+      }
+      CpuRelax();
+      continue;
+    }
+    stopSpinning();
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepingWorkers_.fetch_add(1, std::memory_order_seq_cst);
+    queued_cv_.wait(lock, [&] {
+      return stopping_.load(std::memory_order_seq_cst) ||
+             claimed_.load(std::memory_order_seq_cst) < queued_.load(std::memory_order_seq_cst);
+    });
+    sleepingWorkers_.fetch_sub(1, std::memory_order_seq_cst);
+    spin = 0;
+  }
 }
 
 void ReadPipeline::Work() {
-  for (;;) {
-    std::uint64_t file = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] { return stopping_ || claimed_ < queuedShared_; });
-      if (stopping_) {
-        return;
-      }
-      file = claimed_++;
-    }
-    // The slot is this worker's alone until it is marked done: the walk's thread touches it
-    // again only after seeing `done`, and refills it only after Release.
-    ReadSlot& slot = slots_[file % slots_.size()];
-    int result = 1;
+  std::uint64_t file = 0;
+  while (Claim(file)) {
+    const std::size_t index = file % window_;
+    // The slot is this worker's alone until it is marked done: the walk's thread reads it only
+    // after seeing that, and refills it only after Release.
+    ReadSlot& slot = slots_[index];
     {
       const ReportCapture capture(slot.report);
-      result = reader_(slot.path, slot.record, slot.spectrum);
+      slot.result = reader_(slot.path, slot.record, slot.spectrum);
     }
-    bool oldest = false;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      slot.result = result;
-      slot.done = true;
-      oldest = file == oldest_;
-    }
-    // Only the oldest file is ever waited for; a later one is found done when its turn comes.
-    if (oldest) {
-      read_.notify_one();
+    done_[index].store(true, std::memory_order_seq_cst);
+    if (walkerSleeping_.load(std::memory_order_seq_cst)) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }
+      read_cv_.notify_one();
     }
   }
 }
 
 void ReadPipeline::Stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  queued_.notify_all();
+  stopping_.store(true, std::memory_order_seq_cst);
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  queued_cv_.notify_all();
   for (std::thread& worker : workers_) {
     worker.join();
   }

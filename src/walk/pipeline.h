@@ -5,10 +5,12 @@
 // `window` files are in flight, so memory does not grow with the number of files.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -30,7 +32,6 @@ struct ReadSlot {
   std::vector<float> spectrum;  // `detectorSize` values
   FileReport report;            // what the reader printed, to be printed at the file's turn
   int result = 0;               // the reader's result
-  bool done = false;            // set by the worker once the fields above are final
 };
 
 class ReadPipeline {
@@ -50,7 +51,7 @@ class ReadPipeline {
 
   // True when as many files are in flight as the window holds: the oldest must be taken back
   // (Oldest, Release) before the next Submit.
-  bool Full() const { return submitted_ - released_ == slots_.size(); }
+  bool Full() const { return submitted_ - released_ == window_; }
   // True when no file is in flight.
   bool Empty() const { return submitted_ == released_; }
 
@@ -65,20 +66,28 @@ class ReadPipeline {
   void Release();
 
  private:
+  bool Claim(std::uint64_t& file);
   void Work();
   void Stop();
 
   SpectrumReader reader_;
-  std::vector<ReadSlot> slots_;
-  std::vector<std::thread> workers_;
+  std::size_t window_ = 0;
   // Files are numbered in the order they were queued; file n lives in slot n % window.
-  std::uint64_t submitted_ = 0;  // files queued so far (the walk's thread alone changes it)
-  std::uint64_t released_ = 0;   // files given back so far (the walk's thread alone changes it)
+  std::unique_ptr<ReadSlot[]> slots_;
+  std::unique_ptr<std::atomic<bool>[]> done_;  // slot's fields final, set by its worker
+  std::vector<std::thread> workers_;
+  std::uint64_t submitted_ = 0;            // files queued so far (the walk's thread alone)
+  std::uint64_t released_ = 0;             // files given back so far (the walk's thread alone)
+  std::atomic<std::uint64_t> queued_{0};   // submitted_, published to the workers
+  std::atomic<std::uint64_t> claimed_{0};  // files a worker has taken
+  std::atomic<bool> stopping_{false};
+  // Waiting: a thread with nothing to do first spins a little, since a file is often only a
+  // few microseconds away, then sleeps on a condition variable. Whoever hands it something
+  // wakes it only when it sleeps, so the common case costs no system call.
+  std::atomic<int> spinningWorkers_{0};
+  std::atomic<int> sleepingWorkers_{0};
+  std::atomic<bool> walkerSleeping_{false};
   std::mutex mutex_;
-  std::condition_variable queued_;  // a file was queued, or the pipeline stops
-  std::condition_variable read_;    // the oldest file in flight has been read
-  std::uint64_t queuedShared_ = 0;  // submitted_, as the workers see it (under mutex_)
-  std::uint64_t claimed_ = 0;       // files a worker has taken (under mutex_)
-  std::uint64_t oldest_ = 0;        // released_, as the workers see it (under mutex_)
-  bool stopping_ = false;           // under mutex_
+  std::condition_variable queued_cv_;  // a file was queued, or the pipeline stops
+  std::condition_variable read_cv_;    // a file has been read
 };
