@@ -56,7 +56,7 @@ void RunNumbered(int threads, std::size_t window, int count) {
   ASSERT_EQ(pipeline.Start(threads, window, kPixels, NumberedRead), 0);
   int next = 0;
   const auto takeOldest = [&] {
-    const ReadSlot& slot = pipeline.Oldest();
+    const ReadSlot& slot = pipeline.TakeNext();
     ASSERT_EQ(slot.path, FileName(next));
     EXPECT_EQ(slot.record.scans, next);
     EXPECT_STREQ(slot.record.fileName, slot.path.c_str());
@@ -136,13 +136,47 @@ TEST(ReadPipeline, KeepsTheOrderWhenTheOldestFileIsReadLast) {
   }
   EXPECT_TRUE(pipeline.Full());
   for (std::size_t i = 0; i < kWindow; ++i) {
-    EXPECT_EQ(pipeline.Oldest().record.scans, static_cast<int>(i));
+    EXPECT_EQ(pipeline.TakeNext().record.scans, static_cast<int>(i));
     pipeline.Release();
   }
   EXPECT_TRUE(pipeline.Empty());
   const std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(finished.size(), kWindow);
   EXPECT_EQ(finished.back(), 0);
+}
+
+TEST(ReadPipeline, SlotsHeldAfterTakingKeepTheirResultsWhileLaterFilesAreRead) {
+  // The walk holds several taken files (a run of entries for one write) while the window moves
+  // on: a new file may only go into the slot released, never into one still held.
+  ReadPipeline pipeline;
+  ASSERT_EQ(pipeline.Start(2, 4, kPixels, NumberedRead), 0);
+  for (int i = 0; i < 4; ++i) {
+    pipeline.Submit(FileName(i * 2));
+  }
+  EXPECT_TRUE(pipeline.Full());
+  std::vector<const ReadSlot*> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(&pipeline.TakeNext());
+  }
+  EXPECT_TRUE(pipeline.Full());
+  pipeline.Release();
+  EXPECT_FALSE(pipeline.Full());
+  pipeline.Submit(FileName(8));
+  EXPECT_TRUE(pipeline.Full());
+  const ReadSlot& third = pipeline.TakeNext();
+  const ReadSlot& fourth = pipeline.TakeNext();
+  EXPECT_FALSE(pipeline.HasUntaken());
+  EXPECT_EQ(third.record.scans, 6);
+  EXPECT_EQ(fourth.record.scans, 8);
+  EXPECT_EQ(fourth.spectrum[1], 81.0f);
+  EXPECT_EQ(held[1]->record.scans, 2);
+  EXPECT_EQ(held[1]->spectrum[1], 21.0f);
+  EXPECT_EQ(held[2]->record.scans, 4);
+  EXPECT_EQ(held[2]->path, FileName(4));
+  for (int i = 0; i < 4; ++i) {
+    pipeline.Release();
+  }
+  EXPECT_TRUE(pipeline.Empty());
 }
 
 TEST(ReadPipeline, ReadsEveryFileOnceAndNeverMoreThanTheWindowAhead) {
@@ -165,14 +199,14 @@ TEST(ReadPipeline, ReadsEveryFileOnceAndNeverMoreThanTheWindowAhead) {
   ASSERT_EQ(pipeline.Start(6, kWindow, kPixels, reader), 0);
   for (int i = 0; i < kFiles; ++i) {
     while (pipeline.Full()) {
-      pipeline.Oldest();
+      pipeline.TakeNext();
       pipeline.Release();
       ++released;
     }
     pipeline.Submit(FileName(i));
   }
   while (!pipeline.Empty()) {
-    pipeline.Oldest();
+    pipeline.TakeNext();
     pipeline.Release();
     ++released;
   }
@@ -210,7 +244,7 @@ TEST(ReadPipeline, StoppingWithFilesInFlightLeavesNoReaderRunning) {
       for (int i = 0; i < 16; ++i) {
         pipeline.Submit(FileName(i));
       }
-      pipeline.Oldest();
+      pipeline.TakeNext();
     }
     gone = true;
     EXPECT_EQ(reading.load(), 0);

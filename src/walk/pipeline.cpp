@@ -73,9 +73,9 @@ void ReadPipeline::Submit(const std::string& path) {
   }
 }
 
-ReadSlot& ReadPipeline::Oldest() {
-  assert(!Empty());
-  const std::size_t index = released_ % window_;
+ReadSlot& ReadPipeline::TakeNext() {
+  assert(HasUntaken());
+  const std::size_t index = taken_++ % window_;
   std::atomic<bool>& done = done_[index];
   for (int spin = 0; spin < PIPELINE_SPINS; ++spin) {
     if (done.load(std::memory_order_acquire)) {
@@ -91,7 +91,7 @@ ReadSlot& ReadPipeline::Oldest() {
 }
 
 void ReadPipeline::Release() {
-  assert(!Empty());
+  assert(released_ < taken_);
   ++released_;
 }
 

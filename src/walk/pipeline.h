@@ -1,8 +1,9 @@
 // Files read ahead of the walk on worker threads. The walk queues the files it meets, in its
 // order; workers read and parse them, each into a slot of its own (record, spectrum, and the
 // report of everything the reading printed); the walk takes the results back strictly in the
-// order it queued them and does all that can be seen (printing, appending) itself. At most
-// `window` files are in flight, so memory does not grow with the number of files.
+// order it queued them and does all that can be seen (printing, appending) itself; it may hold
+// several taken files before it releases them, oldest first. At most `window` files are in
+// flight, so memory does not grow with the number of files.
 #pragma once
 
 #include <atomic>
@@ -49,20 +50,22 @@ class ReadPipeline {
   // or a thread cannot be had; the pipeline is then stopped, with no thread left running.
   int Start(int threads, std::size_t window, std::int32_t detectorSize, SpectrumReader reader);
 
-  // True when as many files are in flight as the window holds: the oldest must be taken back
-  // (Oldest, Release) before the next Submit.
+  // True when as many files are in flight (queued, or taken and not yet released) as the
+  // window holds: one must be released before the next Submit.
   bool Full() const { return submitted_ - released_ == window_; }
   // True when no file is in flight.
   bool Empty() const { return submitted_ == released_; }
+  // True when a queued file has not been taken yet.
+  bool HasUntaken() const { return taken_ < submitted_; }
 
   // Queues `path` for reading. Requires a started pipeline that is not Full.
   void Submit(const std::string& path);
 
-  // The oldest file in flight, once it has been read; waits for that. Requires !Empty(). The
-  // slot stays the caller's until Release.
-  ReadSlot& Oldest();
+  // The next file in queue order that has not been taken, once it has been read; waits for
+  // that. Requires HasUntaken(). The slot stays the caller's until it is released.
+  ReadSlot& TakeNext();
 
-  // Gives the oldest slot back for another file. Requires !Empty().
+  // Gives the oldest taken slot back for another file. Requires a taken, unreleased slot.
   void Release();
 
  private:
@@ -77,6 +80,7 @@ class ReadPipeline {
   std::unique_ptr<std::atomic<bool>[]> done_;  // slot's fields final, set by its worker
   std::vector<std::thread> workers_;
   std::uint64_t submitted_ = 0;            // files queued so far (the walk's thread alone)
+  std::uint64_t taken_ = 0;                // files taken back so far (the walk's thread alone)
   std::uint64_t released_ = 0;             // files given back so far (the walk's thread alone)
   std::atomic<std::uint64_t> queued_{0};   // submitted_, published to the workers
   std::atomic<std::uint64_t> claimed_{0};  // files a worker has taken
