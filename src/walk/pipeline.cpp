@@ -1,5 +1,6 @@
 #include "walk/pipeline.h"
 
+#include <algorithm>
 #include <cassert>
 #include <new>
 #include <system_error>
@@ -11,9 +12,12 @@
 
 namespace {
 
-// Rounds of spinning before a waiting thread sleeps: some tens of microseconds, about the time
-// one file takes to read.
+// Rounds of spinning before the walk's thread sleeps while it waits for a file: some tens of
+// microseconds, about the time one file takes to read.
 inline constexpr int PIPELINE_SPINS = 4000;
+// Rounds of spinning before an idle worker sleeps: short, since a worker spinning beside the
+// walk's thread would take processor time from the thread everything else waits for.
+inline constexpr int PIPELINE_WORKER_SPINS = 256;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,6 +39,7 @@ int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSi
     slots_ = std::make_unique<ReadSlot[]>(window);
     done_ = std::make_unique<std::atomic<bool>[]>(window);
     window_ = window;
+    wakeBatch_ = std::max<std::size_t>(1, window / 8);
     for (std::size_t i = 0; i < window; ++i) {
       slots_[i].spectrum.resize(static_cast<std::size_t>(detectorSize));
     }
@@ -65,10 +70,21 @@ void ReadPipeline::Submit(const std::string& path) {
   slot.result = 0;
   done_[index].store(false, std::memory_order_relaxed);
   queued_.store(++submitted_, std::memory_order_seq_cst);
-  // A spinning worker will take the file; only when none spins is a sleeping one woken.
+  // A spinning worker will take the file. A sleeping one is woken only for a batch of files,
+  // not for each: waking costs the walk's thread a system call; and TakeNext wakes them all
+  // before it would wait on a file that nobody reads.
   if (spinningWorkers_.load(std::memory_order_seq_cst) == 0 &&
-      sleepingWorkers_.load(std::memory_order_seq_cst) > 0) {
-    { const std::lock_guard<std::mutex> lock(mutex_); }
+      sleepingWorkers_.load(std::memory_order_seq_cst) > 0 &&
+      submitted_ - claimed_.load(std::memory_order_seq_cst) >= wakeBatch_) {
+    WakeWorkers(false);
+  }
+}
+
+void ReadPipeline::WakeWorkers(bool all) {
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  if (all) {
+    queued_cv_.notify_all();
+  } else {
     queued_cv_.notify_one();
   }
 }
@@ -77,6 +93,11 @@ ReadSlot& ReadPipeline::TakeNext() {
   assert(HasUntaken());
   const std::size_t index = taken_++ % window_;
   std::atomic<bool>& done = done_[index];
+  if (!done.load(std::memory_order_acquire) &&
+      sleepingWorkers_.load(std::memory_order_seq_cst) > 0 &&
+      claimed_.load(std::memory_order_seq_cst) < submitted_) {
+    WakeWorkers(true);
+  }
   for (int spin = 0; spin < PIPELINE_SPINS; ++spin) {
     if (done.load(std::memory_order_acquire)) {
       return slots_[index];
@@ -117,7 +138,7 @@ bool ReadPipeline::Claim(std::uint64_t& file) {
       }
       continue;
     }
-    if (spin < PIPELINE_SPINS) {
+    if (spin < PIPELINE_WORKER_SPINS) {
       if (!spinning) {
         spinningWorkers_.fetch_add(1, std::memory_order_seq_cst);
         spinning = true;

@@ -70,11 +70,13 @@ class ReadPipeline {
 
  private:
   bool Claim(std::uint64_t& file);
+  void WakeWorkers(bool all);
   void Work();
   void Stop();
 
   SpectrumReader reader_;
   std::size_t window_ = 0;
+  std::uint64_t wakeBatch_ = 1;  // unclaimed files worth waking a sleeping worker for
   // Files are numbered in the order they were queued; file n lives in slot n % window.
   std::unique_ptr<ReadSlot[]> slots_;
   std::unique_ptr<std::atomic<bool>[]> done_;  // slot's fields final, set by its worker
