@@ -107,6 +107,24 @@ TEST(ReadPipeline, GivesEachFileItsOwnResultInQueueOrderAndPrintsNothingItself) 
   }
 }
 
+TEST(ReadPipeline, FilesQueuedOneAtATimeAreReadThoughFewerThanWakeAWorker) {
+  // Workers that went to sleep are woken for a batch of files; a walk that queues one file and
+  // waits for it (a directory of one file, the last file before a directory) must still get it.
+  ReadPipeline pipeline;
+  ASSERT_EQ(pipeline.Start(4, 64, kPixels, NumberedRead), 0);
+  for (int i = 0; i < 300; ++i) {
+    pipeline.Submit(FileName(i));
+    if (i % 3 == 2) {
+      pipeline.Submit(FileName(++i));
+      EXPECT_EQ(pipeline.TakeNext().record.scans, i - 1);
+      pipeline.Release();
+    }
+    EXPECT_EQ(pipeline.TakeNext().record.scans, i);
+    pipeline.Release();
+    EXPECT_TRUE(pipeline.Empty());
+  }
+}
+
 TEST(ReadPipeline, KeepsTheOrderWhenTheOldestFileIsReadLast) {
   // File 0 is held back until every other file of the window has been read; Oldest must still
   // give file 0 first, and only once it is read.
