@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/ascii_case.h"
 #include "platform/text_file.h"
 
 namespace {
-
-// Letter case of ASCII letters only: configuration files are compared byte for byte otherwise.
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {

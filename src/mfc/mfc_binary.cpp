@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mfc/clock_numbers.h"
 #include "platform/files.h"
 
 namespace {
@@ -14,19 +15,10 @@ struct HeaderText {
   explicit HeaderText(const char (&field)[N]) { std::memcpy(text, field, N); }
 };
 
-struct ClockNumbers {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
-void StoreClock(const ClockNumbers& clock, SpectrumTime& time) {
-  time.hour = static_cast<std::uint8_t>(clock.hour);
-  time.minute = static_cast<std::uint8_t>(clock.minute);
-  time.second = static_cast<std::uint8_t>(clock.second);
+// Seconds since midnight of a clock time.
+int SecondsOfDay(const SpectrumTime& time) {
+  return time.hour * 3600 + time.minute * 60 + time.second;
 }
-
-int Seconds(const SpectrumTime& time) { return time.hour * 3600 + time.minute * 60 + time.second; }
 
 void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
                 SpectrumRecord& record) {
@@ -51,7 +43,8 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   std::sscanf(HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
               &clock.second);
   StoreClock(clock, record.endTime);
-  record.totalTime = static_cast<float>(Seconds(record.endTime) - Seconds(record.startTime));
+  record.totalTime =
+      static_cast<float>(SecondsOfDay(record.endTime) - SecondsOfDay(record.startTime));
 
   record.scans = header.scans;
   // Not guarded: a scan count of 0 gives the infinite or NaN exposure of an IEEE division by zero,

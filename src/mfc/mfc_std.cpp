@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/ascii_case.h"
+#include "mfc/clock_numbers.h"
 #include "mfc/std_number.h"
 #include "platform/text_file.h"
 
@@ -65,18 +67,10 @@ void StoreDate(const ConverterConfig& config, const Line* line, SpectrumDate& da
   date.year = WindowYear(DateNumber(numbers, config.yearIndex));
 }
 
-struct ClockNumbers {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
 // File scan "%d:%d:%d\n" over `clock`: a number the scan does not yield keeps its value.
 void ScanClock(std::FILE* file, ClockNumbers& clock, SpectrumTime& time) {
   ScanFile(file, "%d:%d:%d\n", &clock.hour, &clock.minute, &clock.second);
-  time.hour = Low8(clock.hour);
-  time.minute = Low8(clock.minute);
-  time.second = Low8(clock.second);
+  StoreClock(clock, time);
 }
 
 // File scan "SITE %[^'\n']\n" into the site field, cut to 63 characters. The run is taken in
@@ -89,9 +83,6 @@ void ScanSite(std::FILE* file, char (&site)[RECORD_TEXT_SIZE]) {
     ScanFile(file, "\n");
   }
 }
-
-// ASCII letters compared without regard to case; every other byte as itself.
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameKey(const char* key, const char* name) {
   for (;; ++key, ++name) {

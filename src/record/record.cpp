@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "config/ascii_case.h"
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
 
 bool Matches(const char* name, const char* text, bool prefixMatch) {
   if (prefixMatch && text[0] == '\0') {
