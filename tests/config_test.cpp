@@ -461,4 +461,16 @@ TEST_F(LoadConfigTest, PathThatIsNoReadableFileIsRefusedWithDefaultsSet) {
   }
 }
 
+TEST_F(LoadConfigTest, ReadErrorIsRefusedAsAFileThatCannotBeOpened) {
+  // A process's own memory image is a regular file whose first read fails with EIO.
+  const std::string path = "/proc/self/mem";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << path << " is no regular file here";
+  }
+  const Outcome outcome = LoadPath(path);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.output, "[Tarvik] Can't open " + path + " configuration file\n");
+}
+
 }  // namespace

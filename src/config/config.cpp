@@ -127,6 +127,12 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
       ApplyKey(key, value, config, scan);
     }
   }
+  // A read that failed is not the end of the file: what was read may lack the lines that
+  // matter, so the run does not go on with half a configuration.
+  if (std::ferror(file.get()) != 0) {
+    std::printf("[Tarvik] Can't open %s configuration file\n", path.c_str());
+    return 1;
+  }
   file.reset();
   if (!DateFormatIsUsable(config, scan)) {
     std::puts("[Tarvik] the format of the date specified in the configuration file is not correct");

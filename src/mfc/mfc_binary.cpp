@@ -65,15 +65,21 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
     std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
     return 1;
   }
-  if (FileLength(file) == 0) {
+  std::int64_t length = 0;
+  if (FileLength(file, length) != 0) {
+    std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    return 1;
+  }
+  if (length == 0) {
     std::printf("[Tarvik] File %s is empty\n", path.c_str());
     return 1;
   }
   // Header and spectrum in one read, straight into place; the tests below then go in the order
   // header, pixel count, spectrum, as reading them one after the other would.
   MfcBinaryHeader header;
+  int error = 0;
   const std::int64_t count =
-      ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes());
+      ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes(), error);
   if (count < static_cast<std::int64_t>(sizeof header)) {
     std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
     return 1;
