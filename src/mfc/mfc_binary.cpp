@@ -1,10 +1,13 @@
 #include "mfc/mfc_binary.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "mfc/clock_numbers.h"
+#include "mfc/read_reason.h"
 #include "platform/files.h"
+#include "platform/system_reason.h"
 
 namespace {
 
@@ -55,6 +58,17 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.latitude = header.latitude;
 }
 
+// After a read that stopped before `needed` bytes: the system's reason when a read failed,
+// how short the file is when it ended.
+void ReportReadFailure(const std::string& path, int error, std::int64_t holds,
+                       std::int64_t needed) {
+  if (error != 0) {
+    PrintSystemReason(path, error);
+  } else {
+    ReportShortFile(path, holds, needed);
+  }
+}
+
 }  // namespace
 
 int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
@@ -62,12 +76,16 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   record = SpectrumRecord{};
   FileDescriptor file;
   if (OpenRegularDescriptor(path, file) != 0) {
+    const int error = errno;
     std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    ReportOpenReason(path, error);
     return 1;
   }
   std::int64_t length = 0;
   if (FileLength(file, length) != 0) {
+    const int error = errno;
     std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    PrintSystemReason(path, error);
     return 1;
   }
   if (length == 0) {
@@ -80,8 +98,11 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   int error = 0;
   const std::int64_t count =
       ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes(), error);
-  if (count < static_cast<std::int64_t>(sizeof header)) {
+  const auto headerBytes = static_cast<std::int64_t>(sizeof header);
+  const auto fileBytes = headerBytes + static_cast<std::int64_t>(spectrum.size_bytes());
+  if (count < headerBytes) {
     std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
+    ReportReadFailure(path, error, count, headerBytes);
     return 1;
   }
   const std::int64_t pixelCount = static_cast<std::int64_t>(header.lastPixelIndex) + 1;
@@ -91,8 +112,9 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
                 static_cast<int>(spectrum.size()));
     return 1;
   }
-  if (count < static_cast<std::int64_t>(sizeof header + spectrum.size_bytes())) {
+  if (count < fileBytes) {
     std::printf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
+    ReportReadFailure(path, error, count, fileBytes);
     return 1;
   }
   FillRecord(config, header, record);

@@ -1,6 +1,7 @@
 #include "mfc/mfc_std.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +11,26 @@
 
 #include "config/ascii_case.h"
 #include "mfc/clock_numbers.h"
+#include "mfc/read_reason.h"
 #include "mfc/std_number.h"
+#include "platform/system_reason.h"
 #include "platform/text_file.h"
 
 namespace {
 
 using Line = char[TEXT_LINE_BUFFER];
 
-void PrintSizeFailure(const std::string& path) {
+// The reason beside a message that a failed read may have caused; nothing when the reads met
+// only the end of the file.
+void ReportReadError(const std::string& path, const TextReader& reader) {
+  if (reader.Error() != 0) {
+    PrintSystemReason(path, reader.Error());
+  }
+}
+
+void PrintSizeFailure(const std::string& path, const TextReader& reader) {
   std::printf("[Tarvik] File %s is empty or incorrect size of the detector\n", path.c_str());
+  ReportReadError(path, reader);
 }
 
 // A file scan whose count is not needed: what matches is stored, every other field keeps its
@@ -130,7 +142,9 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   record = SpectrumRecord{};
   TextReader reader;
   if (reader.Open(path) != 0) {
+    const int error = errno;
     std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    ReportOpenReason(path, error);
     return 1;
   }
   Line line;
@@ -140,14 +154,14 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   int last = 0;
   if (!reader.ReadLine(line) || !reader.ReadLine(line) || std::sscanf(line, "%d", &first) != 1 ||
       !reader.ReadLine(line) || std::sscanf(line, "%d", &last) != 1) {
-    PrintSizeFailure(path);
+    PrintSizeFailure(path, reader);
     return 1;
   }
   const std::int64_t detectorSize = static_cast<std::int64_t>(spectrum.size());
   const std::int64_t count = static_cast<std::int64_t>(last) - first + 1;
   // No pixel, a last index beyond the detector, or more values than the buffer holds.
   if (count == 0 || last > detectorSize || count > detectorSize) {
-    PrintSizeFailure(path);
+    PrintSizeFailure(path, reader);
     return 1;
   }
 
@@ -155,6 +169,7 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   const auto truncated = [&] {
     record = SpectrumRecord{};
     std::printf("[Tarvik] File %s is truncated\n", path.c_str());
+    ReportReadError(path, reader);
     return 1;
   };
   std::fill(spectrum.begin(), spectrum.end(), 0.0f);
@@ -184,8 +199,10 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   // From here on the file is scanned as a stream: a scan consumes exactly what it matched.
   std::FILE* const file = reader.Stream();
   if (file == nullptr) {
+    const int error = errno;
     record = SpectrumRecord{};
     std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    PrintSystemReason(path, reader.Error() != 0 ? reader.Error() : error);
     return 1;
   }
 
@@ -208,6 +225,11 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
     if (std::strchr(line, '=') != nullptr) {
       ApplyKeyLine(line, record);
     }
+  }
+  // The lines before a failed read are taken as the end of the file would leave them; the
+  // operator still hears of the failure.
+  if (std::ferror(file) != 0) {
+    ReportReadError(path, reader);
   }
 
   record.totalTime = static_cast<float>(static_cast<double>(record.scans) *
