@@ -28,7 +28,8 @@ bool EqualsIgnoringCase(const char* text, const char* other) {
 
 // Copies a value into a text field, cut to the field's 63 characters.
 void CopyText(char (&field)[CONFIG_TEXT_SIZE], const char* value) {
-  std::snprintf(field, sizeof field, "%s", value);
+  // The count is not needed: a longer value is cut, as the field's size says.
+  [[maybe_unused]] const int length = std::snprintf(field, sizeof field, "%s", value);
 }
 
 struct DateFormatScan {
@@ -216,7 +217,9 @@ void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value
     // As above: the value is the one atof gave.
     [[maybe_unused]] const double number = std::strtod(value, &end);
     char taken[32];
-    std::snprintf(taken, sizeof taken, "%g", static_cast<double>(config.longitude));
+    // A %g text of a float fits in 32 bytes, so the count is not needed.
+    [[maybe_unused]] const int length =
+        std::snprintf(taken, sizeof taken, "%g", static_cast<double>(config.longitude));
     WarnAboutNumber(place, key, value, end, taken);
   }
 }

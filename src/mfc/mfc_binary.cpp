@@ -27,9 +27,12 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
                 SpectrumRecord& record) {
   int day = 0, month = 0, year = 0;
   ClockNumbers clock;
-  std::sscanf(HeaderText(header.dateText).text, "%d.%d.%d", &day, &month, &year);
-  std::sscanf(HeaderText(header.startTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
-              &clock.second);
+  // The scans' counts are not needed: a number a text lacks stays 0 (or, for the end time
+  // below, keeps the start time's).
+  [[maybe_unused]] const int dateNumbers =
+      std::sscanf(HeaderText(header.dateText).text, "%d.%d.%d", &day, &month, &year);
+  [[maybe_unused]] const int startNumbers = std::sscanf(
+      HeaderText(header.startTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute, &clock.second);
 
   std::memcpy(record.site, header.site, sizeof header.site);
   std::memcpy(record.infoText1, header.infoText1, sizeof header.infoText1);
@@ -43,8 +46,8 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.date.year = WindowYear(year);
   StoreClock(clock, record.startTime);
   // The end time is read over the start time's numbers: a number it lacks keeps the start's.
-  std::sscanf(HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
-              &clock.second);
+  [[maybe_unused]] const int endNumbers = std::sscanf(
+      HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute, &clock.second);
   StoreClock(clock, record.endTime);
   record.totalTime =
       static_cast<float>(SecondsOfDay(record.endTime) - SecondsOfDay(record.startTime));
@@ -96,13 +99,13 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   // header, pixel count, spectrum, as reading them one after the other would.
   MfcBinaryHeader header;
   int error = 0;
-  const std::int64_t count =
+  const std::int64_t bytesRead =
       ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes(), error);
   const auto headerBytes = static_cast<std::int64_t>(sizeof header);
   const auto fileBytes = headerBytes + static_cast<std::int64_t>(spectrum.size_bytes());
-  if (count < headerBytes) {
+  if (bytesRead < headerBytes) {
     std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
-    ReportReadFailure(path, error, count, headerBytes);
+    ReportReadFailure(path, error, bytesRead, headerBytes);
     return 1;
   }
   const std::int64_t pixelCount = static_cast<std::int64_t>(header.lastPixelIndex) + 1;
@@ -112,9 +115,9 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
                 static_cast<int>(spectrum.size()));
     return 1;
   }
-  if (count < fileBytes) {
+  if (bytesRead < fileBytes) {
     std::printf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
-    ReportReadFailure(path, error, count, fileBytes);
+    ReportReadFailure(path, error, bytesRead, fileBytes);
     return 1;
   }
   FillRecord(config, header, record);

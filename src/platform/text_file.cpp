@@ -70,15 +70,15 @@ void TextReader::Fill(std::size_t wanted) {
     // A read error ends the reading; the bytes before it are still handed out, and Error()
     // tells the caller that the end it meets is not the file's.
     int error = 0;
-    const std::int64_t count =
+    const std::int64_t bytesRead =
         ReadInto(file_, buffer_.get() + raw_, kTextBlock - raw_, nullptr, 0, error);
     if (error != 0) {
       error_ = error;
     }
-    if (count > 0) {
-      raw_ += static_cast<std::size_t>(count);
+    if (bytesRead > 0) {
+      raw_ += static_cast<std::size_t>(bytesRead);
     }
-    if (count <= 0 || error != 0) {
+    if (bytesRead <= 0 || error != 0) {
       atEnd_ = true;  // translated at the top of the loop
       continue;
     }
