@@ -201,4 +201,36 @@ TEST(TextReading, ReadErrorIsToldFromTheEndOfTheFile) {
   EXPECT_NE(std::feof(ending.get()), 0);
 }
 
+// The file layer under the readers: a failed read and a failed length query are told apart
+// from the end of the file and from an empty one.
+TEST(FileReads, FailuresAreToldFromTheEndAndFromAnEmptyFile) {
+  TempDir dir;
+  WriteFile(dir / "six", "abcdef");
+  FileDescriptor file;
+  ASSERT_EQ(OpenRegularDescriptor(dir / "six", file), 0);
+  std::int64_t length = -1;
+  EXPECT_EQ(FileLength(file, length), 0);
+  EXPECT_EQ(length, 6);
+  char first[4] = {};
+  char second[8] = {};
+  int error = -1;
+  EXPECT_EQ(ReadInto(file, first, sizeof first, second, sizeof second, error), 6);
+  EXPECT_EQ(error, 0) << "the end of a file is no error";
+  EXPECT_EQ(std::string(first, 4) + std::string(second, 2), "abcdef");
+
+  const FileDescriptor closed;
+  length = 42;
+  EXPECT_EQ(FileLength(closed, length), 1);
+  EXPECT_EQ(length, 42) << "a failed query must leave the length, not report an empty file";
+
+  const std::string failing = FileThatFailsToRead();
+  if (failing.empty()) {
+    GTEST_SKIP() << "no regular file here whose read fails";
+  }
+  FileDescriptor unreadable;
+  ASSERT_EQ(OpenRegularDescriptor(failing, unreadable), 0);
+  EXPECT_EQ(ReadInto(unreadable, first, sizeof first, second, sizeof second, error), 0);
+  EXPECT_EQ(error, EIO);
+}
+
 }  // namespace

@@ -116,6 +116,7 @@ bool TextReader::ReadLine(char (&line)[TEXT_LINE_BUFFER]) {
 
 std::size_t TextReader::Take(char* data, std::size_t size) {
   Fill(1);
+  assert(begin_ <= end_);
   const std::size_t count = std::min(size, end_ - begin_);
   std::memcpy(data, buffer_.get() + begin_, count);
   begin_ += count;
