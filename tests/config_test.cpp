@@ -576,4 +576,25 @@ TEST_F(LoadConfigTest, LinesThatDoNotDoWhatTheySeemToAreWarnedAbout) {
   }
 }
 
+// The shipped configurations are written as the keys want them: no warning, and the settings the
+// README's quick start relies on.
+TEST_F(LoadConfigTest, ExampleConfigurationsGiveNoWarning) {
+  const std::string here = __FILE__;
+  const std::string examples = here.substr(0, here.rfind("/tests/")) + "/examples";
+  const struct {
+    const char* name;
+    std::int32_t stdFormat;
+  } cases[] = {{"binary.cfg", 0}, {"std.cfg", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome;
+    const std::string warnings =
+        CaptureStderr([&] { outcome = LoadPath(examples + "/" + c.name); });
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.config.stdFormat, c.stdFormat);
+    EXPECT_EQ(outcome.config.detectorSize, 16);
+  }
+}
+
 }  // namespace
