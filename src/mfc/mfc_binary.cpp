@@ -1,5 +1,6 @@
 #include "mfc/mfc_binary.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,7 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
       ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes(), error);
   const auto headerBytes = static_cast<std::int64_t>(sizeof header);
   const auto fileBytes = headerBytes + static_cast<std::int64_t>(spectrum.size_bytes());
+  assert(bytesRead >= 0 && bytesRead <= fileBytes);
   if (bytesRead < headerBytes) {
     std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
     ReportReadFailure(path, error, bytesRead, headerBytes);
