@@ -1,5 +1,3 @@
-#include "record/daily_writer.h"
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -7,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/update_file.h"
+#include "record/daily_writer.h"
 #include "zen/calendar.h"
 
 namespace {
