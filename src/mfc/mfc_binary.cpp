@@ -81,19 +81,19 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   FileDescriptor file;
   if (OpenRegularDescriptor(path, file) != 0) {
     const int error = errno;
-    std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
     ReportOpenReason(path, error);
     return 1;
   }
   std::int64_t length = 0;
   if (FileLength(file, length) != 0) {
     const int error = errno;
-    std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
     PrintSystemReason(path, error);
     return 1;
   }
   if (length == 0) {
-    std::printf("[Tarvik] File %s is empty\n", path.c_str());
+    ReportPrintf("[Tarvik] File %s is empty\n", path.c_str());
     return 1;
   }
   // Header and spectrum in one read, straight into place; the tests below then go in the order
@@ -106,19 +106,19 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   const auto fileBytes = headerBytes + static_cast<std::int64_t>(spectrum.size_bytes());
   assert(bytesRead >= 0 && bytesRead <= fileBytes);
   if (bytesRead < headerBytes) {
-    std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
+    ReportPrintf("[Tarvik] Can not read the header of file %s", path.c_str());
     ReportReadFailure(path, error, bytesRead, headerBytes);
     return 1;
   }
   const std::int64_t pixelCount = static_cast<std::int64_t>(header.lastPixelIndex) + 1;
   if (pixelCount != static_cast<std::int64_t>(spectrum.size())) {
-    std::printf("[Tarvik] Problem with the size of the detector (%d,%d)",
-                static_cast<int>(static_cast<std::uint32_t>(pixelCount)),
-                static_cast<int>(spectrum.size()));
+    ReportPrintf("[Tarvik] Problem with the size of the detector (%d,%d)",
+                 static_cast<int>(static_cast<std::uint32_t>(pixelCount)),
+                 static_cast<int>(spectrum.size()));
     return 1;
   }
   if (bytesRead < fileBytes) {
-    std::printf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
+    ReportPrintf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
     ReportReadFailure(path, error, bytesRead, fileBytes);
     return 1;
   }

@@ -30,7 +30,7 @@ void ReportReadError(const std::string& path, const TextReader& reader) {
 }
 
 void PrintSizeFailure(const std::string& path, const TextReader& reader) {
-  std::printf("[Tarvik] File %s is empty or incorrect size of the detector\n", path.c_str());
+  ReportPrintf("[Tarvik] File %s is empty or incorrect size of the detector\n", path.c_str());
   ReportReadError(path, reader);
 }
 
@@ -239,7 +239,7 @@ void FillTotalsAndKind(const ConverterConfig& config, const Line& name, Spectrum
 
 int ReportTruncated(const std::string& path, const TextReader& reader, SpectrumRecord& record) {
   record = SpectrumRecord{};
-  std::printf("[Tarvik] File %s is truncated\n", path.c_str());
+  ReportPrintf("[Tarvik] File %s is truncated\n", path.c_str());
   ReportReadError(path, reader);
   return 1;
 }
@@ -252,7 +252,7 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   TextReader reader;
   if (reader.Open(path) != 0) {
     const int error = errno;
-    std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    ReportPrintf("[Tarvik] Can't open input file %s\n", path.c_str());
     ReportOpenReason(path, error);
     return 1;
   }
@@ -274,7 +274,7 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   if (file == nullptr) {
     const int error = errno;
     record = SpectrumRecord{};
-    std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    ReportPrintf("[Tarvik] Can't open input file %s\n", path.c_str());
     PrintSystemReason(path, reader.Error() != 0 ? reader.Error() : error);
     return 1;
   }
