@@ -49,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string path = fuzzsupport::ScratchDirectory() + "/brisel.cfg";
   fuzzsupport::WriteFile(path, fuzzsupport::AsText(data, size));
   ConverterConfig config;
-  const int result = LoadConfig(path, config);
+  int result = 0;
+  {
+    const fuzzsupport::QuietStderr quiet;
+    result = LoadConfig(path, config);
+  }
   CheckLoaded(config);
   if (result == 0) {
     CheckAccepted(config);

@@ -174,7 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parts.resize(2);
   fuzzsupport::WriteFile(configPath, parts[0]);
   ConverterConfig config;
-  if (LoadConfig(configPath, config) != 0 || config.detectorSize > FUZZ_MAX_DETECTOR) {
+  int loaded = 0;
+  {
+    const fuzzsupport::QuietStderr quiet;
+    loaded = LoadConfig(configPath, config);
+  }
+  if (loaded != 0 || config.detectorSize > FUZZ_MAX_DETECTOR) {
     return 0;
   }
   KeepNamesInTree(config.outputPrefix);

@@ -1,6 +1,8 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,31 @@ void SilenceStdout() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) {
     Fail("cannot send standard output to /dev/null");
   }
+}
+
+QuietStderr::QuietStderr() {
+  static const bool keep = std::getenv("FUZZ_STDERR") != nullptr;
+  static const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (keep || devNull < 0) {
+    return;
+  }
+  static_cast<void>(std::fflush(stderr));  // stderr is unbuffered; nothing can be lost here
+  saved_ = ::dup(2);
+  if (saved_ >= 0 && ::dup2(devNull, 2) < 0) {
+    ::close(saved_);
+    saved_ = -1;
+  }
+}
+
+QuietStderr::~QuietStderr() {
+  if (saved_ < 0) {
+    return;
+  }
+  static_cast<void>(std::fflush(stderr));  // as above
+  if (::dup2(saved_, 2) < 0) {
+    Fail("cannot put standard error back");
+  }
+  ::close(saved_);
 }
 
 const std::string& ScratchDirectory() {

@@ -16,6 +16,21 @@ namespace fuzzsupport {
 // their messages there, and libFuzzer reports on standard error.
 void SilenceStdout();
 
+// Sends descriptor 2 to /dev/null while it lives, unless FUZZ_STDERR is set: the configuration
+// loader's warnings quote the fuzzed text there, which would slow the run and could put a
+// sanitizer's words into the log that run.sh scans. A fault meanwhile still crashes the target;
+// replay its input with FUZZ_STDERR=1 to read the report.
+class QuietStderr {
+ public:
+  QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+  ~QuietStderr();
+
+ private:
+  int saved_ = -1;  // the descriptor 2 to put back; -1 when nothing was changed
+};
+
 // A directory of this process's own under $TMPDIR (or /tmp), made on first use and removed with
 // everything in it when the process exits normally.
 const std::string& ScratchDirectory();

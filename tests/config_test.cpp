@@ -9,11 +9,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace {
 
+using testsupport::CaptureStderr;
 using testsupport::CaptureStdout;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -458,6 +460,140 @@ TEST_F(LoadConfigTest, PathThatIsNoReadableFileIsRefusedWithDefaultsSet) {
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.output, "[Tarvik] Can't open " + path + " configuration file\n");
     EXPECT_EQ(Describe(outcome.config), Describe(Defaults()));
+  }
+}
+
+TEST_F(LoadConfigTest, ReadErrorIsRefusedAsAFileThatCannotBeOpened) {
+  // A process's own memory image is a regular file whose first read fails with EIO.
+  const std::string path = "/proc/self/mem";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << path << " is no regular file here";
+  }
+  const Outcome outcome = LoadPath(path);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.output, "[Tarvik] Can't open " + path + " configuration file\n");
+}
+
+// Each row is a whole file: the warnings it must give on standard error (each line after
+// "<program>: <path>:"), and the configuration it must still give, as without the warnings.
+struct WarningCase {
+  const char* fault;
+  std::string text;
+  std::vector<std::string> warnings;
+  void (*expect)(ConverterConfig&);
+};
+
+TEST_F(LoadConfigTest, LinesThatDoNotDoWhatTheySeemToAreWarnedAbout) {
+  const std::string longValue(1100, 'a');
+  const std::string fullLine = "spectrum=" + std::string(1022 - 9, 'b');
+  const WarningCase cases[] = {
+      {"blanks around the equals sign unnoticed",
+       "detector size = 1024\n",
+       {"1: unknown key \"detector size \" ignored; nothing is trimmed around keys: write "
+        "\"detector size=1024\""},
+       [](ConverterConfig&) {}},
+      {"line counted from 0, or a good line warned about",
+       "spectrum=zenith\n Lamp=lamp\n",
+       {"2: unknown key \" Lamp\" ignored; nothing is trimmed around keys: write \"Lamp=lamp\""},
+       [](ConverterConfig& c) { SetText(c.spectrumText, "zenith"); }},
+      {"a key matching nothing unnoticed",
+       "colour=blue\r\n",
+       {"1: unknown key \"colour\" ignored"},
+       [](ConverterConfig&) {}},
+      {"blank before the format value unnoticed",
+       "MFC format (bin/std) = std\n",
+       {"1: \"MFC format (bin/std) \" value \" std\" selects the binary reader; only \"std\" "
+        "selects STD: write \"MFC format (bin/std)=std\""},
+       [](ConverterConfig&) {}},
+      {"a format value of neither kind unnoticed",
+       "mfc format=text\n",
+       {"1: \"mfc format\" value \"text\" selects the binary reader; only \"std\" selects STD"},
+       [](ConverterConfig&) {}},
+      {"either format in any case warned about",
+       "mfc format=Bin\nMFC Format=STD\n",
+       {},
+       [](ConverterConfig& c) { c.stdFormat = 1; }},
+      {"characters after the detector size unnoticed",
+       "detector size=1024px\n",
+       {"1: \"detector size\" value \"1024px\" is read as 1024; what follows the number is "
+        "ignored"},
+       [](ConverterConfig& c) { c.detectorSize = 1024; }},
+      {"a detector size without a number unnoticed",
+       "detector size=\n",
+       {"1: \"detector size\" value \"\" holds no number: read as 0"},
+       [](ConverterConfig& c) { c.detectorSize = 0; }},
+      {"trailing blanks after a number warned about",
+       "detector size=1024  \n",
+       {},
+       [](ConverterConfig& c) { c.detectorSize = 1024; }},
+      {"characters after the longitude unnoticed",
+       "Longitude (deg)=10.5E\n",
+       {"1: \"Longitude (deg)\" value \"10.5E\" is read as 10.5; what follows the number is "
+        "ignored"},
+       [](ConverterConfig& c) { c.longitude = 10.5f; }},
+      {"a longitude without a number unnoticed",
+       "longitude=east\n",
+       {"1: \"longitude\" value \"east\" holds no number: read as 0"},
+       [](ConverterConfig&) {}},
+      {"the resume key taken for an unknown one",
+       "skip converted=yes\nSKIP CONVERTED=1\n",
+       {},
+       [](ConverterConfig&) {}},
+      {"the resume key with a blank unnoticed",
+       "skip converted =yes\n",
+       {"1: unknown key \"skip converted \" ignored; nothing is trimmed around keys: write "
+        "\"skip converted=yes\""},
+       [](ConverterConfig&) {}},
+      {"lines without a key unnoticed",
+       "# site roof\n=5\nit's=x\n",
+       {"1: line without \"=\" ignored", "2: line ignored: no key before \"=\"",
+        "3: line ignored: a key cannot hold an apostrophe"},
+       [](ConverterConfig&) {}},
+      {"blank lines warned about", "\n  \t\n\r\n", {}, [](ConverterConfig&) {}},
+      {"a long line counted as two, or its rest unnoticed",
+       "spectrum=" + longValue + "\ncolour=1\n",
+       {"1: a piece of a line longer than 1022 characters is read as a line of its own",
+        "1: line without \"=\" ignored", "2: unknown key \"colour\" ignored"},
+       [](ConverterConfig& c) { SetText(c.spectrumText, std::string(63, 'a')); }},
+      {"a line end read on its own taken for a piece",
+       fullLine + "\ncolour=1\n",
+       {"2: unknown key \"colour\" ignored"},
+       [](ConverterConfig& c) { SetText(c.spectrumText, std::string(63, 'b')); }}};
+  const std::string path = dir / "brisel.cfg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Outcome outcome;
+    const std::string warnings = CaptureStderr([&] { outcome = LoadText(c.text); });
+    std::string expected;
+    for (const std::string& warning : c.warnings) {
+      expected += "Brisel_Converter: " + path + ":" + warning + "\n";
+    }
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(Describe(outcome.config), Describe(Expected(c.expect)));
+  }
+}
+
+// The shipped configurations are written as the keys want them: no warning, and the settings the
+// README's quick start relies on.
+TEST_F(LoadConfigTest, ExampleConfigurationsGiveNoWarning) {
+  const std::string here = __FILE__;
+  const std::string examples = here.substr(0, here.rfind("/tests/")) + "/examples";
+  const struct {
+    const char* name;
+    std::int32_t stdFormat;
+  } cases[] = {{"binary.cfg", 0}, {"std.cfg", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome;
+    const std::string warnings =
+        CaptureStderr([&] { outcome = LoadPath(examples + "/" + c.name); });
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.config.stdFormat, c.stdFormat);
+    EXPECT_EQ(outcome.config.detectorSize, 16);
   }
 }
 

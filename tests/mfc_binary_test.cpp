@@ -21,6 +21,7 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::CaptureStderr;
 using testsupport::CaptureStdout;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -472,6 +473,65 @@ TEST_F(ReadMfcBinaryTest, PathThatIsNoRegularFileIsNeverOpenedForReading) {
   std::string left(content.size() + 1, '\0');
   EXPECT_EQ(::read(fifoEnds, left.data(), left.size()), static_cast<ssize_t>(content.size()));
   ::close(fifoEnds);
+}
+
+// Standard error says why a file was refused; standard output keeps the reader's message alone.
+TEST_F(ReadMfcBinaryTest, RefusalIsExplainedOnStandardError) {
+  const std::string fifo = dir / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string valid = Header().bytes + SpectrumBytes();
+  const auto withLastPixel = [](std::int32_t index) {
+    return Header().Put(kLastPixelIndexAt, Bytes(index)).bytes + SpectrumBytes();
+  };
+  const struct {
+    const char* fault;
+    std::string path;  // empty: a file of `bytes` is written
+    std::string bytes;
+    std::string reason;  // "%s" stands for the path
+  } cases[] = {
+      {"missing file without its reason", dir / "missing.bin", "",
+       "Brisel_Converter: %s: No such file or directory\n"},
+      {"directory taken for a system failure", dir.path(), "",
+       "Brisel_Converter: %s: not a regular file\n"},
+      {"FIFO taken for a system failure", fifo, "", "Brisel_Converter: %s: not a regular file\n"},
+      {"device taken for a system failure", "/dev/null", "",
+       "Brisel_Converter: %s: not a regular file\n"},
+      {"short header without its length", "", "x",
+       "Brisel_Converter: %s: the file holds 1 bytes, 600 needed\n"},
+      {"short spectrum without its length", "", valid.substr(0, valid.size() - 1),
+       "Brisel_Converter: %s: the file holds 615 bytes, 616 needed\n"},
+      {"a wrong pixel count is no read failure", "", withLastPixel(4), ""},
+      {"a whole file explained", "", valid, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string path = c.path.empty() ? Write(c.bytes) : c.path;
+    std::string expected = c.reason;
+    if (const auto at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, path);
+    }
+    Outcome outcome;
+    const std::string reason = CaptureStderr([&] { outcome = Read(path); });
+    EXPECT_EQ(reason, expected);
+    if (!c.path.empty()) {
+      EXPECT_EQ(outcome.output, "[Tarvik] Impossible to read file " + path + "\n");
+    }
+  }
+}
+
+TEST_F(ReadMfcBinaryTest, UnreadableFileGivesTheSystemsReasonAfterTheMessage) {
+  const std::string path = Write(Header().bytes + SpectrumBytes());
+  testsupport::OpenToAll(dir.path());
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  const auto child = testsupport::RunUnprivileged(
+      [&] {
+        SpectrumRecord record{};
+        std::vector<float> spectrum(kPixels);
+        return ReadMfcBinary(ConverterConfig{}, path, record, spectrum);
+      },
+      [] { ::dup2(1, 2); });
+  EXPECT_EQ(child.exitStatus, 1);
+  EXPECT_EQ(child.output, "[Tarvik] Impossible to read file " + path +
+                              "\nBrisel_Converter: " + path + ": Permission denied\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::CaptureStderr;
 using testsupport::CaptureStdout;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -997,6 +998,52 @@ TEST(MfcStd, ExampleFilesReadAndTheCrLfOneMatchesItsLfForm) {
   const Read fromLf = ReadPath(config, dir / "lf.std", 16);
   ExpectSameRecord(fromCrLf.record, fromLf.record);
   EXPECT_EQ(fromCrLf.spectrum, fromLf.spectrum);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What standard error adds to a refusal.
+
+TEST(MfcStd, RefusalIsExplainedOnStandardError) {
+  const TempDir dir;
+  const std::string fifo = dir / "fifo.std";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string shortFile = dir / "short.std";
+  WriteFile(shortFile, "MFC STD\n0\n3\n1\n");
+  const struct {
+    const char* fault;
+    std::string path;
+    std::string output;
+    std::string reason;
+  } cases[] = {
+      {"missing file without its reason", dir / "missing.std", CantOpenMessage(dir / "missing.std"),
+       "Brisel_Converter: " + (dir / "missing.std") + ": No such file or directory\n"},
+      {"directory taken for a system failure", dir.path(), CantOpenMessage(dir.path()),
+       "Brisel_Converter: " + dir.path() + ": not a regular file\n"},
+      {"FIFO taken for a system failure", fifo, CantOpenMessage(fifo),
+       "Brisel_Converter: " + fifo + ": not a regular file\n"},
+      {"a file that ends early is no system failure", shortFile, TruncatedMessage(shortFile), ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Read read;
+    const std::string reason = CaptureStderr([&] { read = ReadPath(StdConfig(), c.path, 4); });
+    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.output, c.output);
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+TEST(MfcStd, FailedReadGivesTheSystemsReasonAfterTheMessage) {
+  // A process's own memory image is a regular file whose first read fails with EIO.
+  const std::string path = "/proc/self/mem";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << path << " is no regular file here";
+  }
+  Read read;
+  const std::string reason = CaptureStderr([&] { read = ReadPath(StdConfig(), path, 4); });
+  EXPECT_EQ(read.result, 1);
+  EXPECT_EQ(read.output, SizeMessage(path));
+  EXPECT_EQ(reason, "Brisel_Converter: " + path + ": Input/output error\n");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "config/config.h"
+#include "mfc/mfc_binary.h"
+#include "mfc/mfc_std.h"
 #include "platform/system_reason.h"
 #include "support/test_support.h"
 
@@ -70,6 +76,43 @@ TEST(FileReportCapture, InnermostCaptureReceivesAndTheOuterOneResumes) {
   EXPECT_EQ(outer.pieces[1].text, "three\n");
   ASSERT_EQ(inner.pieces.size(), 1u);
   EXPECT_EQ(inner.pieces[0].text, "two\n");
+}
+
+// A reader run on a worker thread prints nothing itself: its message and the reason behind it
+// wait in the file's report, in the order a direct run prints them.
+TEST(FileReportCapture, ReadersPrintIntoTheCapturedReport) {
+  const testsupport::TempDir dir;
+  ConverterConfig config;
+  config.detectorSize = 4;
+  std::vector<float> spectrum(4);
+  SpectrumRecord record{};
+  struct Case {
+    const char* reader;
+    int (*read)(const ConverterConfig&, const std::string&, SpectrumRecord&, std::span<float>);
+    const char* message;
+  } cases[] = {{"binary", ReadMfcBinary, "[Tarvik] Impossible to read file %s\n"},
+               {"STD", ReadMfcStd, "[Tarvik] Can't open input file %s\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const std::string path = dir / "missing";
+    FileReport report;
+    std::string errors;
+    const std::string output = CaptureStdout([&] {
+      errors = CaptureStderr([&] {
+        const ReportCapture capture(report);
+        EXPECT_EQ(c.read(config, path, record, spectrum), 1);
+      });
+    });
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(report.pieces.size(), 2u);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.message, path.c_str());
+    EXPECT_EQ(report.pieces[0].stream, 1);
+    EXPECT_EQ(report.pieces[0].text, expected);
+    EXPECT_EQ(report.pieces[1].stream, 2);
+    EXPECT_EQ(report.pieces[1].text, "Brisel_Converter: " + path + ": No such file or directory\n");
+  }
 }
 
 }  // namespace

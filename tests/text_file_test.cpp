@@ -2,8 +2,12 @@
 // CR stays, and line reads come in pieces of at most 1022 characters.
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,25 @@ std::string StreamText(const std::string& path) {
     text.push_back(static_cast<char>(c));
   }
   return text;
+}
+
+// A regular file whose first read fails with EIO: a process's own memory image, whose first page
+// is never mapped. Empty when the system has no such file.
+std::string FileThatFailsToRead() {
+  const std::string path = "/proc/self/mem";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return "";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return "";
+  }
+  char byte = 0;
+  const ssize_t count = ::read(fd, &byte, 1);
+  const int error = errno;
+  ::close(fd);
+  return count < 0 && error == EIO ? path : "";
 }
 
 TEST(TextReading, CrLfPairsAcrossBlockBoundaries) {
@@ -138,6 +161,76 @@ TEST(TextReading, EmptyFileHasNoLine) {
   char line[TEXT_LINE_BUFFER] = "unchanged";
   EXPECT_FALSE(reader.ReadLine(line));
   EXPECT_STREQ(line, "unchanged");
+}
+
+TEST(TextReading, ReadErrorIsToldFromTheEndOfTheFile) {
+  const std::string failing = FileThatFailsToRead();
+  if (failing.empty()) {
+    GTEST_SKIP() << "no regular file here whose read fails";
+  }
+  TempDir dir;
+  WriteFile(dir / "one", "one line\n");
+  {
+    TextReader reader;
+    ASSERT_EQ(reader.Open(dir / "one"), 0);
+    std::string_view line;
+    EXPECT_TRUE(reader.NextLine(line));
+    EXPECT_FALSE(reader.NextLine(line));
+    EXPECT_EQ(reader.Error(), 0) << "the end of a file is no error";
+  }
+  {
+    TextReader reader;
+    ASSERT_EQ(reader.Open(failing), 0);
+    std::string_view line;
+    EXPECT_FALSE(reader.NextLine(line));
+    EXPECT_EQ(reader.Error(), EIO);
+  }
+  const FileHandle stream = OpenTextFile(failing);
+  ASSERT_TRUE(stream);
+  char line[TEXT_LINE_BUFFER] = "unchanged";
+  EXPECT_FALSE(ReadTextLine(stream.get(), line));
+  EXPECT_STREQ(line, "unchanged");
+  EXPECT_NE(std::ferror(stream.get()), 0) << "a failed read must show as a stream error";
+  EXPECT_EQ(std::feof(stream.get()), 0) << "a failed read is not the end of the file";
+
+  const FileHandle ending = OpenTextFile(dir / "one");
+  ASSERT_TRUE(ending);
+  EXPECT_TRUE(ReadTextLine(ending.get(), line));
+  EXPECT_FALSE(ReadTextLine(ending.get(), line));
+  EXPECT_EQ(std::ferror(ending.get()), 0);
+  EXPECT_NE(std::feof(ending.get()), 0);
+}
+
+// The file layer under the readers: a failed read and a failed length query are told apart
+// from the end of the file and from an empty one.
+TEST(FileReads, FailuresAreToldFromTheEndAndFromAnEmptyFile) {
+  TempDir dir;
+  WriteFile(dir / "six", "abcdef");
+  FileDescriptor file;
+  ASSERT_EQ(OpenRegularDescriptor(dir / "six", file), 0);
+  std::int64_t length = -1;
+  EXPECT_EQ(FileLength(file, length), 0);
+  EXPECT_EQ(length, 6);
+  char first[4] = {};
+  char second[8] = {};
+  int error = -1;
+  EXPECT_EQ(ReadInto(file, first, sizeof first, second, sizeof second, error), 6);
+  EXPECT_EQ(error, 0) << "the end of a file is no error";
+  EXPECT_EQ(std::string(first, 4) + std::string(second, 2), "abcdef");
+
+  const FileDescriptor closed;
+  length = 42;
+  EXPECT_EQ(FileLength(closed, length), 1);
+  EXPECT_EQ(length, 42) << "a failed query must leave the length, not report an empty file";
+
+  const std::string failing = FileThatFailsToRead();
+  if (failing.empty()) {
+    GTEST_SKIP() << "no regular file here whose read fails";
+  }
+  FileDescriptor unreadable;
+  ASSERT_EQ(OpenRegularDescriptor(failing, unreadable), 0);
+  EXPECT_EQ(ReadInto(unreadable, first, sizeof first, second, sizeof second, error), 0);
+  EXPECT_EQ(error, EIO);
 }
 
 }  // namespace

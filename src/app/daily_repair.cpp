@@ -7,8 +7,8 @@
 #include "app/daily_listing.h"
 #include "platform/backup_file.h"
 #include "platform/update_file.h"
-#include "record/daily_writer.h"
 #include "record/daily_reader.h"
+#include "record/daily_writer.h"
 
 namespace {
 

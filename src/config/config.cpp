@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "config/ascii_case.h"
+#include "platform/system_reason.h"
 #include "platform/text_file.h"
 
 namespace {
-
-// Letter case of ASCII letters only: configuration files are compared byte for byte otherwise.
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
@@ -27,7 +28,8 @@ bool EqualsIgnoringCase(const char* text, const char* other) {
 
 // Copies a value into a text field, cut to the field's 63 characters.
 void CopyText(char (&field)[CONFIG_TEXT_SIZE], const char* value) {
-  std::snprintf(field, sizeof field, "%s", value);
+  // The count is not needed: a longer value is cut, as the field's size says.
+  [[maybe_unused]] const int length = std::snprintf(field, sizeof field, "%s", value);
 }
 
 struct DateFormatScan {
@@ -104,6 +106,124 @@ void ApplyKey(const char* key, const char* value, ConverterConfig& config, DateF
   }
 }
 
+// The keys a line can name, matched as ApplyKey matches them; a line whose key is none of these
+// does nothing.
+struct KnownKey {
+  const char* name;
+  bool prefix;  // the key only has to begin with the name
+};
+constexpr KnownKey kKnownKeys[] = {
+    {"date format", false}, {"detector size", false}, {"mfc format", true},
+    {"spectrum", false},    {"offset", false},        {"dark", false},
+    {"lamp", false},        {"output prefix", false}, {"output extension", false},
+    {"longitude", true},    {"skip converted", false}};
+
+bool IsKnownKey(const char* key) {
+  for (const KnownKey& known : kKnownKeys) {
+    if (known.prefix ? StartsWithIgnoringCase(key, known.name)
+                     : EqualsIgnoringCase(key, known.name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+bool IsBlankLine(const char* line) { return line[std::strspn(line, " \t\r\n")] == '\0'; }
+
+// Where a warning points: the configuration file and its physical line (1-based).
+struct LinePlace {
+  const std::string& path;
+  int number;
+};
+
+// The warnings below tell the operator of lines that do not do what they seem to; they change
+// nothing of what the line does.
+void Warn(const LinePlace& place, const std::string& text) {
+  PrintOperatorNote(place.path + ":" + std::to_string(place.number) + ": " + text);
+}
+
+void WarnAboutLineWithoutKey(const LinePlace& place, const char* line) {
+  if (IsBlankLine(line)) {
+    return;
+  }
+  const char* equals = std::strchr(line, '=');
+  if (equals == nullptr) {
+    Warn(place, "line without \"=\" ignored");
+  } else if (equals == line) {
+    Warn(place, "line ignored: no key before \"=\"");
+  } else {
+    Warn(place, "line ignored: a key cannot hold an apostrophe");
+  }
+}
+
+void WarnAboutUnknownKey(const LinePlace& place, const char* key, const char* value) {
+  std::string text = "unknown key \"" + std::string(key) + "\" ignored";
+  const std::string trimmed = TrimBlanks(key);
+  if (IsKnownKey(trimmed.c_str())) {
+    text += "; nothing is trimmed around keys: write \"" + trimmed + "=" + TrimBlanks(value) + "\"";
+  }
+  Warn(place, text);
+}
+
+void WarnAboutFormat(const LinePlace& place, const char* key, const char* value) {
+  if (EqualsIgnoringCase(value, "std") || EqualsIgnoringCase(value, "bin")) {
+    return;
+  }
+  std::string text = "\"" + std::string(key) + "\" value \"" + value +
+                     "\" selects the binary reader; only \"std\" selects STD";
+  const std::string trimmed = TrimBlanks(value);
+  if (EqualsIgnoringCase(trimmed.c_str(), "std") || EqualsIgnoringCase(trimmed.c_str(), "bin")) {
+    text += ": write \"" + TrimBlanks(key) + "=" + trimmed + "\"";
+  }
+  Warn(place, text);
+}
+
+// A number value read as the C library reads it: `end` is where its scan stopped.
+void WarnAboutNumber(const LinePlace& place, const char* key, const char* value, const char* end,
+                     const std::string& taken) {
+  const std::string quoted = "\"" + std::string(key) + "\" value \"" + value + "\"";
+  if (end == value) {
+    Warn(place, quoted + " holds no number: read as " + taken);
+  } else if (!TrimBlanks(end).empty()) {
+    Warn(place, quoted + " is read as " + taken + "; what follows the number is ignored");
+  }
+}
+
+void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value,
+                      const ConverterConfig& config) {
+  if (!IsKnownKey(key)) {
+    WarnAboutUnknownKey(place, key, value);
+  } else if (StartsWithIgnoringCase(key, "mfc format")) {
+    WarnAboutFormat(place, key, value);
+  } else if (EqualsIgnoringCase(key, "detector size")) {
+    char* end = nullptr;
+    // Only where the scan stops is wanted; the value itself is the one atoi gave.
+    [[maybe_unused]] const long number = std::strtol(value, &end, 10);
+    WarnAboutNumber(place, key, value, end, std::to_string(config.detectorSize));
+  } else if (StartsWithIgnoringCase(key, "longitude")) {
+    char* end = nullptr;
+    // As above: the value is the one atof gave.
+    [[maybe_unused]] const double number = std::strtod(value, &end);
+    char taken[32];
+    // A %g text of a float fits in 32 bytes, so the count is not needed.
+    [[maybe_unused]] const int length =
+        std::snprintf(taken, sizeof taken, "%g", static_cast<double>(config.longitude));
+    WarnAboutNumber(place, key, value, end, taken);
+  }
+}
+
 bool DateFormatIsUsable(const ConverterConfig& config, const DateFormatScan& scan) {
   if (scan.runCount == 1 || scan.runCount == 2) {
     return false;
@@ -124,10 +244,32 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
   char line[TEXT_LINE_BUFFER];
   char key[TEXT_LINE_BUFFER];
   char value[TEXT_LINE_BUFFER];
+  // A line longer than a line read comes in pieces; each piece is read as a line of its own,
+  // while warnings count the lines of the file.
+  int lineNumber = 0;
+  bool lineStarts = true;
   while (ReadTextLine(file.get(), line)) {
+    if (lineStarts) {
+      ++lineNumber;
+    }
+    const LinePlace place{path, lineNumber};
+    const bool continued = !lineStarts;
+    lineStarts = std::strchr(line, '\n') != nullptr;
+    if (continued && !IsBlankLine(line)) {
+      Warn(place, "a piece of a line longer than 1022 characters is read as a line of its own");
+    }
     if (SplitKeyLine(line, key, value)) {
       ApplyKey(key, value, config, scan);
+      WarnAboutKeyLine(place, key, value, config);
+    } else {
+      WarnAboutLineWithoutKey(place, line);
     }
+  }
+  // A read that failed is not the end of the file: what was read may lack the lines that
+  // matter, so the run does not go on with half a configuration.
+  if (std::ferror(file.get()) != 0) {
+    std::printf("[Tarvik] Can't open %s configuration file\n", path.c_str());
+    return 1;
   }
   file.reset();
   if (!DateFormatIsUsable(config, scan)) {

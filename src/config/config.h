@@ -25,8 +25,11 @@ struct ConverterConfig {
 
 // Sets every field of `config` to its default, then reads the configuration file `path` (text
 // mode, key=value lines; keys ignore letter case). Prints "[Tarvik] Can't open %s configuration
-// file\n" when the file is not a readable regular file, the date-format line when the date
-// format names one or two fields or a place beyond the third number, and the longitude line when
-// the longitude is not a finite number of at most 360 degrees. Returns 0 when the configuration
-// is usable, 1 otherwise (the fields then hold what the file set).
+// file\n" when the file is not a readable regular file or a read of it fails before its end,
+// the date-format line when the date format names one or two fields or a place beyond the third
+// number, and the longitude line when the longitude is not a finite number of at most 360
+// degrees. On standard error, "<path>:<line>: ..." names each line that does not do what it
+// seems to (an unknown key, a format value other than "std" or "bin", characters after a number,
+// a line without a key), changing nothing of its effect. Returns 0 when the configuration is
+// usable, 1 otherwise (the fields then hold what the file set).
 int LoadConfig(const std::string& path, ConverterConfig& config);

@@ -1,9 +1,14 @@
 #include "mfc/mfc_binary.h"
 
+#include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "mfc/clock_numbers.h"
+#include "mfc/read_reason.h"
 #include "platform/files.h"
+#include "platform/system_reason.h"
 
 namespace {
 
@@ -14,27 +19,21 @@ struct HeaderText {
   explicit HeaderText(const char (&field)[N]) { std::memcpy(text, field, N); }
 };
 
-struct ClockNumbers {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
-void StoreClock(const ClockNumbers& clock, SpectrumTime& time) {
-  time.hour = static_cast<std::uint8_t>(clock.hour);
-  time.minute = static_cast<std::uint8_t>(clock.minute);
-  time.second = static_cast<std::uint8_t>(clock.second);
+// Seconds since midnight of a clock time.
+int SecondsOfDay(const SpectrumTime& time) {
+  return time.hour * 3600 + time.minute * 60 + time.second;
 }
-
-int Seconds(const SpectrumTime& time) { return time.hour * 3600 + time.minute * 60 + time.second; }
 
 void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
                 SpectrumRecord& record) {
   int day = 0, month = 0, year = 0;
   ClockNumbers clock;
-  std::sscanf(HeaderText(header.dateText).text, "%d.%d.%d", &day, &month, &year);
-  std::sscanf(HeaderText(header.startTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
-              &clock.second);
+  // The scans' counts are not needed: a number a text lacks stays 0 (or, for the end time
+  // below, keeps the start time's).
+  [[maybe_unused]] const int dateNumbers =
+      std::sscanf(HeaderText(header.dateText).text, "%d.%d.%d", &day, &month, &year);
+  [[maybe_unused]] const int startNumbers = std::sscanf(
+      HeaderText(header.startTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute, &clock.second);
 
   std::memcpy(record.site, header.site, sizeof header.site);
   std::memcpy(record.infoText1, header.infoText1, sizeof header.infoText1);
@@ -48,10 +47,11 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.date.year = WindowYear(year);
   StoreClock(clock, record.startTime);
   // The end time is read over the start time's numbers: a number it lacks keeps the start's.
-  std::sscanf(HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute,
-              &clock.second);
+  [[maybe_unused]] const int endNumbers = std::sscanf(
+      HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute, &clock.second);
   StoreClock(clock, record.endTime);
-  record.totalTime = static_cast<float>(Seconds(record.endTime) - Seconds(record.startTime));
+  record.totalTime =
+      static_cast<float>(SecondsOfDay(record.endTime) - SecondsOfDay(record.startTime));
 
   record.scans = header.scans;
   // Not guarded: a scan count of 0 gives the infinite or NaN exposure of an IEEE division by zero,
@@ -62,6 +62,17 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.latitude = header.latitude;
 }
 
+// After a read that stopped before `needed` bytes: the system's reason when a read failed,
+// how short the file is when it ended.
+void ReportReadFailure(const std::string& path, int error, std::int64_t holds,
+                       std::int64_t needed) {
+  if (error != 0) {
+    PrintSystemReason(path, error);
+  } else {
+    ReportShortFile(path, holds, needed);
+  }
+}
+
 }  // namespace
 
 int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
@@ -69,31 +80,46 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   record = SpectrumRecord{};
   FileDescriptor file;
   if (OpenRegularDescriptor(path, file) != 0) {
-    std::printf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    const int error = errno;
+    ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    ReportOpenReason(path, error);
     return 1;
   }
-  if (FileLength(file) == 0) {
-    std::printf("[Tarvik] File %s is empty\n", path.c_str());
+  std::int64_t length = 0;
+  if (FileLength(file, length) != 0) {
+    const int error = errno;
+    ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
+    PrintSystemReason(path, error);
+    return 1;
+  }
+  if (length == 0) {
+    ReportPrintf("[Tarvik] File %s is empty\n", path.c_str());
     return 1;
   }
   // Header and spectrum in one read, straight into place; the tests below then go in the order
   // header, pixel count, spectrum, as reading them one after the other would.
   MfcBinaryHeader header;
-  const std::int64_t count =
-      ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes());
-  if (count < static_cast<std::int64_t>(sizeof header)) {
-    std::printf("[Tarvik] Can not read the header of file %s", path.c_str());
+  int error = 0;
+  const std::int64_t bytesRead =
+      ReadInto(file, &header, sizeof header, spectrum.data(), spectrum.size_bytes(), error);
+  const auto headerBytes = static_cast<std::int64_t>(sizeof header);
+  const auto fileBytes = headerBytes + static_cast<std::int64_t>(spectrum.size_bytes());
+  assert(bytesRead >= 0 && bytesRead <= fileBytes);
+  if (bytesRead < headerBytes) {
+    ReportPrintf("[Tarvik] Can not read the header of file %s", path.c_str());
+    ReportReadFailure(path, error, bytesRead, headerBytes);
     return 1;
   }
   const std::int64_t pixelCount = static_cast<std::int64_t>(header.lastPixelIndex) + 1;
   if (pixelCount != static_cast<std::int64_t>(spectrum.size())) {
-    std::printf("[Tarvik] Problem with the size of the detector (%d,%d)",
-                static_cast<int>(static_cast<std::uint32_t>(pixelCount)),
-                static_cast<int>(spectrum.size()));
+    ReportPrintf("[Tarvik] Problem with the size of the detector (%d,%d)",
+                 static_cast<int>(static_cast<std::uint32_t>(pixelCount)),
+                 static_cast<int>(spectrum.size()));
     return 1;
   }
-  if (count < static_cast<std::int64_t>(sizeof header + spectrum.size_bytes())) {
-    std::printf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
+  if (bytesRead < fileBytes) {
+    ReportPrintf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
+    ReportReadFailure(path, error, bytesRead, fileBytes);
     return 1;
   }
   FillRecord(config, header, record);

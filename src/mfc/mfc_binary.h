@@ -53,7 +53,10 @@ static_assert(std::is_trivially_copyable_v<MfcBinaryHeader>);
 
 // Reads the MFC binary file `path` into `record` (zeroed first) and `spectrum`, whose size is
 // the detector size. Only a regular file is opened. Prints one message and returns 1 when the
-// file cannot be opened, is empty, has a short header, another pixel count or a short spectrum;
-// the record is then all zero. Returns 0 when record and spectrum are filled.
+// file cannot be opened or its length cannot be told ("[Tarvik] Impossible to read file %s\n"),
+// is empty, has a short header, another pixel count or a short spectrum; the record is then all
+// zero. After a failed open or read, one line on standard error tells why (the system's reason,
+// not a regular file, or how many bytes the file holds against how many were needed). Returns 0
+// when record and spectrum are filled.
 int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                   std::span<float> spectrum);

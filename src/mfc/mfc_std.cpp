@@ -1,6 +1,8 @@
 #include "mfc/mfc_std.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -8,15 +10,28 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/ascii_case.h"
+#include "mfc/clock_numbers.h"
+#include "mfc/read_reason.h"
 #include "mfc/std_number.h"
+#include "platform/system_reason.h"
 #include "platform/text_file.h"
 
 namespace {
 
 using Line = char[TEXT_LINE_BUFFER];
 
-void PrintSizeFailure(const std::string& path) {
-  std::printf("[Tarvik] File %s is empty or incorrect size of the detector\n", path.c_str());
+// The reason beside a message that a failed read may have caused; nothing when the reads met
+// only the end of the file.
+void ReportReadError(const std::string& path, const TextReader& reader) {
+  if (reader.Error() != 0) {
+    PrintSystemReason(path, reader.Error());
+  }
+}
+
+void PrintSizeFailure(const std::string& path, const TextReader& reader) {
+  ReportPrintf("[Tarvik] File %s is empty or incorrect size of the detector\n", path.c_str());
+  ReportReadError(path, reader);
 }
 
 // A file scan whose count is not needed: what matches is stored, every other field keeps its
@@ -58,25 +73,19 @@ void StoreDate(const ConverterConfig& config, const Line* line, SpectrumDate& da
   int numbers[3] = {0, 0, 0};
   if (line != nullptr) {
     char separator = 0;
-    std::sscanf(*line, "%d%c%d%c%d", &numbers[0], &separator, &numbers[1], &separator, &numbers[2]);
+    // The count is not needed: a number the line lacks stays 0.
+    [[maybe_unused]] const int read = std::sscanf(*line, "%d%c%d%c%d", &numbers[0], &separator,
+                                                  &numbers[1], &separator, &numbers[2]);
   }
   date.day = static_cast<std::int8_t>(Low8(DateNumber(numbers, config.dayIndex)));
   date.month = static_cast<std::int8_t>(Low8(DateNumber(numbers, config.monthIndex)));
   date.year = WindowYear(DateNumber(numbers, config.yearIndex));
 }
 
-struct ClockNumbers {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
 // File scan "%d:%d:%d\n" over `clock`: a number the scan does not yield keeps its value.
 void ScanClock(std::FILE* file, ClockNumbers& clock, SpectrumTime& time) {
   ScanFile(file, "%d:%d:%d\n", &clock.hour, &clock.minute, &clock.second);
-  time.hour = Low8(clock.hour);
-  time.minute = Low8(clock.minute);
-  time.second = Low8(clock.second);
+  StoreClock(clock, time);
 }
 
 // File scan "SITE %[^'\n']\n" into the site field, cut to 63 characters. The run is taken in
@@ -89,9 +98,6 @@ void ScanSite(std::FILE* file, char (&site)[RECORD_TEXT_SIZE]) {
     ScanFile(file, "\n");
   }
 }
-
-// ASCII letters compared without regard to case; every other byte as itself.
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameKey(const char* key, const char* name) {
   for (;; ++key, ++name) {
@@ -127,9 +133,115 @@ void ApplyKeyLine(const Line& line, SpectrumRecord& record) {
   } else if (SameKey(key, "Temperature")) {
     record.temperature = static_cast<float>(std::atof(value));
   } else if (SameKey(key, "FileName")) {
-    // Writes the text and its NUL only: bytes of a longer earlier name beyond it stay.
-    std::sscanf(value, "%[^'\n']", record.fileName);
+    // Writes the text and its NUL only: bytes of a longer earlier name beyond it stay. A value
+    // that begins with an apostrophe matches nothing and leaves the name as it was.
+    [[maybe_unused]] const int named = std::sscanf(value, "%[^'\n']", record.fileName);
   }
+}
+
+// Pixel range: line 1 ignored, lines 2 and 3 the first and last index. Sets `valueCount` to the
+// number of spectrum lines that follow and returns 0, or prints the size message and returns 1.
+int ReadPixelRange(TextReader& reader, const std::string& path, std::size_t detectorSize,
+                   std::size_t& valueCount) {
+  Line line;
+  int first = 0;
+  int last = 0;
+  if (!reader.ReadLine(line) || !reader.ReadLine(line) || std::sscanf(line, "%d", &first) != 1 ||
+      !reader.ReadLine(line) || std::sscanf(line, "%d", &last) != 1) {
+    PrintSizeFailure(path, reader);
+    return 1;
+  }
+  const auto pixels = static_cast<std::int64_t>(detectorSize);
+  const std::int64_t values = static_cast<std::int64_t>(last) - first + 1;
+  // No pixel, a last index beyond the detector, or more values than the buffer holds. A
+  // reversed range gives a negative number of values and reads no spectrum line.
+  if (values == 0 || last > pixels || values > pixels) {
+    PrintSizeFailure(path, reader);
+    return 1;
+  }
+  valueCount = values < 0 ? 0 : static_cast<std::size_t>(values);
+  return 0;
+}
+
+// The spectrum lines, one value each, into the start of `spectrum`; the rest is 0. False when
+// the file ends among them.
+bool ReadSpectrumLines(TextReader& reader, std::size_t valueCount, std::span<float> spectrum) {
+  assert(valueCount <= spectrum.size());
+  std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+  for (std::size_t i = 0; i < valueCount; ++i) {
+    std::string_view value;
+    if (!reader.NextLine(value)) {
+      return false;
+    }
+    ScanFloat(value, spectrum[i]);
+  }
+  return true;
+}
+
+// The measurement name and the two information texts, one line each. False when the file ends
+// among them.
+bool ReadPositionalTexts(TextReader& reader, Line& name, SpectrumRecord& record) {
+  Line line;
+  name[0] = '\0';
+  if (!reader.ReadLine(line)) {
+    return false;
+  }
+  // An empty run matches nothing and leaves the empty name.
+  [[maybe_unused]] const int named = std::sscanf(line, "%[^'\r\n']", name);
+  if (!reader.ReadLine(line)) {
+    return false;
+  }
+  StoreInfoText(line, record.infoText1);
+  if (!reader.ReadLine(line)) {
+    return false;
+  }
+  StoreInfoText(line, record.infoText2);
+  return true;
+}
+
+// Start and end time: the end time is scanned over the start time's numbers.
+void ScanClockLines(std::FILE* file, SpectrumRecord& record) {
+  ClockNumbers clock;
+  ScanClock(file, clock, record.startTime);
+  ScanClock(file, clock, record.endTime);
+}
+
+// Two lines ignored, then the five keyword lines, each scanned from where the last stopped.
+void ScanKeywordLines(std::FILE* file, SpectrumRecord& record) {
+  Line line;
+  // Two lines skipped, not used: at the end of the file the scans below then match nothing.
+  [[maybe_unused]] const bool first = ReadTextLine(file, line);
+  [[maybe_unused]] const bool second = ReadTextLine(file, line);
+  ScanFile(file, "SCANS %d\n", &record.scans);
+  float integrationTime = 0.0f;  // read and not used
+  ScanFile(file, "INT_TIME %f\n", &integrationTime);
+  ScanSite(file, record.site);
+  ScanFile(file, "LONGITUDE %f\n", &record.longitude);
+  ScanFile(file, "LATITUDE %f\n", &record.latitude);
+}
+
+// Every line left that holds "=", applied in order.
+void ApplyKeyLines(std::FILE* file, SpectrumRecord& record) {
+  Line line;
+  while (ReadTextLine(file, line)) {
+    if (std::strchr(line, '=') != nullptr) {
+      ApplyKeyLine(line, record);
+    }
+  }
+}
+
+// What is derived last, from the fields the lines set: the total time and the classification.
+void FillTotalsAndKind(const ConverterConfig& config, const Line& name, SpectrumRecord& record) {
+  record.totalTime = static_cast<float>(static_cast<double>(record.scans) *
+                                        static_cast<double>(record.exposureTime));
+  ClassifyMeasurement(config, name, false, record);
+}
+
+int ReportTruncated(const std::string& path, const TextReader& reader, SpectrumRecord& record) {
+  record = SpectrumRecord{};
+  ReportPrintf("[Tarvik] File %s is truncated\n", path.c_str());
+  ReportReadError(path, reader);
+  return 1;
 }
 
 }  // namespace
@@ -139,88 +251,41 @@ int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumR
   record = SpectrumRecord{};
   TextReader reader;
   if (reader.Open(path) != 0) {
-    std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    const int error = errno;
+    ReportPrintf("[Tarvik] Can't open input file %s\n", path.c_str());
+    ReportOpenReason(path, error);
     return 1;
+  }
+  std::size_t valueCount = 0;
+  if (ReadPixelRange(reader, path, spectrum.size(), valueCount) != 0) {
+    return 1;
+  }
+  // An end of the file among the positional lines means a cut-off file.
+  Line name;
+  if (!ReadSpectrumLines(reader, valueCount, spectrum) ||
+      !ReadPositionalTexts(reader, name, record)) {
+    return ReportTruncated(path, reader, record);
   }
   Line line;
-
-  // Pixel range: line 1 ignored, lines 2 and 3 the first and last index.
-  int first = 0;
-  int last = 0;
-  if (!reader.ReadLine(line) || !reader.ReadLine(line) || std::sscanf(line, "%d", &first) != 1 ||
-      !reader.ReadLine(line) || std::sscanf(line, "%d", &last) != 1) {
-    PrintSizeFailure(path);
-    return 1;
-  }
-  const std::int64_t detectorSize = static_cast<std::int64_t>(spectrum.size());
-  const std::int64_t count = static_cast<std::int64_t>(last) - first + 1;
-  // No pixel, a last index beyond the detector, or more values than the buffer holds.
-  if (count == 0 || last > detectorSize || count > detectorSize) {
-    PrintSizeFailure(path);
-    return 1;
-  }
-
-  // Positional lines: an end of file among them means a cut-off file.
-  const auto truncated = [&] {
-    record = SpectrumRecord{};
-    std::printf("[Tarvik] File %s is truncated\n", path.c_str());
-    return 1;
-  };
-  std::fill(spectrum.begin(), spectrum.end(), 0.0f);
-  for (std::int64_t i = 0; i < count; ++i) {
-    std::string_view value;
-    if (!reader.NextLine(value)) {
-      return truncated();
-    }
-    ScanFloat(value, spectrum[static_cast<std::size_t>(i)]);
-  }
-  Line name;
-  name[0] = '\0';  // an empty run gives the empty name
-  if (!reader.ReadLine(line)) {
-    return truncated();
-  }
-  std::sscanf(line, "%[^'\r\n']", name);
-  if (!reader.ReadLine(line)) {
-    return truncated();
-  }
-  StoreInfoText(line, record.infoText1);
-  if (!reader.ReadLine(line)) {
-    return truncated();
-  }
-  StoreInfoText(line, record.infoText2);
   StoreDate(config, reader.ReadLine(line) ? &line : nullptr, record.date);
 
   // From here on the file is scanned as a stream: a scan consumes exactly what it matched.
   std::FILE* const file = reader.Stream();
   if (file == nullptr) {
+    const int error = errno;
     record = SpectrumRecord{};
-    std::printf("[Tarvik] Can't open input file %s\n", path.c_str());
+    ReportPrintf("[Tarvik] Can't open input file %s\n", path.c_str());
+    PrintSystemReason(path, reader.Error() != 0 ? reader.Error() : error);
     return 1;
   }
-
-  // Start and end time: the end time is scanned over the start time's numbers.
-  ClockNumbers clock;
-  ScanClock(file, clock, record.startTime);
-  ScanClock(file, clock, record.endTime);
-
-  // Two lines ignored, then the five keyword lines, each scanned from where the last stopped.
-  ReadTextLine(file, line);
-  ReadTextLine(file, line);
-  ScanFile(file, "SCANS %d\n", &record.scans);
-  float integrationTime = 0.0f;  // read and not used
-  ScanFile(file, "INT_TIME %f\n", &integrationTime);
-  ScanSite(file, record.site);
-  ScanFile(file, "LONGITUDE %f\n", &record.longitude);
-  ScanFile(file, "LATITUDE %f\n", &record.latitude);
-
-  while (ReadTextLine(file, line)) {
-    if (std::strchr(line, '=') != nullptr) {
-      ApplyKeyLine(line, record);
-    }
+  ScanClockLines(file, record);
+  ScanKeywordLines(file, record);
+  ApplyKeyLines(file, record);
+  // The lines before a failed read are taken as the end of the file would leave them; the
+  // operator still hears of the failure.
+  if (std::ferror(file) != 0) {
+    ReportReadError(path, reader);
   }
-
-  record.totalTime = static_cast<float>(static_cast<double>(record.scans) *
-                                        static_cast<double>(record.exposureTime));
-  ClassifyMeasurement(config, name, false, record);
+  FillTotalsAndKind(config, name, record);
   return 0;
 }

@@ -22,7 +22,10 @@
 //     exceeds the detector size or it holds more values than the buffer (spectrum untouched);
 //   "[Tarvik] File %s is truncated\n" when the file ends among the spectrum lines, the name line
 //     or the two information texts (the spectrum then holds what was read before the end).
-// Returns 0 when record and spectrum are filled; positions beyond the range are 0.
+// After a failed open, or a message that a failed read caused, one line on standard error tells
+// why (the system's reason, or not a regular file); a failed read among the key lines is told
+// there too, the lines before it still taken. Returns 0 when record and spectrum are filled;
+// positions beyond the range are 0.
 //
 // Choices for imperfect files: information texts and site are cut to 63
 // characters; an empty name (an empty line or a leading apostrophe) is the empty text; a

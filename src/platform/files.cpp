@@ -45,35 +45,9 @@ int QueryDirectoryId(const std::string& path, DirectoryId& id) {
   return 0;
 }
 
-FileHandle OpenRegularFile(const std::string& path) {
+int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   // The status is asked first so that no FIFO or device is ever opened; the non-blocking open
   // and the second query close the gap in which the path could be replaced by one.
-  if (QueryPath(path) != PathKind::kRegular) {
-    return nullptr;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return nullptr;
-  }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  FileHandle file(::fdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-  }
-  return file;
-}
-
-int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
-  // As for OpenRegularFile: the status first, so that no FIFO or device is ever opened.
   if (QueryPath(path) != PathKind::kRegular) {
     return 1;
   }
@@ -87,16 +61,18 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   return 0;
 }
 
-std::int64_t FileLength(const FileDescriptor& file) {
+int FileLength(const FileDescriptor& file, std::int64_t& length) {
   struct stat status {};
-  if (!file.IsOpen() || ::fstat(file.Descriptor(), &status) != 0) {
-    return 0;
+  if (::fstat(file.Descriptor(), &status) != 0) {
+    return 1;
   }
-  return static_cast<std::int64_t>(status.st_size);
+  length = static_cast<std::int64_t>(status.st_size);
+  return 0;
 }
 
 std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
-                      std::size_t secondSize) {
+                      std::size_t secondSize, int& error) {
+  error = 0;
   iovec parts[2] = {{first, firstSize}, {second, secondSize}};
   int part = 0;
   std::int64_t total = 0;
@@ -109,7 +85,11 @@ std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t first
     if (count < 0 && errno == EINTR) {
       continue;
     }
-    if (count <= 0) {
+    if (count < 0) {
+      error = errno;
+      break;
+    }
+    if (count == 0) {
       break;
     }
     total += count;
@@ -124,21 +104,6 @@ std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t first
     }
   }
   return total;
-}
-
-std::int64_t FileLength(std::FILE* file) {
-  if (file == nullptr) {
-    return 0;
-  }
-  const off_t position = ::ftello(file);
-  if (position < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
-    return 0;
-  }
-  const off_t end = ::ftello(file);
-  if (::fseeko(file, position, SEEK_SET) != 0) {
-    return 0;
-  }
-  return end < 0 ? 0 : static_cast<std::int64_t>(end);
 }
 
 int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit) {

@@ -58,26 +58,21 @@ struct DirectoryId {
 };
 int QueryDirectoryId(const std::string& path, DirectoryId& id);
 
-// Opens `path` for binary reading, but only when it is a regular file (after following links).
-// A FIFO, socket or device is refused without being opened for reading, so it can neither block
-// the run nor be disturbed by it. Returns a null handle on any failure.
-FileHandle OpenRegularFile(const std::string& path);
-
-// Opens `path` for reading as a descriptor, under the same rule as OpenRegularFile: only a
-// regular file is opened, anything else is refused without being opened for reading. Returns 0
-// on success, 1 on any failure.
+// Opens `path` for reading as a descriptor, but only when it is a regular file (after following
+// links). A FIFO, socket or device is refused without being opened for reading, so it can
+// neither block the run nor be disturbed by it. Returns 0 on success, 1 on any failure.
 int OpenRegularDescriptor(const std::string& path, FileDescriptor& file);
 
-// Length in bytes of an open file, its position left unchanged; 0 for a null handle or when the
-// platform cannot tell.
-std::int64_t FileLength(std::FILE* file);
-std::int64_t FileLength(const FileDescriptor& file);
+// Length in bytes of the open file `file`, its position left unchanged, into `length`. Returns 0
+// on success, 1 when the platform cannot tell (`length` then unchanged, errno the reason).
+int FileLength(const FileDescriptor& file, std::int64_t& length);
 
 // Reads from the current position into `first` (`firstSize` bytes), then into `second`
-// (`secondSize` bytes), as far as the file goes. Returns the number of bytes read in all; a read
-// error ends the reading like the end of the file.
+// (`secondSize` bytes), as far as the file goes. Returns the number of bytes read in all. Sets
+// `error` to 0 when the reading stopped at the end of the file or with both parts full, and to
+// the errno value of the failure when a read failed (the bytes read before it still count).
 std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
-                      std::size_t secondSize);
+                      std::size_t secondSize, int& error);
 
 // Lists the directory `path`, calling `visit` with each entry name in the order the platform
 // yields them ("." and ".." included, as the platform gives them). Returns 0 when the listing

@@ -2,6 +2,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/files.h"
 #include "platform/support_windows.h"
@@ -26,12 +27,18 @@ HANDLE OpenRegularHandle(const std::string& path) {
 }
 
 // Reads from the current position until `data` is full or the file ends.
-std::int64_t ReadPart(HANDLE handle, char* data, std::size_t size) {
+// Reads up to `size` bytes; a failed read sets `error` (EIO: the system's own code has no errno
+// value) and ends the reading.
+std::int64_t ReadPart(HANDLE handle, char* data, std::size_t size, int& error) {
   std::int64_t total = 0;
   while (size > 0) {
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(std::min(size, kReadChunk));
-    if (!::ReadFile(handle, data, wanted, &count, nullptr) || count == 0) {
+    if (!::ReadFile(handle, data, wanted, &count, nullptr)) {
+      error = EIO;
+      break;
+    }
+    if (count == 0) {
       break;
     }
     total += count;
@@ -87,18 +94,6 @@ int QueryDirectoryId(const std::string& path, DirectoryId& id) {
   return 0;
 }
 
-FileHandle OpenRegularFile(const std::string& path) {
-  FileDescriptor file;
-  if (OpenRegularDescriptor(path, file) != 0) {
-    return nullptr;
-  }
-  FileHandle stream(::_fdopen(file.Descriptor(), "rb"));
-  if (stream) {
-    file.Release();  // the stream closes it now
-  }
-  return stream;
-}
-
 int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   const HANDLE handle = OpenRegularHandle(path);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -107,37 +102,25 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   return AdoptHandle(handle, _O_RDONLY, file);
 }
 
-std::int64_t FileLength(const FileDescriptor& file) {
+int FileLength(const FileDescriptor& file, std::int64_t& length) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(HandleOf(file), &size)) {
-    return 0;
+    errno = EIO;  // the system's own code has no errno value
+    return 1;
   }
-  return static_cast<std::int64_t>(size.QuadPart);
+  length = static_cast<std::int64_t>(size.QuadPart);
+  return 0;
 }
 
 std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
-                      std::size_t secondSize) {
+                      std::size_t secondSize, int& error) {
+  error = 0;
   const HANDLE handle = HandleOf(file);
-  const std::int64_t firstRead = ReadPart(handle, static_cast<char*>(first), firstSize);
+  const std::int64_t firstRead = ReadPart(handle, static_cast<char*>(first), firstSize, error);
   if (firstRead < static_cast<std::int64_t>(firstSize)) {
     return firstRead;
   }
-  return firstRead + ReadPart(handle, static_cast<char*>(second), secondSize);
-}
-
-std::int64_t FileLength(std::FILE* file) {
-  if (file == nullptr) {
-    return 0;
-  }
-  const std::int64_t position = ::_ftelli64(file);
-  if (position < 0 || ::_fseeki64(file, 0, SEEK_END) != 0) {
-    return 0;
-  }
-  const std::int64_t end = ::_ftelli64(file);
-  if (::_fseeki64(file, position, SEEK_SET) != 0) {
-    return 0;
-  }
-  return end < 0 ? 0 : end;
+  return firstRead + ReadPart(handle, static_cast<char*>(second), secondSize, error);
 }
 
 int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit) {

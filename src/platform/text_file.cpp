@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -66,15 +67,24 @@ void TextReader::Fill(std::size_t wanted) {
       raw_ -= begin_;
       begin_ = 0;
     }
-    // A read error ends the file as its end does.
-    const std::int64_t count = ReadInto(file_, buffer_.get() + raw_, kTextBlock - raw_, nullptr, 0);
-    if (count <= 0) {
-      atEnd_ = true;
+    // A read error ends the reading; the bytes before it are still handed out, and Error()
+    // tells the caller that the end it meets is not the file's.
+    int error = 0;
+    const std::int64_t bytesRead =
+        ReadInto(file_, buffer_.get() + raw_, kTextBlock - raw_, nullptr, 0, error);
+    if (error != 0) {
+      error_ = error;
+    }
+    if (bytesRead > 0) {
+      raw_ += static_cast<std::size_t>(bytesRead);
+    }
+    if (bytesRead <= 0 || error != 0) {
+      atEnd_ = true;  // translated at the top of the loop
       continue;
     }
-    raw_ += static_cast<std::size_t>(count);
     Translate();
   }
+  assert(begin_ <= end_ && end_ <= raw_ && raw_ <= kTextBlock);
 }
 
 bool TextReader::NextLine(std::string_view& line) {
@@ -83,6 +93,7 @@ bool TextReader::NextLine(std::string_view& line) {
   if (available == 0) {
     return false;
   }
+  assert(available <= end_ - begin_);
   const char* const start = buffer_.get() + begin_;
   const void* newline = std::memchr(start, '\n', available);
   const std::size_t length =
@@ -105,6 +116,7 @@ bool TextReader::ReadLine(char (&line)[TEXT_LINE_BUFFER]) {
 
 std::size_t TextReader::Take(char* data, std::size_t size) {
   Fill(1);
+  assert(begin_ <= end_);
   const std::size_t count = std::min(size, end_ - begin_);
   std::memcpy(data, buffer_.get() + begin_, count);
   begin_ += count;

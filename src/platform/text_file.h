@@ -22,13 +22,13 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  // Opens the regular file `path` (see OpenRegularFile for what is refused). Returns 0 on
+  // Opens the regular file `path` (see OpenRegularDescriptor for what is refused). Returns 0 on
   // success, 1 on failure.
   int Open(const std::string& path);
 
   // The next line read: at most TEXT_LINE_LIMIT characters, through the line end when it fits;
   // a longer line comes in pieces. `line` stays valid until the next call. False at the end of
-  // the file (a read error ends the file too).
+  // the file and after a read error (Error() then tells which).
   bool NextLine(std::string_view& line);
 
   // The same line read into `line`, then a NUL. False at the end of the file, `line` then left
@@ -40,8 +40,13 @@ class TextReader {
   // Null when it cannot be made.
   std::FILE* Stream();
 
-  // Copies up to `size` translated bytes into `data`; 0 at the end of the file.
+  // Copies up to `size` translated bytes into `data`; 0 at the end of the file or once a read
+  // has failed and every byte read before it is taken.
   std::size_t Take(char* data, std::size_t size);
+
+  // 0 while every read of the file has succeeded; the errno value of the read that failed
+  // otherwise. No read is tried after a failure.
+  int Error() const { return error_; }
 
  private:
   void Fill(std::size_t wanted);
@@ -52,15 +57,18 @@ class TextReader {
   std::size_t begin_ = 0;  // next byte to hand out
   std::size_t end_ = 0;    // end of the translated bytes
   std::size_t raw_ = 0;    // end of the bytes read: a CR that may begin a CR LF pair waits here
-  bool atEnd_ = false;     // the file has no more bytes
+  bool atEnd_ = false;     // the file has no more bytes, or a read failed
+  int error_ = 0;          // errno value of the read that failed, 0 if none
   FileHandle stream_;      // declared last: closed before the buffer goes
 };
 
-// Opens the regular file `path` for text reading as a C stream (see OpenRegularFile for what is
-// refused). Returns a null handle on failure.
+// Opens the regular file `path` for text reading as a C stream (see OpenRegularDescriptor for
+// what is refused). A read error of the file is a read error of the stream: the read that meets
+// it fails, so `ferror` tells it from the end of the file. Returns a null handle on failure.
 FileHandle OpenTextFile(const std::string& path);
 
 // Reads one line as a 1024-byte line buffer with a limit of 1023 bytes reads it: at most 1022
 // characters, the line end included when it fits, then a NUL. A longer line comes in pieces.
-// Returns false at end of file or on a read error, the buffer then left as it was.
+// Returns false at end of file or on a read error (`ferror` tells them apart), the buffer then
+// left as it was.
 bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]);

@@ -2,6 +2,7 @@
 // from the reader's translated bytes, so nothing is copied.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -9,8 +10,16 @@
 
 namespace {
 
+// A failed read of the file fails the stream's read once the bytes before it are taken, so the
+// stream's error flag is set and its end-of-file flag is not.
 ssize_t ReadCookie(void* cookie, char* data, size_t size) {
-  return static_cast<ssize_t>(static_cast<TextReader*>(cookie)->Take(data, size));
+  TextReader& reader = *static_cast<TextReader*>(cookie);
+  const std::size_t count = reader.Take(data, size);
+  if (count == 0 && reader.Error() != 0) {
+    errno = reader.Error();
+    return -1;
+  }
+  return static_cast<ssize_t>(count);
 }
 
 int CloseOwnedCookie(void* cookie) {

@@ -2,6 +2,7 @@
 // translated text is copied into a temporary file that the system deletes when the stream
 // closes, and the stream reads that file from its start. The stream is binary, as the bytes
 // are translated already.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -21,6 +22,10 @@ FileHandle CopyRestToStream(TextReader& reader) {
   for (;;) {
     const std::size_t count = reader.Take(block.get(), kCopyBlock);
     if (count == 0) {
+      if (reader.Error() != 0) {
+        errno = reader.Error();  // no stream at all rather than one that ends early
+        return nullptr;
+      }
       break;
     }
     if (std::fwrite(block.get(), 1, count, stream.get()) != count) {

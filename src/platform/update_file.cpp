@@ -153,15 +153,6 @@ int WriteBothAt(const UpdateFile& file, const char* first, std::size_t firstSize
                     offset + static_cast<std::int64_t>(done));
 }
 
-int FileSize(const UpdateFile& file, std::int64_t& size) {
-  struct stat status {};
-  if (::fstat(file.Descriptor(), &status) != 0) {
-    return 1;
-  }
-  size = static_cast<std::int64_t>(status.st_size);
-  return 0;
-}
-
 int TruncateFile(const UpdateFile& file, std::int64_t size) {
   while (::ftruncate(file.Descriptor(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) {

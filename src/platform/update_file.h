@@ -41,9 +41,6 @@ int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int
 int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
             std::size_t secondSize, std::int64_t offset);
 
-// Length of the file in bytes, into `size`. Returns 0 on success, 1 on failure.
-int FileSize(const UpdateFile& file, std::int64_t& size);
-
 // Cuts or extends the file to `size` bytes. Returns 0 on success, 1 on failure.
 int TruncateFile(const UpdateFile& file, std::int64_t size);
 

@@ -138,15 +138,6 @@ int WriteBothAt(const UpdateFile& file, const char* first, std::size_t firstSize
   return WriteAllAt(file, second, secondSize, offset + static_cast<std::int64_t>(firstSize));
 }
 
-int FileSize(const UpdateFile& file, std::int64_t& size) {
-  LARGE_INTEGER length{};
-  if (!::GetFileSizeEx(HandleOf(file), &length)) {
-    return 1;
-  }
-  size = static_cast<std::int64_t>(length.QuadPart);
-  return 0;
-}
-
 int TruncateFile(const UpdateFile& file, std::int64_t size) {
   // Every read and write names its offset, so moving the file pointer here disturbs nothing.
   const HANDLE handle = HandleOf(file);

@@ -1,5 +1,3 @@
-#include "record/daily_writer.h"
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -7,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/update_file.h"
+#include "record/daily_writer.h"
 #include "zen/calendar.h"
 
 namespace {
@@ -130,7 +129,7 @@ DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length) 
 
 int ReadDailyState(const UpdateFile& file, DailyFileState& state) {
   std::int64_t length = 0;
-  if (FileSize(file, length) != 0) {
+  if (FileLength(file, length) != 0) {
     return 1;
   }
   DailyFileHeader header{};
@@ -185,7 +184,7 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
     }
     kept.name = std::move(name);
     ReadHeader(kept.file, kept.header);
-    if (FileSize(kept.file, kept.size) != 0) {
+    if (FileLength(kept.file, kept.size) != 0) {
       kept.file = UpdateFile();
       return ReportWriteFailure(kept.name) | closed;
     }

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "config/ascii_case.h"
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
 
 bool Matches(const char* name, const char* text, bool prefixMatch) {
   if (prefixMatch && text[0] == '\0') {
@@ -53,8 +53,8 @@ void ClassifyMeasurement(const ConverterConfig& config, const char* name, bool p
   // Each number is stored as soon as the scan has read it, so a name with one number changes
   // the elevation only.
   float third = 0.0f;
-  const int count = std::sscanf(name, "%f %f %f", &record.elevation, &record.azimuth, &third);
-  if (count == 3 && third > 80.0f && third < 91.0f) {
+  const int numbersRead = std::sscanf(name, "%f %f %f", &record.elevation, &record.azimuth, &third);
+  if (numbersRead == 3 && third > 80.0f && third < 91.0f) {
     record.elevation = 90.0f;
     record.measurementType = MEAS_ZENITH;
     return;

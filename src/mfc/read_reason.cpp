@@ -1,0 +1,18 @@
+#include "mfc/read_reason.h"
+
+#include "platform/files.h"
+#include "platform/system_reason.h"
+
+void ReportOpenReason(const std::string& path, int error) {
+  const PathKind kind = QueryPath(path);
+  if (kind == PathKind::kDirectory || kind == PathKind::kOther) {
+    PrintOperatorNote(path + ": not a regular file");
+    return;
+  }
+  PrintSystemReason(path, error);
+}
+
+void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t needed) {
+  PrintOperatorNote(path + ": the file holds " + std::to_string(holds) + " bytes, " +
+                    std::to_string(needed) + " needed");
+}
