@@ -8,6 +8,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +68,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 // nobody when `unprivileged` (so that file permissions apply to it). Its two streams go to
 // files under `streams`.
 Outcome Convert(int threads, const std::vector<std::string>& arguments, const std::string& streams,
-                bool unprivileged) {
+                bool unprivileged, rlim_t fileSizeLimit) {
   const std::string outputFile = streams + "/stdout";
   const std::string errorFile = streams + "/stderr";
   const pid_t child = ::fork();
@@ -75,6 +77,11 @@ Outcome Convert(int threads, const std::vector<std::string>& arguments, const st
     const int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
       ::_exit(126);
+    }
+    if (fileSizeLimit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (unprivileged && ::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
@@ -111,7 +118,7 @@ struct Comparison {
   Outcome eight;  // BRISEL_THREADS=8
 };
 
-Comparison RunBoth(const Fixture& fixture, bool unprivileged = false) {
+Comparison RunBoth(const Fixture& fixture, bool unprivileged, rlim_t fileSizeLimit) {
   TempDir dir;
   const std::string root = dir / "fixture";
   const std::string streams = dir / "streams";
@@ -123,7 +130,8 @@ Comparison RunBoth(const Fixture& fixture, bool unprivileged = false) {
     if (unprivileged) {
       testsupport::OpenToAll(dir.path());
     }
-    *outcome = Convert(outcome == &comparison.one ? 1 : 8, arguments, streams, unprivileged);
+    *outcome = Convert(outcome == &comparison.one ? 1 : 8, arguments, streams, unprivileged,
+                       fileSizeLimit);
     outcome->files = Snapshot(root);
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
@@ -149,8 +157,8 @@ void ExpectSame(const Comparison& runs) {
 // Compares the two runs of `fixture`, after checking that the one-thread run printed every
 // text in `printed` and ended with `status`.
 void ExpectSameRuns(const Fixture& fixture, const std::vector<std::string>& printed, int status,
-                    bool unprivileged = false) {
-  const Comparison runs = RunBoth(fixture, unprivileged);
+                    bool unprivileged = false, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  const Comparison runs = RunBoth(fixture, unprivileged, fileSizeLimit);
   EXPECT_EQ(runs.one.status, status) << runs.one.output << runs.one.errors;
   for (const std::string& text : printed) {
     EXPECT_NE((runs.one.output + runs.one.errors).find(text), std::string::npos)
@@ -355,6 +363,21 @@ TEST(ParallelConversion, ReadOnlyDailyFilesAndYearDirectoriesGiveTheSameRun) {
         return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
       },
       {"Impossible to open output file"}, 1, true);
+}
+
+TEST(ParallelConversion, AppendsStoppedPartWayByAFileSizeLimitGiveTheSameRun) {
+  // Daily files of 16 pixels take 1328 bytes an entry: the limit lets each day's file take
+  // some entries whole, stops one half way, and refuses the rest, each with its message.
+  for (const rlim_t limit : {8 + 5 * 1328 + 700, 8 + 17 * 1328, 8 + 1328 / 2}) {
+    SCOPED_TRACE(limit);
+    ExpectSameRuns(
+        [](const std::string& root) -> std::vector<std::string> {
+          Generate(root + "/in", "--days 3 --per-day 40 --pixels 16");
+          fs::create_directory(root + "/out");
+          return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+        },
+        {"Impossible to write output file"}, 1, false, limit);
+  }
 }
 
 TEST(ParallelConversion, OutputTreeInsideTheInputTreeGivesTheSameRun) {
