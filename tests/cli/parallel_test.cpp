@@ -400,6 +400,21 @@ TEST(ParallelConversion, OutputTreeInsideTheInputTreeGivesTheSameRun) {
   }
 }
 
+TEST(ParallelConversion, LinksFromTheInputIntoTheOutputTreeGiveTheSameRun) {
+  // The walk reaches daily files that the run is appending to: through a link to the output
+  // directory and one to a year directory, listed among the day directories.
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in", "--days 3 --per-day 30 --pixels 16");
+        fs::create_directories(root + "/out/2017");
+        WriteFile(root + "/out/2017/obs_20170505.spe", DailyHeader(0, 16));
+        fs::create_directory_symlink(root + "/out", root + "/in/20170505b");
+        fs::create_directory_symlink(root + "/out/2017", root + "/in/20170506b");
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"Process", "Enter"}, 1);
+}
+
 TEST(ParallelConversion, OneFileAMissingPathAndNoUsableDetectorGiveTheSameRun) {
   const struct {
     const char* input;
