@@ -22,6 +22,26 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/BriselConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/BriselConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Brisel COMPONENT development)
 
+# A stripped install (cmake --install --strip, and the packages) strips as Debian does: also the
+# compiler's notes from the executables, and the debugging information from the static library.
+if(CMAKE_STRIP AND NOT WIN32)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program Brisel_Converter Brisel_Inspect)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()" COMPONENT runtime)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives
+        --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:brisel>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT development)
+endif()
+
 # Man pages, installed under the names of their commands and compressed as Debian has them
 # (gzip -9n: no name or time stamp inside, so the same page gives the same bytes).
 find_program(BRISEL_GZIP gzip REQUIRED)

@@ -17,7 +17,6 @@ export CXXFLAGS LDFLAGS
 rm -f "$build"/*.deb
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Brisel_Converter Brisel_Inspect brisel \
-  brisel_man_pages brisel_changelog >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$build"/*.deb
