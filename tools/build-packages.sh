@@ -9,14 +9,13 @@ build=${1:-$root/build-deb}
 cd "$root"
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# CMake reads CXXFLAGS and LDFLAGS from the environment, not CPPFLAGS: the preprocessor flags
-# (fortify) go in with the compiler flags.
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
-export CXXFLAGS LDFLAGS
+# The preprocessor flags (fortify) go in with the compiler flags. Given on every configure, so
+# that a build directory configured before takes them too.
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 rm -f "$build"/*.deb
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$build"/*.deb
