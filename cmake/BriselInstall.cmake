@@ -1,43 +1,18 @@
-# Installation: both executables (installed where they are defined), the library with its
-# public headers under include/brisel, the man pages, a CMake package configuration for
-# find_package(Brisel), and a Debian package through CPack.
+# Installation, in two parts that become the two Debian packages:
+#   runtime      the executables (installed where they are defined), their man pages and the
+#                documentation: package brisel;
+#   development  the static library, its public headers under include/brisel and the CMake
+#                package configuration for find_package(Brisel): package libbrisel-dev.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS brisel EXPORT BriselTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brisel)
-
-# The record and daily-file layout, the readers, the time and solar module, and the platform
-# headers they include.
-set(BRISEL_PUBLIC_HEADERS
-  config/config.h
-  record/record.h
-  record/daily_file.h
-  mfc/mfc_binary.h
-  mfc/mfc_std.h
-  zen/spectrum_time.h
-  zen/calendar.h
-  zen/solar.h
-  zen/zen.h
-  platform/files.h
-  platform/update_file.h)
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/record/daily_reader.h)
-  list(APPEND BRISEL_PUBLIC_HEADERS record/daily_reader.h)
-endif()
-foreach(header IN LISTS BRISEL_PUBLIC_HEADERS)
-  get_filename_component(directory ${header} DIRECTORY)
-  install(FILES src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brisel/${directory})
-endforeach()
-
-# Man pages, installed under the names of their commands.
-install(FILES docs/Brisel_Converter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/daily_files_tool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  RENAME Brisel_Inspect.1)
-install(FILES docs/daily-file-format.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT BriselTargets NAMESPACE Brisel::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Brisel)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Brisel COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/BriselConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/BriselConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Brisel)
@@ -45,15 +20,108 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/BriselConfigVersion
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/BriselConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/BriselConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Brisel)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Brisel COMPONENT development)
 
+# A stripped install (cmake --install --strip, and the packages) strips as Debian does: also the
+# compiler's notes from the executables, and the debugging information from the static library.
+if(CMAKE_STRIP AND NOT WIN32)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program Brisel_Converter Brisel_Inspect)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()" COMPONENT runtime)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives
+        --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:brisel>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT development)
+endif()
+
+# Man pages, installed under the names of their commands and compressed as Debian has them
+# (gzip -9n: no name or time stamp inside, so the same page gives the same bytes).
+find_program(BRISEL_GZIP gzip REQUIRED)
+set(BRISEL_MAN_PAGES
+  docs/Brisel_Converter.1
+  docs/Brisel_Inspect.1)
+set(BRISEL_COMPRESSED_MAN_PAGES)
+foreach(page IN LISTS BRISEL_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  set(compressed ${PROJECT_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${BRISEL_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${page} > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${page}
+    COMMENT "Compressing the man page ${name}"
+    VERBATIM)
+  list(APPEND BRISEL_COMPRESSED_MAN_PAGES ${compressed})
+endforeach()
+add_custom_target(brisel_man_pages ALL DEPENDS ${BRISEL_COMPRESSED_MAN_PAGES})
+install(FILES ${BRISEL_COMPRESSED_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT runtime)
+
+# Documentation: each package has its copyright file and Debian changelog; the programs' package
+# also has the README and the description of the daily-file layout.
+set(BRISEL_CHANGELOG ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${BRISEL_CHANGELOG}
+  COMMAND ${BRISEL_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${BRISEL_CHANGELOG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(brisel_changelog ALL DEPENDS ${BRISEL_CHANGELOG})
+install(FILES docs/daily-file-format.md README.md debian/copyright ${BRISEL_CHANGELOG}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel COMPONENT runtime)
+install(FILES debian/copyright ${BRISEL_CHANGELOG}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libbrisel-dev COMPONENT development)
+
+install(FILES debian/brisel.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME brisel COMPONENT runtime)
+install(FILES debian/libbrisel-dev.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libbrisel-dev
+  COMPONENT development)
+
+# Debian packages through CPack (cpack -G DEB): brisel and libbrisel-dev.
 set(CPACK_PACKAGE_NAME brisel)
 set(CPACK_PACKAGE_VENDOR "Tarvik")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Converts MFC spectrometer files (binary or STD) into daily files, and inspects them")
-set(CPACK_PACKAGE_CONTACT "Brisel maintainers <brisel@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_CONTACT "Brisel developers <brisel-devel@lists.example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brisel)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "converter of MFC spectrometer files into daily files
+Brisel_Converter reads spectrometer measurement files in the MFC format,
+binary (a 600-byte header and 4-byte values) or STD (a text layout), one
+file or a whole directory tree per run, and appends every spectrum with a
+fixed 1264-byte record to a daily file: one binary file per local solar day,
+under one directory per year. A later run appends to the daily files that
+already exist.
+.
+Brisel_Inspect reads the daily files back: it lists and checks them, exports
+their entries as CSV or JSON, plots spectra as SVG, and repairs a file that
+an interrupted run left inconsistent.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrisel-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "spectrometer daily-file library of Brisel (development files)
+The static library and C++20 headers of Brisel: the 1264-byte spectrum record
+and the daily-file layout, the readers of MFC binary and STD spectrometer
+files with the configuration they take, and the time and solar module
+(JulianSeconds calendar, time of day, position of the Sun for a site).
+.
+A CMake package is included: find_package(Brisel) gives the imported library
+Brisel::brisel, whose headers are included as <brisel/zen/zen.h> and so on.")
 include(CPack)

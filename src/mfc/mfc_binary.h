@@ -3,14 +3,14 @@
 // fixed header offsets; the measurement is classified by its name with prefix matching.
 #pragma once
 
+#include <brisel/config/config.h>
+#include <brisel/record/record.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <type_traits>
-
-#include "config/config.h"
-#include "record/record.h"
 
 inline constexpr std::size_t MFC_HEADER_SIZE = 600;
 

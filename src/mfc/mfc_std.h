@@ -4,11 +4,11 @@
 // classified by its whole name.
 #pragma once
 
+#include <brisel/config/config.h>
+#include <brisel/record/record.h>
+
 #include <span>
 #include <string>
-
-#include "config/config.h"
-#include "record/record.h"
 
 // Reads the MFC STD file `path` (text mode: CR LF reads as LF) into `record` (zeroed first) and
 // `spectrum`, whose size is the detector size, in one pass with the C library's own line reads

@@ -3,14 +3,14 @@
 // back to back, in the order they were appended.
 #pragma once
 
+#include <brisel/config/config.h>
+#include <brisel/record/record.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <type_traits>
-
-#include "config/config.h"
-#include "record/record.h"
 
 struct DailyFileHeader {     // the first 8 bytes of a daily file
   std::int32_t recordCount;  // entries in the file

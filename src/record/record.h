@@ -3,14 +3,14 @@
 // and the classification of a measurement by its name.
 #pragma once
 
+#include <brisel/config/config.h>
+#include <brisel/zen/spectrum_time.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
-
-#include "config/config.h"
-#include "zen/spectrum_time.h"
 
 inline constexpr int RECORD_TEXT_SIZE = 64;         // infoText1, infoText2, site
 inline constexpr int RECORD_FILE_NAME_SIZE = 1024;  // fileName

@@ -5,9 +5,9 @@
 // before 1980 convert and round-trip as well.
 #pragma once
 
-#include <cstdint>
+#include <brisel/zen/spectrum_time.h>
 
-#include "zen/spectrum_time.h"
+#include <cstdint>
 
 inline constexpr double ZEN_ORIGIN_SECONDS = 211182336000.0;  // 1980-01-01 00:00:00
 inline constexpr double ZEN_SECONDS_PER_DAY = 86400.0;

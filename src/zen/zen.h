@@ -3,5 +3,5 @@
 // position of the Sun for a site. Include this one header and link the library brisel.
 #pragma once
 
-#include "zen/calendar.h"
-#include "zen/solar.h"
+#include <brisel/zen/calendar.h>
+#include <brisel/zen/solar.h>
