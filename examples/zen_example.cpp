@@ -2,7 +2,7 @@
 // 50 degrees north on the Greenwich meridian at 2017-05-05 12:00:00 UT. Prints 33.6074.
 #include <cstdio>
 
-#include "zen/zen.h"
+#include <brisel/zen/zen.h>
 
 int main() {
   SpectrumDate date{.year = 2017, .day = 5, .month = 5};
