@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/processors.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -13,7 +15,8 @@
 namespace {
 
 // Rounds of spinning before the walk's thread sleeps while it waits for a file: some tens of
-// microseconds, about the time one file takes to read.
+// microseconds, about the time one file takes to read. Only when a processor is left over for
+// it: where the workers have every processor, a spinning walk would take time from them.
 inline constexpr int PIPELINE_SPINS = 4000;
 // Rounds of spinning before an idle worker sleeps: short, since a worker spinning beside the
 // walk's thread would take processor time from the thread everything else waits for.
@@ -40,6 +43,7 @@ int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSi
     done_ = std::make_unique<std::atomic<bool>[]>(window);
     window_ = window;
     wakeBatch_ = std::max<std::size_t>(1, window / 8);
+    walkerSpins_ = threads < UsableProcessorCount() ? PIPELINE_SPINS : 0;
     for (std::size_t i = 0; i < window; ++i) {
       slots_[i].spectrum.resize(static_cast<std::size_t>(detectorSize));
     }
@@ -98,7 +102,7 @@ ReadSlot& ReadPipeline::TakeNext() {
       claimed_.load(std::memory_order_seq_cst) < submitted_) {
     WakeWorkers(true);
   }
-  for (int spin = 0; spin < PIPELINE_SPINS; ++spin) {
+  for (int spin = 0; spin < walkerSpins_; ++spin) {
     if (done.load(std::memory_order_acquire)) {
       return slots_[index];
     }

@@ -77,6 +77,7 @@ class ReadPipeline {
   SpectrumReader reader_;
   std::size_t window_ = 0;
   std::uint64_t wakeBatch_ = 1;  // unclaimed files worth waking a sleeping worker for
+  int walkerSpins_ = 0;          // rounds the walk's thread spins before it sleeps
   // Files are numbered in the order they were queued; file n lives in slot n % window.
   std::unique_ptr<ReadSlot[]> slots_;
   std::unique_ptr<std::atomic<bool>[]> done_;  // slot's fields final, set by its worker
