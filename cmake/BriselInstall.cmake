@@ -32,8 +32,7 @@ endforeach()
 
 # Man pages, installed under the names of their commands.
 install(FILES docs/Brisel_Converter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/daily_files_tool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  RENAME Brisel_Inspect.1)
+install(FILES docs/Brisel_Inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/daily-file-format.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT BriselTargets NAMESPACE Brisel::

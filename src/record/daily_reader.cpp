@@ -1,6 +1,5 @@
 #include "record/daily_reader.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -80,27 +79,4 @@ int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& en
     return 1;
   }
   return 0;
-}
-
-SpectrumStatistics StatisticsOf(std::span<const float> spectrum) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  SpectrumStatistics statistics{kNaN, kNaN, kNaN, 0};
-  double sum = 0.0;
-  for (const float value : spectrum) {
-    if (std::isnan(value)) {
-      continue;
-    }
-    if (statistics.count == 0 || value < statistics.minimum) {
-      statistics.minimum = value;
-    }
-    if (statistics.count == 0 || value > statistics.maximum) {
-      statistics.maximum = value;
-    }
-    sum += static_cast<double>(value);
-    ++statistics.count;
-  }
-  if (statistics.count > 0) {
-    statistics.mean = static_cast<float>(sum / static_cast<double>(statistics.count));
-  }
-  return statistics;
 }

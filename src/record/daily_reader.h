@@ -1,10 +1,9 @@
 // Reading daily files back: what the header and length of an open file say about its entries,
-// the entries themselves one at a time, and the statistics of one spectrum. A file is read
-// under a shared lock, so no conversion appends to it while it is being read.
+// and the entries themselves one at a time. A file is read under a shared lock, so no conversion
+// appends to it while it is being read.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -49,15 +48,3 @@ struct DailyEntry {
 // nothing. Returns 0 on success, 1 when the index is out of range, the spectrum buffer cannot
 // be had or the read comes short; `entry` is then unspecified.
 int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& entry);
-
-// Minimum, maximum and mean of a spectrum.
-struct SpectrumStatistics {
-  float minimum;       // NaN when no value counts
-  float maximum;       // NaN when no value counts
-  float mean;          // summed in double precision; NaN when no value counts
-  std::int64_t count;  // values that count: every value that is not NaN
-};
-
-// Statistics over the values of `spectrum` that are not NaN; infinite values count, so an
-// infinite value gives an infinite mean (NaN when both signs occur). Never fails.
-SpectrumStatistics StatisticsOf(std::span<const float> spectrum);

@@ -1,4 +1,4 @@
-#include "app/daily_listing.h"
+#include "inspect/daily_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

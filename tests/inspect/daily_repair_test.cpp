@@ -1,4 +1,4 @@
-#include "app/daily_repair.h"
+#include "inspect/daily_repair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

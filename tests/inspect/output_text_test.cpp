@@ -1,4 +1,4 @@
-#include "app/output_text.h"
+#include "inspect/output_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/spectrum_plot.h"
+#include "inspect/spectrum_plot.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/daily_listing.h"
-#include "app/daily_repair.h"
-#include "app/spectrum_plot.h"
+#include "inspect/daily_listing.h"
+#include "inspect/daily_repair.h"
+#include "inspect/spectrum_plot.h"
 #include "platform/files.h"
 #include "record/daily_reader.h"
 

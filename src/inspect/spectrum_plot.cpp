@@ -1,10 +1,10 @@
-#include "app/spectrum_plot.h"
+#include "inspect/spectrum_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "app/output_text.h"
+#include "inspect/output_text.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "app/daily_repair.h"
+#include "inspect/daily_repair.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 
-#include "app/daily_listing.h"
+#include "inspect/daily_listing.h"
 #include "platform/backup_file.h"
 #include "platform/update_file.h"
-#include "record/daily_writer.h"
 #include "record/daily_reader.h"
+#include "record/daily_writer.h"
 
 namespace {
 

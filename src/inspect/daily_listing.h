@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/spectrum_statistics.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "record/record.h"

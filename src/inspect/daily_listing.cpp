@@ -1,10 +1,10 @@
-#include "app/daily_listing.h"
+#include "inspect/daily_listing.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "app/output_text.h"
+#include "inspect/output_text.h"
 #include "platform/files.h"
 
 namespace {
