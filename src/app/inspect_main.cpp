@@ -2,18 +2,27 @@
 // Brisel_Converter writes. Exit status: 0 when the work was done (for --check: every file is
 // consistent), 1 when --check found a file that is not consistent or --repair could not repair
 // one, 2 for a usage error or a path that cannot be read.
+#include <getopt.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "inspect/daily_duplicates.h"
 #include "inspect/daily_listing.h"
+#include "inspect/daily_plausibility.h"
 #include "inspect/daily_repair.h"
 #include "inspect/spectrum_plot.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
+#include "platform/system_reason.h"
 #include "record/daily_reader.h"
 
 namespace {
@@ -26,14 +35,18 @@ constexpr const char* kSynopsis =
     "       Brisel_Inspect --check FILE_OR_DIR...\n"
     "       Brisel_Inspect --spectrum K FILE\n"
     "       Brisel_Inspect --plot K[,K...] FILE -o OUT.svg\n"
-    "       Brisel_Inspect --repair FILE...\n"
+    "       Brisel_Inspect --repair [--force] FILE...\n"
+    "       Brisel_Inspect --duplicates FILE_OR_DIR...\n"
+    "       Brisel_Inspect --remove-duplicates [--force] FILE...\n"
     "       Brisel_Inspect --help | --version\n";
 
 constexpr const char* kDescription =
     "\n"
     "Looks inside the daily files written by Brisel_Converter. A directory is walked for\n"
-    "them: every regular file below it whose name does not begin with \".\" is taken for a\n"
-    "daily file, in byte order of the names, subdirectories in their place in that order.\n"
+    "them: every regular file below it whose name neither begins with \".\" nor ends in\n"
+    "\".bak\" (the copies --repair keeps) is taken for a daily file, in byte order of the\n"
+    "names, subdirectories in their place in that order. A file named on the command line is\n"
+    "taken whatever its name.\n"
     "\n"
     "  (no option)     for each file: its name, recordCount, pixelCount, length and state\n"
     "                  (consistent, damaged, or a tail beyond the counted entries), then one\n"
@@ -48,6 +61,13 @@ constexpr const char* kDescription =
     "                  to its complete entries and a partial tail cut, after its original bytes\n"
     "                  were copied to FILE.bak (refused when that exists); a consistent file\n"
     "                  is never touched\n"
+    "  --duplicates    list every entry byte-for-byte equal to an earlier entry of the same\n"
+    "                  file: \"FILE: entry K equals entry J\"; status 1 when there is any\n"
+    "  --remove-duplicates  keep the first copy of each entry, in order, after the file was\n"
+    "                  copied to FILE.bak as --repair does; refused for a file that is not\n"
+    "                  consistent (repair it first)\n"
+    "  --force         take a file whose first record looks implausible (a year outside 1900\n"
+    "                  to 2200, a month or day out of range, an unknown measurement type)\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
@@ -57,16 +77,34 @@ constexpr const char* kDescription =
     "read under a shared lock and repaired under an exclusive one, so both wait while a\n"
     "conversion is appending to it.\n"
     "\n"
+    "A file that does not look like a daily file (shorter than its 8-byte header, a pixel\n"
+    "count below 1 or above 1048576, a negative entry count, or a first record that is not\n"
+    "plausible) is listed as \"not a daily file (...)\" and never changed; --force takes one\n"
+    "whose only fault is its first record.\n"
+    "Options may be abbreviated while unambiguous; values go as --plot=0,1 or --plot 0,1.\n"
+    "\n"
     "Exit status: 0 done (with --check: every file consistent); 1 a file not consistent\n"
-    "(--check) or not repaired (--repair); 2 a usage error or a path that cannot be read.\n";
+    "(--check), not repaired (--repair, --remove-duplicates) or duplicates found\n"
+    "(--duplicates); 2 a usage error or a path that cannot be read.\n";
 
-enum class Mode { kList, kCsv, kJson, kCheck, kSpectrum, kPlot, kRepair };
+enum class Mode {
+  kList,
+  kCsv,
+  kJson,
+  kCheck,
+  kSpectrum,
+  kPlot,
+  kRepair,
+  kDuplicates,
+  kRemoveDuplicates
+};
 
 struct Arguments {
   Mode mode = Mode::kList;
   bool modeGiven = false;
   bool help = false;
   bool version = false;
+  bool force = false;                 // --force
   std::vector<std::int64_t> entries;  // K of --spectrum or --plot
   std::string output;                 // -o
   bool outputGiven = false;
@@ -104,76 +142,119 @@ bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
   }
 }
 
+// The long options; `val` is the Mode for a mode option, else one of the letters below.
+enum : int { kHelp = 'h', kOutput = 'o', kShowVersion = 256, kForce };
+const option kOptions[] = {
+    {"csv", no_argument, nullptr, static_cast<int>(Mode::kCsv)},
+    {"json", no_argument, nullptr, static_cast<int>(Mode::kJson)},
+    {"check", no_argument, nullptr, static_cast<int>(Mode::kCheck)},
+    {"spectrum", required_argument, nullptr, static_cast<int>(Mode::kSpectrum)},
+    {"plot", required_argument, nullptr, static_cast<int>(Mode::kPlot)},
+    {"repair", no_argument, nullptr, static_cast<int>(Mode::kRepair)},
+    {"duplicates", no_argument, nullptr, static_cast<int>(Mode::kDuplicates)},
+    {"remove-duplicates", no_argument, nullptr, static_cast<int>(Mode::kRemoveDuplicates)},
+    {"force", no_argument, nullptr, kForce},
+    {"output", required_argument, nullptr, kOutput},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kShowVersion},
+    {nullptr, 0, nullptr, 0}};
+
+// The option names that begin with the name in `argument` ("--name" or "--name=value").
+std::vector<std::string> OptionsNamed(std::string_view argument) {
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 0);
+  argument = argument.substr(0, argument.find('='));
+  std::vector<std::string> names;
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && std::string_view(o.name).starts_with(argument)) {
+      names.push_back(std::string("--") + o.name);
+    }
+  }
+  return names;
+}
+
 int SetMode(Arguments& arguments, Mode mode, const std::string& option) {
   if (arguments.modeGiven) {
     return UsageError(option +
-                      ": one mode only (--csv, --json, --check, --spectrum, --plot, --repair)");
+                      ": one mode only (--csv, --json, --check, --spectrum, --plot, --repair, "
+                      "--duplicates, --remove-duplicates)");
   }
   arguments.mode = mode;
   arguments.modeGiven = true;
   return 0;
 }
 
-// The value of an option that takes one, from the next argument.
-int OptionValue(int argc, char** argv, int& i, std::string& value) {
-  if (i + 1 >= argc) {
-    return UsageError(std::string(argv[i]) + " needs a value");
+// The entry numbers of --spectrum or --plot.
+int SetEntries(Arguments& arguments, Mode mode, const std::string& value) {
+  const bool parsed = mode == Mode::kPlot ? ParseIndexList(value, arguments.entries)
+                                          : ParseIndex(value, arguments.entries.emplace_back());
+  if (!parsed) {
+    return UsageError(std::string(mode == Mode::kPlot ? "--plot" : "--spectrum") + " takes " +
+                      (mode == Mode::kPlot ? "entry numbers K[,K...]" : "an entry number K") +
+                      ", not '" + value + "'");
   }
-  value = argv[++i];
   return 0;
 }
 
-int ParseOption(int argc, char** argv, int& i, Arguments& arguments) {
-  const std::string option = argv[i];
-  std::string value;
-  if (option == "--help" || option == "-h") {
-    arguments.help = true;
-  } else if (option == "--version") {
-    arguments.version = true;
-  } else if (option == "--csv") {
-    return SetMode(arguments, Mode::kCsv, option);
-  } else if (option == "--json") {
-    return SetMode(arguments, Mode::kJson, option);
-  } else if (option == "--check") {
-    return SetMode(arguments, Mode::kCheck, option);
-  } else if (option == "--repair") {
-    return SetMode(arguments, Mode::kRepair, option);
-  } else if (option == "--spectrum" || option == "--plot") {
-    const Mode mode = option == "--plot" ? Mode::kPlot : Mode::kSpectrum;
-    if (SetMode(arguments, mode, option) != 0 || OptionValue(argc, argv, i, value) != 0) {
-      return 2;
-    }
-    const bool parsed = mode == Mode::kPlot ? ParseIndexList(value, arguments.entries)
-                                            : ParseIndex(value, arguments.entries.emplace_back());
-    if (!parsed) {
-      return UsageError(option + " takes " +
-                        (mode == Mode::kPlot ? "entry numbers K[,K...]" : "an entry number K") +
-                        ", not '" + value + "'");
-    }
-  } else if (option == "-o" || option == "--output") {
-    if (OptionValue(argc, argv, i, arguments.output) != 0) {
-      return 2;
-    }
-    arguments.outputGiven = true;
-  } else {
-    return UsageError("unknown option " + option);
+// What getopt_long could not take: an unknown or ambiguous option, or one without its value.
+int OptionError(int result, const std::string& argument) {
+  if (result == ':') {
+    return UsageError(argument.substr(0, argument.find('=')) + " needs a value");
   }
-  return 0;
+  const std::vector<std::string> names = OptionsNamed(argument);
+  if (argument.starts_with("--") && names.size() > 1) {
+    std::string list;
+    for (const std::string& name : names) {
+      list += (list.empty() ? "" : ", ") + name;
+    }
+    return UsageError("ambiguous option " + argument + " (" + list + ")");
+  }
+  return UsageError("unknown option " + argument);
 }
 
 int ParseArguments(int argc, char** argv, Arguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      if (ParseOption(argc, argv, i, arguments) != 0) {
-        return 2;
-      }
-    } else {
-      arguments.paths.emplace_back(argument);
+  opterr = 0;  // the messages are this program's own
+  while (true) {
+    int index = -1;
+    const int result = getopt_long(argc, argv, ":ho:", kOptions, &index);
+    if (result == -1) {
+      break;
     }
+    if (result == '?' || result == ':') {
+      // A short option in a cluster leaves optind on its argument; a long one moves past it.
+      const bool shortOption = optopt > 0 && optopt < 128 && std::isalnum(optopt) != 0;
+      return OptionError(result, shortOption ? std::string("-") + static_cast<char>(optopt)
+                                             : std::string(argv[optind - 1]));
+    }
+    const std::string name = index >= 0 ? std::string("--") + kOptions[index].name
+                                        : std::string("-") + static_cast<char>(result);
+    switch (result) {
+      case kHelp:
+        arguments.help = true;
+        break;
+      case kShowVersion:
+        arguments.version = true;
+        break;
+      case kForce:
+        arguments.force = true;
+        break;
+      case kOutput:
+        arguments.output = optarg;
+        arguments.outputGiven = true;
+        break;
+      default: {
+        const Mode mode = static_cast<Mode>(result);
+        if (SetMode(arguments, mode, name) != 0) {
+          return 2;
+        }
+        if ((mode == Mode::kSpectrum || mode == Mode::kPlot) &&
+            SetEntries(arguments, mode, optarg) != 0) {
+          return 2;
+        }
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    arguments.paths.emplace_back(argv[i]);
   }
   return 0;
 }
@@ -201,8 +282,9 @@ int CheckArguments(const Arguments& arguments) {
 void Emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Opens one daily file named on the command line, with a message on standard error saying
-// why it cannot be used. Returns 0 on success, 2 otherwise.
-int OpenNamedFile(const std::string& path, DailyReader& reader) {
+// why it cannot be used: missing, a directory, not readable, or not a daily file. Returns 0 on
+// success, 2 otherwise.
+int OpenNamedFile(const std::string& path, bool force, DailyReader& reader) {
   switch (QueryPath(path)) {
     case PathKind::kMissing:
       std::fprintf(stderr, "Brisel_Inspect: %s: no such file\n", path.c_str());
@@ -214,7 +296,20 @@ int OpenNamedFile(const std::string& path, DailyReader& reader) {
       break;
   }
   if (OpenDailyReader(path, reader) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading\n", path.c_str());
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading: %s\n",
+                 path.c_str(), std::strerror(error));
+    return 2;
+  }
+  std::string notDaily;
+  if (JudgeDailyFile(reader.file, reader.state, force, notDaily) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry 0: %s\n", path.c_str(),
+                 std::strerror(error));
+    return 2;
+  }
+  if (!notDaily.empty()) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", path.c_str(), NotDailyText(notDaily).c_str());
     return 2;
   }
   return 0;
@@ -238,6 +333,33 @@ int ReadNamedEntry(const std::string& path, const DailyReader& reader, std::int6
   return 0;
 }
 
+// What one file contributes to the listing in the chosen mode.
+std::string ListedText(const Arguments& arguments, const InspectedFile& file, bool first) {
+  switch (arguments.mode) {
+    case Mode::kCsv:
+      return CsvRows(file);
+    case Mode::kJson:
+      return (first ? "\n  " : ",\n  ") + JsonFileObject(file);
+    case Mode::kCheck:
+      return IsConsistent(file) ? std::string() : CheckLine(file);
+    default:
+      // Built in two steps: one expression of a literal plus a string trips a false overlap
+      // warning in optimised builds.
+      std::string text = first ? std::string() : std::string("\n");
+      text += ListingText(file);
+      return text;
+  }
+}
+
+// The daily files the paths name, in order; `unreadable` set when a path cannot be examined.
+std::vector<std::string> NamedFiles(const Arguments& arguments, bool& unreadable) {
+  std::vector<std::string> files;
+  for (const std::string& path : arguments.paths) {
+    unreadable |= FindDailyFiles(path, files) != 0;
+  }
+  return files;
+}
+
 int RunListing(const Arguments& arguments) {
   bool unreadable = false;
   bool inconsistent = false;
@@ -247,38 +369,15 @@ int RunListing(const Arguments& arguments) {
   } else if (arguments.mode == Mode::kJson) {
     Emit("[");
   }
-  for (const std::string& path : arguments.paths) {
-    std::vector<std::string> files;
-    unreadable |= FindDailyFiles(path, files) != 0;
-    for (const std::string& name : files) {
-      InspectedFile file;
-      if (InspectDailyFile(name, file) != 0) {
-        unreadable = true;
-        continue;
-      }
-      inconsistent |= !file.state.consistent;
-      switch (arguments.mode) {
-        case Mode::kCsv:
-          Emit(CsvRows(file));
-          break;
-        case Mode::kJson:
-          Emit((first ? "\n  " : ",\n  ") + JsonFileObject(file));
-          break;
-        case Mode::kCheck:
-          if (!file.state.consistent) {
-            Emit(CheckLine(file));
-          }
-          break;
-        default: {
-          // Built in two steps: one expression of a literal plus a string trips a false
-          // overlap warning in optimised builds.
-          std::string text = first ? std::string() : std::string("\n");
-          text += ListingText(file);
-          Emit(text);
-        }
-      }
-      first = false;
+  for (const std::string& name : NamedFiles(arguments, unreadable)) {
+    InspectedFile file;
+    if (InspectDailyFile(name, arguments.force, file) != 0) {
+      unreadable = true;
+      continue;
     }
+    inconsistent |= !IsConsistent(file);
+    Emit(ListedText(arguments, file, first));
+    first = false;
   }
   if (arguments.mode == Mode::kJson) {
     Emit(first ? "]\n" : "\n]\n");
@@ -293,7 +392,7 @@ int RunSpectrum(const Arguments& arguments) {
   const std::string& path = arguments.paths[0];
   DailyReader reader;
   DailyEntry entry;
-  if (OpenNamedFile(path, reader) != 0 ||
+  if (OpenNamedFile(path, arguments.force, reader) != 0 ||
       ReadNamedEntry(path, reader, arguments.entries[0], entry) != 0) {
     return 2;
   }
@@ -301,10 +400,20 @@ int RunSpectrum(const Arguments& arguments) {
   return 0;
 }
 
+// Writes an output file whole, with the system's reason when it cannot. Returns 0 or 2.
+int WriteOutput(const std::string& path, const std::string& bytes) {
+  int error = 0;
+  if (WriteWholeFile(path, bytes, error) != 0) {
+    PrintOperatorNote("cannot write " + path + ": " + std::strerror(error));
+    return 2;
+  }
+  return 0;
+}
+
 int RunPlot(const Arguments& arguments) {
   const std::string& path = arguments.paths[0];
   DailyReader reader;
-  if (OpenNamedFile(path, reader) != 0) {
+  if (OpenNamedFile(path, arguments.force, reader) != 0) {
     return 2;
   }
   std::vector<PlottedEntry> plotted;
@@ -315,26 +424,50 @@ int RunPlot(const Arguments& arguments) {
     }
     plotted.push_back(PlottedEntry{index, entry.record, std::move(entry.spectrum)});
   }
-  const std::string svg = EntriesPlotSvg(path, plotted);
-  FileHandle out(std::fopen(arguments.output.c_str(), "wb"));
-  const bool written = out && std::fwrite(svg.data(), 1, svg.size(), out.get()) == svg.size();
-  if (CloseWritten(std::move(out)) != 0 || !written) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot write the plot\n", arguments.output.c_str());
-    return 2;
-  }
-  return 0;
+  return WriteOutput(arguments.output, EntriesPlotSvg(path, plotted));
 }
 
-int RunRepair(const Arguments& arguments) {
+int RunDuplicates(const Arguments& arguments) {
+  bool unreadable = false;
+  bool found = false;
+  for (const std::string& name : NamedFiles(arguments, unreadable)) {
+    DailyReader reader;
+    std::vector<DuplicateEntry> duplicates;
+    if (OpenNamedFile(name, arguments.force, reader) != 0) {
+      unreadable = true;
+      continue;
+    }
+    if (FindDuplicates(reader.file, reader.state, duplicates) != 0) {
+      std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file\n", name.c_str());
+      unreadable = true;
+      continue;
+    }
+    for (const DuplicateEntry& duplicate : duplicates) {
+      Emit(name + ": entry " + std::to_string(duplicate.index) + " equals entry " +
+           std::to_string(duplicate.firstIndex) + "\n");
+    }
+    found |= !duplicates.empty();
+  }
+  if (unreadable) {
+    return 2;
+  }
+  return found ? 1 : 0;
+}
+
+// --repair and --remove-duplicates: each named file in turn, never a directory.
+int RunChanges(const Arguments& arguments) {
   int status = 0;
   for (const std::string& path : arguments.paths) {
     int result = 0;
     if (QueryPath(path) == PathKind::kDirectory) {
-      std::fprintf(stderr, "Brisel_Inspect: %s: is a directory; --repair takes daily files\n",
-                   path.c_str());
+      std::fprintf(stderr, "Brisel_Inspect: %s: is a directory; %s takes daily files\n",
+                   path.c_str(),
+                   arguments.mode == Mode::kRepair ? "--repair" : "--remove-duplicates");
       result = 2;
+    } else if (arguments.mode == Mode::kRepair) {
+      result = RepairDailyFile(path, arguments.force);
     } else {
-      result = RepairDailyFile(path);
+      result = RemoveDuplicateEntries(path, arguments.force);
     }
     status = std::max(status, result);
   }
@@ -348,7 +481,10 @@ int Run(const Arguments& arguments) {
     case Mode::kPlot:
       return RunPlot(arguments);
     case Mode::kRepair:
-      return RunRepair(arguments);
+    case Mode::kRemoveDuplicates:
+      return RunChanges(arguments);
+    case Mode::kDuplicates:
+      return RunDuplicates(arguments);
     default:
       return RunListing(arguments);
   }
@@ -357,6 +493,7 @@ int Run(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetReasonProgramName("Brisel_Inspect");
   Arguments arguments;
   if (ParseArguments(argc, argv, arguments) != 0) {
     return 2;

@@ -1,9 +1,12 @@
 #include "inspect/daily_listing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
+#include "inspect/daily_plausibility.h"
 #include "inspect/output_text.h"
 #include "platform/files.h"
 
@@ -28,11 +31,14 @@ int FindInDirectory(const std::string& path, std::vector<DirectoryId>& branch,
   }
   std::vector<std::string> names;
   if (ListDirectory(path, [&](const char* name) {
-        if (name[0] != '.') {
+        const std::string_view text = name;
+        if (!text.starts_with('.') && !text.ends_with(".bak")) {
           names.emplace_back(name);
         }
       }) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot list this directory\n", path.c_str());
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot list this directory: %s\n", path.c_str(),
+                 std::strerror(error));
     return 1;
   }
   std::sort(names.begin(), names.end());
@@ -145,8 +151,11 @@ std::string CsvRow(const std::string& path, const ListedEntry& entry) {
   return row + "\n";
 }
 
-const char* ConditionName(const DailyFileState& state) {
-  switch (ConditionOf(state)) {
+const char* ConditionName(const InspectedFile& file) {
+  if (!file.notDaily.empty()) {
+    return "not daily";
+  }
+  switch (ConditionOf(file.state)) {
     case DailyCondition::kConsistent:
       return "consistent";
     case DailyCondition::kDamaged:
@@ -200,14 +209,23 @@ int FindDailyFiles(const std::string& path, std::vector<std::string>& files) {
   return FindInDirectory(path, branch, files);
 }
 
-int InspectDailyFile(const std::string& path, InspectedFile& file) {
-  file = InspectedFile{path, DailyFileState{}, {}};
+int InspectDailyFile(const std::string& path, bool force, InspectedFile& file) {
+  file = InspectedFile{path, DailyFileState{}, {}, {}};
   DailyReader reader;
   if (OpenDailyReader(path, reader) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading\n", path.c_str());
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading: %s\n",
+                 path.c_str(), std::strerror(error));
     return 1;
   }
   file.state = reader.state;
+  if (JudgeDailyFile(reader.file, reader.state, force, file.notDaily) != 0) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry 0\n", path.c_str());
+    return 1;
+  }
+  if (!file.notDaily.empty()) {
+    return 0;
+  }
   DailyEntry entry;
   for (std::int64_t index = 0; index < reader.state.completeEntries; ++index) {
     if (ReadDailyEntry(reader, index, entry) != 0) {
@@ -256,8 +274,16 @@ std::string StateText(const DailyFileState& state) {
   return text;
 }
 
+std::string FileStateText(const InspectedFile& file) {
+  return file.notDaily.empty() ? StateText(file.state) : NotDailyText(file.notDaily);
+}
+
+bool IsConsistent(const InspectedFile& file) {
+  return file.notDaily.empty() && ConditionOf(file.state) == DailyCondition::kConsistent;
+}
+
 std::string CheckLine(const InspectedFile& file) {
-  return TerminalText(file.path) + ": " + StateText(file.state) + "\n";
+  return TerminalText(file.path) + ": " + FileStateText(file) + "\n";
 }
 
 std::string ListingText(const InspectedFile& file) {
@@ -265,7 +291,7 @@ std::string ListingText(const InspectedFile& file) {
   std::string text = TerminalText(file.path) + "\n";
   text += "  recordCount " + std::to_string(state.header.recordCount) + ", pixelCount " +
           std::to_string(state.header.pixelCount) + ", length " +
-          Count(state.length, "byte", "bytes") + ": " + StateText(state) + "\n";
+          Count(state.length, "byte", "bytes") + ": " + FileStateText(file) + "\n";
   if (file.entries.empty()) {
     return text;
   }
@@ -309,8 +335,8 @@ std::string JsonFileObject(const InspectedFile& file) {
   json += ", \"recordCount\": " + std::to_string(state.header.recordCount);
   json += ", \"pixelCount\": " + std::to_string(state.header.pixelCount);
   json += ", \"length\": " + std::to_string(state.length);
-  json += std::string(", \"state\": \"") + ConditionName(state) + "\"";
-  json += ", \"description\": " + JsonString(StateText(state));
+  json += std::string(", \"state\": \"") + ConditionName(file) + "\"";
+  json += ", \"description\": " + JsonString(FileStateText(file));
   json += ", \"completeEntries\": " + std::to_string(state.completeEntries);
   json += ", \"tailBytes\": " + std::to_string(state.tailBytes);
   json += ",\n  \"entries\": [";

@@ -23,11 +23,13 @@ struct ListedEntry {
 struct InspectedFile {
   std::string path;                  // as given or as found by the walk
   DailyFileState state;              // header and length
-  std::vector<ListedEntry> entries;  // every complete entry, in file order
+  std::string notDaily;              // NotDailyReason of the file; "" for a daily file
+  std::vector<ListedEntry> entries;  // every complete entry, in file order; none when notDaily
 };
 
 // Adds to `files` the daily files named by `path`: the path itself when it is not a directory,
-// else every regular file below it whose name does not begin with ".", directories walked in
+// else every regular file below it whose name neither begins with "." nor ends in ".bak" (the
+// copies --repair keeps), directories walked in
 // byte order of their entry names and files and subdirectories taken in that one order. Other
 // kinds of entry (links that lead nowhere, FIFOs, devices) are passed over, and so is a link
 // back into a directory being walked. Prints "Brisel_Inspect: <path>: ...\n" on standard error
@@ -36,15 +38,23 @@ struct InspectedFile {
 int FindDailyFiles(const std::string& path, std::vector<std::string>& files);
 
 // Reads the state and every complete entry of the daily file `path` into `file`, waiting while a
-// conversion appends to it. Prints "Brisel_Inspect: <path>: ...\n" on standard error and returns
+// conversion appends to it; of a file that is not a daily file (NotDailyReason, with `force`)
+// only the state. Prints "Brisel_Inspect: <path>: ...\n" on standard error and returns
 // 1 when the file cannot be opened or read; returns 0 otherwise, whatever its condition.
-int InspectDailyFile(const std::string& path, InspectedFile& file);
+int InspectDailyFile(const std::string& path, bool force, InspectedFile& file);
 
 // What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
 // "tail of K bytes beyond the counted entries".
 std::string StateText(const DailyFileState& state);
 
-// The line --check prints for a file: "<path>: <StateText>\n".
+// The state of the file in words: NotDailyText for a file that is not a daily file, else
+// StateText.
+std::string FileStateText(const InspectedFile& file);
+
+// True when the file is a daily file in the consistent condition.
+bool IsConsistent(const InspectedFile& file);
+
+// The line --check prints for a file: "<path>: <FileStateText>\n".
 std::string CheckLine(const InspectedFile& file);
 
 // The terminal listing of one file: its path; its recordCount, pixelCount, length and state;

@@ -5,7 +5,7 @@ plots and the command line itself. One group of tests per run, so that CTest sho
 
     daily_files_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
 
-GROUP is Listing, Export, Spectrum, Check, Repair, Plot or Usage. The Plot group ends with
+GROUP is Listing, Export, Spectrum, Check, Repair, Duplicates, Plot or Usage. The Plot group ends with
 status 77 (shown by CTest as skipped) when rsvg-convert, from Debian's librsvg2-bin, is missing.
 """
 
@@ -285,8 +285,8 @@ class Listing(TreeTest):
         self.assertEqual(status, 2)
         self.assertEqual(err.decode(),
                          "Brisel_Inspect: %s: no such file or directory\n"
-                         "Brisel_Inspect: %s: cannot open this file for reading\n"
-                         % (missing, unreadable))
+                         "Brisel_Inspect: %s: cannot open this file for reading: "
+                         "Permission denied\n" % (missing, unreadable))
         names = [b[0] for b in self.blocks(out.decode())]
         self.assertEqual(names, [self.tree.daily(5), self.tree.daily(6)])
 
@@ -419,7 +419,7 @@ class Check(TreeTest):
             expected.append("%s/%s: %s\n" % (damaged, name, text))
         with open(os.path.join(damaged, "short.spe"), "wb") as f:
             f.write(data[:5])
-        expected.append("%s/short.spe: damaged: 5 bytes, shorter than the 8-byte header\n"
+        expected.append("%s/short.spe: not a daily file (5 bytes, shorter than the 8-byte header)\n"
                         % damaged)
         shutil.copy(self.tree.daily(6), os.path.join(damaged, "whole.spe"))
         status, out, err = inspect("--check", self.tree.output, damaged)
@@ -435,7 +435,8 @@ class Check(TreeTest):
         status, out, err = inspect("--check", self.tree.output, user=unprivileged())
         self.assertEqual((status, out), (2, b""))
         self.assertEqual(err.decode(),
-                         "Brisel_Inspect: %s: cannot open this file for reading\n" % locked)
+                         "Brisel_Inspect: %s: cannot open this file for reading: Permission denied\n"
+                         % locked)
 
 
 class Repair(TreeTest):
@@ -524,13 +525,170 @@ class Repair(TreeTest):
         status, out, err = inspect("--repair", path, user=unprivileged())
         self.assertEqual((status, out), (2, b""))
         self.assertEqual(err.decode(),
-                         "Brisel_Inspect: %s: cannot open this file for update\n" % path)
+                         "Brisel_Inspect: %s: cannot open this file for update: Permission denied\n"
+                         % path)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), damaged)
         missing = os.path.join(self.tree.root, "missing.spe")
         status, _, err = inspect("--repair", missing)
         self.assertEqual(status, 2)
         self.assertEqual(err.decode(), "Brisel_Inspect: %s: no such file\n" % missing)
+
+
+def other_layout(data):
+    """A daily file of another tool's layout: the same entries behind a 16-byte header."""
+    return b"SPECDAY1" + struct.pack("<ii", 3, PIXELS) + data[8:]
+
+
+class NotDaily(TreeTest):
+    """Files that do not look like daily files: every mode that writes refuses them untouched."""
+
+    def non_daily_files(self):
+        """(name, bytes, what the listing says) for each kind of file that is no daily file."""
+        with open(self.tree.daily(5), "rb") as f:
+            daily = f.read()
+        mfc = Measurement("dark", b"S0.STD").std_bytes()
+        noise = bytes((i * 151 + 7) % 256 for i in range(3000))
+        zeroed = daily[:8] + b"\0" * (len(daily) - 8)
+        return [("README", b"Daily files of the roof lab.\n" * 4,
+                 "pixel count %d" % struct.unpack("<i", b"Daily files of the roof lab."[4:8])[0]),
+                ("input.std", mfc, "pixel count %d" % struct.unpack("<i", mfc[4:8])[0]),
+                ("empty", b"", "0 bytes, shorter than the 8-byte header"),
+                ("noise", noise, "pixel count %d" % struct.unpack("<i", noise[4:8])[0]),
+                ("other.spe", other_layout(daily),
+                 "pixel count %d" % struct.unpack("<i", b"SPECDAY1"[4:8])[0]),
+                ("zeroed.spe", zeroed, "first entry dated in the year 0")]
+
+    def test_writing_modes_refuse_them_byte_for_byte_untouched(self):
+        directory = os.path.join(self.tree.root, "other")
+        os.makedirs(directory)
+        for name, data, reason in self.non_daily_files():
+            for mode in ("--repair", "--remove-duplicates"):
+                with self.subTest(name=name, mode=mode):
+                    path = os.path.join(directory, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    before = sorted(os.listdir(directory))
+                    status, out, err = inspect(mode, path)
+                    self.assertEqual((status, out), (1, b""))
+                    self.assertIn(("%s: not a daily file (%s)" % (path, reason)).encode(), err)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data)
+                    self.assertEqual(sorted(os.listdir(directory)), before, "no .bak")
+                    os.remove(path)
+
+    def test_the_listing_names_them_and_check_fails(self):
+        directory = os.path.join(self.tree.root, "other")
+        os.makedirs(directory)
+        expected = []
+        for name, data, reason in self.non_daily_files():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+            expected.append("%s/%s: not a daily file (%s)\n" % (directory, name, reason))
+        status, out, err = inspect("--check", directory)
+        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(out.decode(), "".join(sorted(expected)))
+        files = json_of(directory)
+        self.assertEqual({f["state"] for f in files}, {"not daily"})
+        self.assertTrue(all(f["entries"] == [] for f in files))
+
+    def test_force_takes_a_record_that_looks_wrong_but_never_a_wrong_size(self):
+        directory = os.path.join(self.tree.root, "other")
+        os.makedirs(directory)
+        with open(self.tree.daily(5), "rb") as f:
+            daily = f.read()
+        zeroed = os.path.join(directory, "zeroed.spe")
+        with open(zeroed, "wb") as f:
+            f.write(daily[:8] + b"\0" * (len(daily) - 8) + b"tail")
+        status, out, err = inspect("--repair", "--force", zeroed)
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b"repaired", out)
+        with open(zeroed, "rb") as f:
+            self.assertEqual(f.read(), daily[:8] + b"\0" * (len(daily) - 8))
+        readme = os.path.join(directory, "README")
+        with open(readme, "wb") as f:
+            f.write(b"Daily files of the roof lab.\n")
+        status, out, err = inspect("--repair", "--force", readme)
+        self.assertEqual((status, out), (1, b""))
+        self.assertIn(b"not a daily file (pixel count", err)
+        self.assertFalse(os.path.exists(readme + ".bak"))
+
+    def test_check_passes_after_a_repair_in_the_directory(self):
+        path = self.tree.daily(5)
+        with open(path, "ab") as f:
+            f.write(b"\x01" * 100)
+        self.assertEqual(inspect("--check", self.tree.output)[0], 1)
+        self.assertEqual(inspect("--repair", path)[0], 0)
+        self.assertTrue(os.path.exists(path + ".bak"))
+        self.assertEqual(inspect("--check", self.tree.output), (0, b"", b""))
+        # Named on the command line, the copy is taken.
+        status, out, _ = inspect("--check", path + ".bak")
+        self.assertEqual(status, 1)
+        self.assertIn(b"tail of 100 bytes", out)
+
+
+class Duplicates(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree({"20170505": DAY5, "20170506": DAY6})
+        self.addCleanup(self.tree.cleanup)
+        self.once = {}
+        for day in (5, 6):
+            with open(self.tree.daily(day), "rb") as f:
+                self.once[day] = f.read()
+        self.tree.convert(self.tree.input)
+
+    def test_a_tree_converted_twice_has_every_entry_listed_once(self):
+        status, out, err = inspect("--duplicates", self.tree.output)
+        self.assertEqual((status, err), (1, b""))
+        expected = []
+        for day, count in ((5, len(DAY5)), (6, len(DAY6))):
+            for k in range(count):
+                expected.append("%s: entry %d equals entry %d\n"
+                                % (self.tree.daily(day), count + k, k))
+        self.assertEqual(out.decode(), "".join(expected))
+
+    def test_removal_leaves_a_single_conversion_byte_for_byte(self):
+        for day in (5, 6):
+            path = self.tree.daily(day)
+            with open(path, "rb") as f:
+                twice = f.read()
+            count = len(DAY5) if day == 5 else len(DAY6)
+            status, out, err = inspect("--remove-dup", path)  # an abbreviation
+            self.assertEqual((status, err), (0, b""))
+            self.assertEqual(out.decode(),
+                             "%s: removed %d duplicate %s: recordCount %d -> %d, length %d -> "
+                             "%d; the original is kept in %s.bak\n"
+                             % (path, count, "entries" if count > 1 else "entry", 2 * count,
+                                count, len(twice), len(self.once[day]), path))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), self.once[day])
+            with open(path + ".bak", "rb") as f:
+                self.assertEqual(f.read(), twice)
+        self.assertEqual(inspect("--duplicates", self.tree.output), (0, b"", b""))
+        status, out, _ = inspect("--remove-duplicates", self.tree.daily(5))
+        self.assertEqual(out.decode(), "%s: no duplicate entries, nothing to remove\n"
+                                       % self.tree.daily(5))
+
+    def test_only_equal_entries_count_and_a_file_not_consistent_is_refused(self):
+        path = self.tree.daily(5)
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        # One byte of the last spectrum changed: that entry is no longer a copy.
+        data[-1] ^= 1
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, _ = inspect("--duplicates", path)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.decode().count("\n"), len(DAY5) - 1)
+        self.assertNotIn(b"entry %d equals" % (2 * len(DAY5) - 1), out)
+        with open(path, "ab") as f:
+            f.write(b"xyz")
+        status, out, err = inspect("--remove-duplicates", path)
+        self.assertEqual((status, out), (1, b""))
+        self.assertIn(b"tail of 3 bytes beyond the counted entries; repair it first", err)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bytes(data) + b"xyz")
+        self.assertFalse(os.path.exists(path + ".bak"))
 
 
 class Plot(unittest.TestCase):
@@ -587,7 +745,9 @@ class Plot(unittest.TestCase):
         cases = [(["--plot", "3", self.tree.daily(5), "-o", self.svg],
                   "no entry 3, the file holds 3 complete entries"),
                  (["--plot", "0", self.tree.daily(5), "-o",
-                   os.path.join(self.tree.root, "no", "such.svg")], "cannot write the plot")]
+                   os.path.join(self.tree.root, "no", "such.svg")],
+                  "Brisel_Inspect: cannot write %s: No such file or directory\n"
+                  % os.path.join(self.tree.root, "no", "such.svg"))]
         for arguments, message in cases:
             with self.subTest(message):
                 status, out, err = inspect(*arguments)
@@ -631,6 +791,20 @@ class Usage(unittest.TestCase):
             self.assertIn(option, text)
         self.assertEqual(inspect("--version"),
                          (0, ("Brisel_Inspect %s\n" % ARGS.version).encode(), b""))
+
+    def test_options_take_their_values_either_way_and_abbreviations(self):
+        tree = Tree({"20170505": DAY5})
+        self.addCleanup(tree.cleanup)
+        path = tree.daily(5)
+        expected = inspect("--spectrum", "1", path)
+        self.assertEqual(expected[0], 0)
+        for arguments in (["--spectrum=1", path], ["--spec", "1", path], ["--spec=1", path],
+                          [path, "--spectrum", "1"]):
+            with self.subTest(arguments):
+                self.assertEqual(inspect(*arguments), expected)
+        status, out, err = inspect("--re", path)
+        self.assertEqual((status, out), (2, b""))
+        self.assertIn(b"ambiguous option --re (--repair, --remove-duplicates)", err)
 
     def test_double_dash_ends_the_options(self):
         with tempfile.TemporaryDirectory() as d:
@@ -680,7 +854,8 @@ GROUPS = {
     "Export": [Export],
     "Spectrum": [Spectrum],
     "Check": [Check],
-    "Repair": [Repair],
+    "Repair": [Repair, NotDaily],
+    "Duplicates": [Duplicates],
     "Plot": [Plot],
     "Usage": [Usage],
 }

@@ -219,6 +219,7 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   TempDir dir;
   SpectrumRecord record{};
   record.measurementType = MEAS_LAMP;
+  record.date = SpectrumDate{2017, 5, 5};
   std::string bytes = Bytes(std::int32_t{1}) + Bytes(std::int32_t{4});
   for (int i = 0; i < 2; ++i) {
     record.scans = 10 + i;
@@ -228,7 +229,7 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   }
   WriteFile(dir / "day.spe", bytes + "xyz");
   InspectedFile file;
-  ASSERT_EQ(InspectDailyFile(dir / "day.spe", file), 0);
+  ASSERT_EQ(InspectDailyFile(dir / "day.spe", false, file), 0);
   ASSERT_EQ(file.entries.size(), 2u);
   EXPECT_EQ(file.entries[0].record.scans, 10);
   EXPECT_TRUE(file.entries[0].counted);
@@ -237,7 +238,47 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   EXPECT_FALSE(file.entries[1].counted);
   EXPECT_EQ(file.entries[1].statistics.minimum, 2.0f);
   EXPECT_EQ(file.state.length, static_cast<std::int64_t>(bytes.size()) + 3);
-  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", file), 1);
+  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", false, file), 1);
+}
+
+TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
+  TempDir dir;
+  SpectrumRecord record{};
+  record.measurementType = MEAS_LAMP;
+  record.date = SpectrumDate{2017, 5, 5};
+  const std::string entry =
+      std::string(reinterpret_cast<const char*>(&record), sizeof record) + std::string(16, '\0');
+  const struct {
+    const char* fault;
+    std::string bytes;
+    bool force;  // --force: the first record's plausibility is not asked
+    const char* state;
+  } cases[] = {
+      {"text", "This is a README, not a daily file.\n", false,
+       "not a daily file (pixel count 544434464)"},
+      {"empty", "", false, "not a daily file (0 bytes, shorter than the 8-byte header)"},
+      {"no pixels", Bytes(std::int32_t{0}) + Bytes(std::int32_t{0}), false,
+       "not a daily file (pixel count 0)"},
+      {"negative count", Bytes(std::int32_t{-1}) + Bytes(std::int32_t{4}), false,
+       "not a daily file (record count -1)"},
+      {"zeros for a record",
+       Bytes(std::int32_t{1}) + Bytes(std::int32_t{4}) + std::string(1264 + 16, '\0'), false,
+       "not a daily file (first entry dated in the year 0)"},
+      {"zeros for a record, forced",
+       Bytes(std::int32_t{1}) + Bytes(std::int32_t{4}) + std::string(1264 + 16, '\0'), true,
+       "consistent"},
+      {"a plausible record", Bytes(std::int32_t{1}) + Bytes(std::int32_t{4}) + entry, false,
+       "consistent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / "file", c.bytes);
+    InspectedFile file;
+    ASSERT_EQ(InspectDailyFile(dir / "file", c.force, file), 0);
+    EXPECT_EQ(FileStateText(file), c.state);
+    EXPECT_EQ(IsConsistent(file), std::string(c.state) == "consistent");
+    EXPECT_EQ(file.entries.size(), std::string(c.state) == "consistent" ? 1u : 0u);
+  }
 }
 
 }  // namespace
