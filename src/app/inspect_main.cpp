@@ -19,6 +19,7 @@
 #include "inspect/daily_listing.h"
 #include "inspect/daily_plausibility.h"
 #include "inspect/daily_repair.h"
+#include "inspect/entry_time.h"
 #include "inspect/spectrum_plot.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
@@ -104,9 +105,10 @@ struct Arguments {
   bool modeGiven = false;
   bool help = false;
   bool version = false;
-  bool force = false;                 // --force
-  std::vector<std::int64_t> entries;  // K of --spectrum or --plot
-  std::string output;                 // -o
+  bool force = false;                          // --force
+  LongitudeSense sza = LongitudeSense::kNone;  // --sza
+  std::vector<std::int64_t> entries;           // K of --spectrum or --plot
+  std::string output;                          // -o
   bool outputGiven = false;
   std::vector<std::string> paths;
 };
@@ -143,7 +145,7 @@ bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
 }
 
 // The long options; `val` is the Mode for a mode option, else one of the letters below.
-enum : int { kHelp = 'h', kOutput = 'o', kShowVersion = 256, kForce };
+enum : int { kHelp = 'h', kOutput = 'o', kShowVersion = 256, kForce, kSza };
 const option kOptions[] = {
     {"csv", no_argument, nullptr, static_cast<int>(Mode::kCsv)},
     {"json", no_argument, nullptr, static_cast<int>(Mode::kJson)},
@@ -154,6 +156,7 @@ const option kOptions[] = {
     {"duplicates", no_argument, nullptr, static_cast<int>(Mode::kDuplicates)},
     {"remove-duplicates", no_argument, nullptr, static_cast<int>(Mode::kRemoveDuplicates)},
     {"force", no_argument, nullptr, kForce},
+    {"sza", required_argument, nullptr, kSza},
     {"output", required_argument, nullptr, kOutput},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kShowVersion},
@@ -240,6 +243,17 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
       case kOutput:
         arguments.output = optarg;
         arguments.outputGiven = true;
+        break;
+      case kSza:
+        if (std::string_view(optarg) == "east") {
+          arguments.sza = LongitudeSense::kEast;
+        } else if (std::string_view(optarg) == "west") {
+          arguments.sza = LongitudeSense::kWest;
+        } else {
+          return UsageError(std::string("--sza takes east or west (the sense of the records' "
+                                        "longitudes), not '") +
+                            optarg + "'");
+        }
         break;
       default: {
         const Mode mode = static_cast<Mode>(result);
@@ -365,13 +379,13 @@ int RunListing(const Arguments& arguments) {
   bool inconsistent = false;
   bool first = true;
   if (arguments.mode == Mode::kCsv) {
-    Emit(CsvHeaderRow());
+    Emit(CsvHeaderRow(arguments.sza != LongitudeSense::kNone));
   } else if (arguments.mode == Mode::kJson) {
     Emit("[");
   }
   for (const std::string& name : NamedFiles(arguments, unreadable)) {
     InspectedFile file;
-    if (InspectDailyFile(name, arguments.force, file) != 0) {
+    if (InspectDailyFile(name, arguments.force, arguments.sza, file) != 0) {
       unreadable = true;
       continue;
     }

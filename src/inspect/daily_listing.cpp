@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "inspect/daily_plausibility.h"
+#include "inspect/entry_time.h"
+#include "inspect/json.h"
 #include "inspect/output_text.h"
 #include "platform/files.h"
 
@@ -69,84 +71,163 @@ int FindBelow(const std::string& path, std::vector<DirectoryId>& branch,
   }
 }
 
-// One column of the terminal table.
-struct Column {
-  const char* title;
-  bool right;  // numbers are aligned to the right
+// One value of an entry, before it is written as a terminal cell, a CSV field or a JSON value.
+struct FieldValue {
+  enum Kind { kText, kInteger, kReal, kFlag } kind;
+  std::string text;          // kText: the bytes as recorded
+  std::int64_t integer = 0;  // kInteger; kFlag as 1 or 0
+  float real = 0.0f;         // kReal
 };
 
-constexpr Column kColumns[] = {{"index", true},     {"type", false},      {"date", false},
-                               {"start", false},    {"end", false},       {"scans", true},
-                               {"exposure", true},  {"total", true},      {"site", false},
-                               {"longitude", true}, {"latitude", true},   {"elevation", true},
-                               {"azimuth", true},   {"file name", false}, {"temperature", true},
-                               {"minimum", true},   {"maximum", true},    {"mean", true}};
-constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+FieldValue Text(std::string text) { return FieldValue{FieldValue::kText, std::move(text)}; }
+FieldValue Integer(std::int64_t value) { return FieldValue{FieldValue::kInteger, {}, value}; }
+FieldValue Real(float value) { return FieldValue{FieldValue::kReal, {}, 0, value}; }
+FieldValue Flag(bool value) { return FieldValue{FieldValue::kFlag, {}, value ? 1 : 0}; }
 
-std::vector<std::string> TableCells(const ListedEntry& entry) {
-  const SpectrumRecord& r = entry.record;
-  const SpectrumStatistics& s = entry.statistics;
-  return {std::to_string(entry.index) + (entry.counted ? "" : "*"),
-          MeasurementTypeText(r.measurementType),
-          DateText(r.date),
-          TimeText(r.startTime),
-          TimeText(r.endTime),
-          std::to_string(r.scans),
-          FloatText(r.exposureTime),
-          FloatText(r.totalTime),
-          TerminalText(FieldText(r.site)),
-          FloatText(r.longitude),
-          FloatText(r.latitude),
-          FloatText(r.elevation),
-          FloatText(r.azimuth),
-          TerminalText(FieldText(r.fileName)),
-          FloatText(r.temperature),
-          FloatText(s.minimum),
-          FloatText(s.maximum),
-          FloatText(s.mean)};
+// Where a field goes.
+enum Outputs : unsigned { kTerminal = 1, kCsv = 2, kJson = 4, kEverywhere = 7 };
+
+// One field of an entry: the title of its terminal column, its CSV column and JSON key, where it
+// goes, whether it needs the solar angles, and its value.
+struct EntryField {
+  const char* title;  // terminal column; nullptr when not listed there
+  const char* name;   // CSV column and JSON key
+  unsigned outputs;
+  bool solar;  // present only when the solar angles were asked for
+  FieldValue (*value)(const ListedEntry&);
+};
+
+// The one list of an entry's fields, in the order of every output.
+const EntryField kEntryFields[] = {
+    {"index", "index", kEverywhere, false, [](const ListedEntry& e) { return Integer(e.index); }},
+    {nullptr, "counted", kCsv | kJson, false, [](const ListedEntry& e) { return Flag(e.counted); }},
+    {"type", "type", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(MeasurementTypeText(e.record.measurementType)); }},
+    {nullptr, "typeCode", kJson, false,
+     [](const ListedEntry& e) { return Integer(e.record.measurementType); }},
+    {"date", "date", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(DateText(e.record.date)); }},
+    {"start", "startTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(TimeText(e.record.startTime)); }},
+    {"end", "endTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(TimeText(e.record.endTime)); }},
+    {nullptr, "start", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(IsoStart(e.record)); }},
+    {nullptr, "end", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(IsoEnd(e.record)); }},
+    {"scans", "scans", kEverywhere, false,
+     [](const ListedEntry& e) { return Integer(e.record.scans); }},
+    {"exposure", "exposureTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.exposureTime); }},
+    {"total", "totalTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.totalTime); }},
+    {"site", "site", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.site))); }},
+    {"longitude", "longitude", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.longitude); }},
+    {"latitude", "latitude", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.latitude); }},
+    {"elevation", "elevation", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.elevation); }},
+    {"azimuth", "azimuth", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.azimuth); }},
+    {"file name", "fileName", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.fileName))); }},
+    {"temperature", "temperature", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.temperature); }},
+    {"minimum", "minimum", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.statistics.minimum); }},
+    {"maximum", "maximum", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.statistics.maximum); }},
+    {"mean", "mean", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.statistics.mean); }},
+    {"solar zenith", "solarZenithAngle", kEverywhere, true,
+     [](const ListedEntry& e) { return Real(static_cast<float>(e.sun->zenith)); }},
+    {"solar azimuth", "solarAzimuthAngle", kEverywhere, true,
+     [](const ListedEntry& e) { return Real(static_cast<float>(e.sun->azimuth)); }},
+    {nullptr, "infoText1", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.infoText1))); }},
+    {nullptr, "infoText2", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.infoText2))); }},
+};
+
+// The fields of one output, with the solar angles or without.
+std::vector<const EntryField*> FieldsOf(Outputs output, bool solar) {
+  std::vector<const EntryField*> fields;
+  for (const EntryField& field : kEntryFields) {
+    if ((field.outputs & output) != 0 && (solar || !field.solar)) {
+      fields.push_back(&field);
+    }
+  }
+  return fields;
+}
+
+bool HasSolarAngles(const InspectedFile& file) {
+  return !file.entries.empty() && file.entries.front().sun.has_value();
+}
+
+std::string TerminalCell(const FieldValue& value) {
+  switch (value.kind) {
+    case FieldValue::kText:
+      return TerminalText(value.text);
+    case FieldValue::kReal:
+      return FloatText(value.real);
+    default:
+      return std::to_string(value.integer);
+  }
+}
+
+std::string CsvCell(const FieldValue& value) {
+  return value.kind == FieldValue::kText ? CsvField(value.text) : TerminalCell(value);
+}
+
+Json JsonValue(const FieldValue& value) {
+  switch (value.kind) {
+    case FieldValue::kText:
+      return Json(Utf8Text(value.text));
+    case FieldValue::kReal:
+      return Json(value.real);
+    case FieldValue::kFlag:
+      return Json(value.integer != 0);
+    default:
+      return Json(value.integer);
+  }
+}
+
+std::vector<std::string> TableCells(const std::vector<const EntryField*>& fields,
+                                    const ListedEntry& entry) {
+  std::vector<std::string> cells;
+  for (const EntryField* field : fields) {
+    cells.push_back(TerminalCell(field->value(entry)));
+  }
+  // Entries beyond the header's count carry a "*" after their index.
+  cells[0] += entry.counted ? "" : "*";
+  return cells;
+}
+
+// Numbers are aligned to the right, texts to the left.
+bool AlignedRight(const EntryField& field) {
+  return field.solar || field.value(ListedEntry{}).kind != FieldValue::kText;
 }
 
 // One table line: cells padded to their column widths, two spaces apart, no trailing blanks.
-std::string TableLine(const std::vector<std::string>& cells,
-                      const std::vector<std::size_t>& widths) {
+std::string TableLine(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths,
+                      const std::vector<bool>& right) {
   std::string line = "  ";
   for (std::size_t c = 0; c < cells.size(); ++c) {
     const std::string padding(widths[c] - DisplayWidth(cells[c]), ' ');
-    line += kColumns[c].right ? padding + cells[c] : cells[c] + padding;
+    line += right[c] ? padding + cells[c] : cells[c] + padding;
     line += c + 1 < cells.size() ? "  " : "";
   }
   line.erase(line.find_last_not_of(' ') + 1);
   return line + "\n";
 }
 
-std::string CsvRow(const std::string& path, const ListedEntry& entry) {
-  const SpectrumRecord& r = entry.record;
-  const SpectrumStatistics& s = entry.statistics;
-  const std::string fields[] = {CsvField(path),
-                                std::to_string(entry.index),
-                                entry.counted ? "1" : "0",
-                                CsvField(MeasurementTypeText(r.measurementType)),
-                                DateText(r.date),
-                                TimeText(r.startTime),
-                                TimeText(r.endTime),
-                                std::to_string(r.scans),
-                                FloatText(r.exposureTime),
-                                FloatText(r.totalTime),
-                                CsvField(FieldText(r.site)),
-                                FloatText(r.longitude),
-                                FloatText(r.latitude),
-                                FloatText(r.elevation),
-                                FloatText(r.azimuth),
-                                CsvField(FieldText(r.fileName)),
-                                FloatText(r.temperature),
-                                FloatText(s.minimum),
-                                FloatText(s.maximum),
-                                FloatText(s.mean),
-                                CsvField(FieldText(r.infoText1)),
-                                CsvField(FieldText(r.infoText2))};
-  std::string row;
-  for (const std::string& field : fields) {
-    row += row.empty() ? field : "," + field;
+std::string CsvRow(const std::string& path, const std::vector<const EntryField*>& fields,
+                   const ListedEntry& entry) {
+  std::string row = CsvField(path);
+  for (const EntryField* field : fields) {
+    row += "," + CsvCell(field->value(entry));
   }
   return row + "\n";
 }
@@ -165,32 +246,12 @@ const char* ConditionName(const InspectedFile& file) {
   }
 }
 
-std::string JsonEntry(const ListedEntry& entry) {
-  const SpectrumRecord& r = entry.record;
-  const SpectrumStatistics& s = entry.statistics;
-  std::string json = "{\"index\": " + std::to_string(entry.index);
-  json += std::string(", \"counted\": ") + (entry.counted ? "true" : "false");
-  json += ", \"type\": " + JsonString(MeasurementTypeText(r.measurementType));
-  json += ", \"typeCode\": " + std::to_string(r.measurementType);
-  json += ", \"date\": " + JsonString(DateText(r.date));
-  json += ", \"startTime\": " + JsonString(TimeText(r.startTime));
-  json += ", \"endTime\": " + JsonString(TimeText(r.endTime));
-  json += ", \"scans\": " + std::to_string(r.scans);
-  json += ", \"exposureTime\": " + JsonNumber(r.exposureTime);
-  json += ", \"totalTime\": " + JsonNumber(r.totalTime);
-  json += ", \"site\": " + JsonString(FieldText(r.site));
-  json += ", \"longitude\": " + JsonNumber(r.longitude);
-  json += ", \"latitude\": " + JsonNumber(r.latitude);
-  json += ", \"elevation\": " + JsonNumber(r.elevation);
-  json += ", \"azimuth\": " + JsonNumber(r.azimuth);
-  json += ", \"fileName\": " + JsonString(FieldText(r.fileName));
-  json += ", \"temperature\": " + JsonNumber(r.temperature);
-  json += ", \"minimum\": " + JsonNumber(s.minimum);
-  json += ", \"maximum\": " + JsonNumber(s.maximum);
-  json += ", \"mean\": " + JsonNumber(s.mean);
-  json += ", \"infoText1\": " + JsonString(FieldText(r.infoText1));
-  json += ", \"infoText2\": " + JsonString(FieldText(r.infoText2));
-  return json + "}";
+Json JsonEntry(const std::vector<const EntryField*>& fields, const ListedEntry& entry) {
+  Json json = Json::object();
+  for (const EntryField* field : fields) {
+    json[field->name] = JsonValue(field->value(entry));
+  }
+  return json;
 }
 
 }  // namespace
@@ -209,7 +270,7 @@ int FindDailyFiles(const std::string& path, std::vector<std::string>& files) {
   return FindInDirectory(path, branch, files);
 }
 
-int InspectDailyFile(const std::string& path, bool force, InspectedFile& file) {
+int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file) {
   file = InspectedFile{path, DailyFileState{}, {}, {}};
   DailyReader reader;
   if (OpenDailyReader(path, reader) != 0) {
@@ -233,8 +294,14 @@ int InspectDailyFile(const std::string& path, bool force, InspectedFile& file) {
                    static_cast<long long>(index));
       return 1;
     }
-    file.entries.push_back(ListedEntry{index, index < reader.state.header.recordCount, entry.record,
-                                       StatisticsOf(entry.spectrum)});
+    ListedEntry& listed = file.entries.emplace_back();
+    listed.index = index;
+    listed.counted = index < reader.state.header.recordCount;
+    listed.record = entry.record;
+    listed.statistics = StatisticsOf(entry.spectrum);
+    if (sza != LongitudeSense::kNone) {
+      listed.sun = SolarAnglesOf(entry.record, sza);
+    }
   }
   return 0;
 }
@@ -295,57 +362,62 @@ std::string ListingText(const InspectedFile& file) {
   if (file.entries.empty()) {
     return text;
   }
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::size_t> widths(kColumnCount);
-  rows.push_back({});
-  for (std::size_t c = 0; c < kColumnCount; ++c) {
-    rows[0].push_back(kColumns[c].title);
+  const std::vector<const EntryField*> fields = FieldsOf(kTerminal, HasSolarAngles(file));
+  std::vector<std::vector<std::string>> rows(1);
+  std::vector<bool> right;
+  for (const EntryField* field : fields) {
+    rows[0].push_back(field->title);
+    right.push_back(AlignedRight(*field));
   }
   for (const ListedEntry& entry : file.entries) {
-    rows.push_back(TableCells(entry));
+    rows.push_back(TableCells(fields, entry));
   }
+  std::vector<std::size_t> widths(fields.size());
   for (const std::vector<std::string>& row : rows) {
-    for (std::size_t c = 0; c < kColumnCount; ++c) {
+    for (std::size_t c = 0; c < fields.size(); ++c) {
       widths[c] = std::max(widths[c], DisplayWidth(row[c]));
     }
   }
   for (const std::vector<std::string>& row : rows) {
-    text += TableLine(row, widths);
+    text += TableLine(row, widths, right);
   }
   return text;
 }
 
-std::string CsvHeaderRow() {
-  return "file,index,counted,type,date,startTime,endTime,scans,exposureTime,totalTime,site,"
-         "longitude,latitude,elevation,azimuth,fileName,temperature,minimum,maximum,mean,"
-         "infoText1,infoText2\n";
+std::string CsvHeaderRow(bool solar) {
+  std::string row = "file";
+  for (const EntryField* field : FieldsOf(kCsv, solar)) {
+    row += std::string(",") + field->name;
+  }
+  return row + "\n";
 }
 
 std::string CsvRows(const InspectedFile& file) {
+  const std::vector<const EntryField*> fields = FieldsOf(kCsv, HasSolarAngles(file));
   std::string rows;
   for (const ListedEntry& entry : file.entries) {
-    rows += CsvRow(file.path, entry);
+    rows += CsvRow(file.path, fields, entry);
   }
   return rows;
 }
 
 std::string JsonFileObject(const InspectedFile& file) {
   const DailyFileState& state = file.state;
-  std::string json = "{\"file\": " + JsonString(file.path);
-  json += ", \"recordCount\": " + std::to_string(state.header.recordCount);
-  json += ", \"pixelCount\": " + std::to_string(state.header.pixelCount);
-  json += ", \"length\": " + std::to_string(state.length);
-  json += std::string(", \"state\": \"") + ConditionName(file) + "\"";
-  json += ", \"description\": " + JsonString(FileStateText(file));
-  json += ", \"completeEntries\": " + std::to_string(state.completeEntries);
-  json += ", \"tailBytes\": " + std::to_string(state.tailBytes);
-  json += ",\n  \"entries\": [";
-  for (std::size_t i = 0; i < file.entries.size(); ++i) {
-    json += i == 0 ? "\n    " : ",\n    ";
-    json += JsonEntry(file.entries[i]);
+  Json json = Json::object();
+  json["file"] = Utf8Text(file.path);
+  json["recordCount"] = state.header.recordCount;
+  json["pixelCount"] = state.header.pixelCount;
+  json["length"] = state.length;
+  json["state"] = ConditionName(file);
+  json["description"] = Utf8Text(FileStateText(file));
+  json["completeEntries"] = state.completeEntries;
+  json["tailBytes"] = state.tailBytes;
+  json["entries"] = Json::array();
+  const std::vector<const EntryField*> fields = FieldsOf(kJson, HasSolarAngles(file));
+  for (const ListedEntry& entry : file.entries) {
+    json["entries"].push_back(JsonEntry(fields, entry));
   }
-  json += file.entries.empty() ? "]}" : "\n  ]}";
-  return json;
+  return json.dump();
 }
 
 std::string SpectrumCsv(std::span<const float> spectrum) {

@@ -4,20 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "inspect/entry_time.h"
 #include "inspect/spectrum_statistics.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "record/record.h"
 
 struct ListedEntry {
-  std::int64_t index;             // position in the file, from 0
-  bool counted;                   // within the header's recordCount
-  SpectrumRecord record;          // as it lies in the file
-  SpectrumStatistics statistics;  // of its spectrum
+  std::int64_t index;              // position in the file, from 0
+  bool counted;                    // within the header's recordCount
+  SpectrumRecord record;           // as it lies in the file
+  SpectrumStatistics statistics;   // of its spectrum
+  std::optional<SolarAngles> sun;  // at the middle of the measurement, when asked for
 };
 
 struct InspectedFile {
@@ -39,9 +42,10 @@ int FindDailyFiles(const std::string& path, std::vector<std::string>& files);
 
 // Reads the state and every complete entry of the daily file `path` into `file`, waiting while a
 // conversion appends to it; of a file that is not a daily file (NotDailyReason, with `force`)
-// only the state. Prints "Brisel_Inspect: <path>: ...\n" on standard error and returns
-// 1 when the file cannot be opened or read; returns 0 otherwise, whatever its condition.
-int InspectDailyFile(const std::string& path, bool force, InspectedFile& file);
+// only the state. With `sza` other than kNone, each entry gets its solar angles. Prints
+// "Brisel_Inspect: <path>: ...\n" on standard error and returns 1 when the file cannot be opened or
+// read; returns 0 otherwise, whatever its condition.
+int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file);
 
 // What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
 // "tail of K bytes beyond the counted entries".
@@ -62,14 +66,17 @@ std::string CheckLine(const InspectedFile& file);
 // the header's count carry a "*" after their index.
 std::string ListingText(const InspectedFile& file);
 
-// The header row of the CSV listing. CSV rows end with LF; fields are quoted as RFC 4180 has it.
-std::string CsvHeaderRow();
+// The header row of the CSV listing, with the solar angle columns when `solar`. CSV rows end
+// with LF; fields are quoted as RFC 4180 has it. Beside the record's date and clock times, the
+// columns "start" and "end" give the ISO 8601 date-times.
+std::string CsvHeaderRow(bool solar);
 
 // One CSV row per entry of `file`, in the columns of CsvHeaderRow.
 std::string CsvRows(const InspectedFile& file);
 
-// The JSON object of one file: its path, header, length, state and its entries as an array of
-// objects. Texts are JSON strings; floats that are not finite are null.
+// The JSON object of one file, on one line: its path, header, length, state and its entries as
+// an array of objects, with the fields of the CSV columns (and "typeCode"). Texts are JSON
+// strings; floats that are not finite are null.
 std::string JsonFileObject(const InspectedFile& file);
 
 // A spectrum as CSV: the row "pixel,value", then one row per value, values in the

@@ -349,6 +349,58 @@ class Export(unittest.TestCase):
         self.assertEqual([len(f["entries"]) for f in files], [2, 1, 1])
 
 
+class Solar(unittest.TestCase):
+    """--sza: the solar angles at the middle of each measurement, from the time module."""
+
+    def setUp(self):
+        # The worked values of the solar module: 2017-05-05 (DayNumber 42494) at 12:00 and
+        # 06:00 universal time, seen from longitude 0 and latitude 50.
+        self.tree = Tree({"d": [
+            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
+                        latitude="50"),
+            Measurement("dark", b"M.STD", start="05:59:30", end="06:00:30", longitude="0",
+                        latitude="50"),
+            Measurement("lamp", b"E.STD", start="11:59:30", end="12:00:30", longitude="15",
+                        latitude="50"),
+            Measurement("offset", b"W.STD", start="11:59:30", end="12:00:30", longitude="-15",
+                        latitude="50")]})
+        self.addCleanup(self.tree.cleanup)
+
+    def rows(self, sense):
+        status, out, err = inspect("--csv", "--sza=" + sense, self.tree.output)
+        self.assertEqual((status, err), (0, b""))
+        return {r["fileName"]: r for r in csv.DictReader(io.StringIO(out.decode(), newline=""))}
+
+    def test_worked_values_and_the_sense_of_the_longitude(self):
+        east = self.rows("east")
+        west = self.rows("west")
+        self.assertAlmostEqual(float(east["N.STD"]["solarZenithAngle"]), 33.6074, places=3)
+        self.assertAlmostEqual(float(east["M.STD"]["solarZenithAngle"]), 77.0402, places=3)
+        self.assertEqual(east["N.STD"]["solarZenithAngle"], west["N.STD"]["solarZenithAngle"])
+        # Noon UT seen from 15 degrees east is an hour after local noon: the Sun is in the west.
+        self.assertEqual(east["E.STD"]["solarZenithAngle"], west["W.STD"]["solarZenithAngle"])
+        self.assertNotEqual(east["E.STD"]["solarZenithAngle"], west["E.STD"]["solarZenithAngle"])
+        self.assertGreater(float(east["E.STD"]["solarAzimuthAngle"]), 180)
+        self.assertLess(float(west["E.STD"]["solarAzimuthAngle"]), 180)
+        self.assertAlmostEqual(float(east["N.STD"]["solarAzimuthAngle"]), 180, delta=3)
+
+    def test_without_the_option_nothing_is_assumed(self):
+        status, out, _ = inspect("--csv", self.tree.output)
+        self.assertNotIn(b"solar", out)
+        status, out, _ = inspect("--json", self.tree.output)
+        self.assertNotIn(b"solar", out)
+        status, out, err = inspect("--sza", "north", self.tree.output)
+        self.assertEqual((status, out), (2, b""))
+        self.assertIn(b"--sza takes east or west", err)
+        files = json.loads(inspect("--json", "--sza", "east", self.tree.output)[1])
+        entries = {e["fileName"]: e for e in files[0]["entries"]}
+        self.assertAlmostEqual(entries["N.STD"]["solarZenithAngle"], 33.6074, places=3)
+        self.assertEqual(entries["N.STD"]["start"], "2017-05-05T11:59:30")
+        self.assertEqual(entries["N.STD"]["end"], "2017-05-05T12:00:30")
+        status, out, _ = inspect("--sza", "east", self.tree.output)
+        self.assertIn(b"solar zenith", out)
+
+
 class Spectrum(TreeTest):
     def test_each_entry_gives_its_values(self):
         for day, measurements in ((5, DAY5), (6, DAY6)):
@@ -851,7 +903,7 @@ class BinaryListing(unittest.TestCase):
 
 GROUPS = {
     "Listing": [Listing, BinaryListing],
-    "Export": [Export],
+    "Export": [Export, Solar],
     "Spectrum": [Spectrum],
     "Check": [Check],
     "Repair": [Repair, NotDaily],
