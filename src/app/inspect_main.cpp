@@ -20,6 +20,7 @@
 #include "inspect/daily_plausibility.h"
 #include "inspect/daily_repair.h"
 #include "inspect/entry_time.h"
+#include "inspect/netcdf_export.h"
 #include "inspect/spectrum_plot.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
@@ -39,6 +40,7 @@ constexpr const char* kSynopsis =
     "       Brisel_Inspect --repair [--force] FILE...\n"
     "       Brisel_Inspect --duplicates FILE_OR_DIR...\n"
     "       Brisel_Inspect --remove-duplicates [--force] FILE...\n"
+    "       Brisel_Inspect --netcdf OUT.nc [--sza east|west] FILE_OR_DIR...\n"
     "       Brisel_Inspect --help | --version\n";
 
 constexpr const char* kDescription =
@@ -67,6 +69,13 @@ constexpr const char* kDescription =
     "  --remove-duplicates  keep the first copy of each entry, in order, after the file was\n"
     "                  copied to FILE.bak as --repair does; refused for a file that is not\n"
     "                  consistent (repair it first)\n"
+    "  --netcdf OUT.nc every entry of the files in one netCDF-4 file (CF-1.8): spectrum(entry,\n"
+    "                  pixel), times, type, the record's numbers and texts, the daily file\n"
+    "                  and index of each entry; all files must have one pixel count\n"
+    "  --sza east|west with --netcdf, --csv, --json and the listing: the solar zenith and\n"
+    "                  azimuth angle (from north, clockwise) at the middle of each\n"
+    "                  measurement, its times taken as universal time and the longitudes as\n"
+    "                  positive toward the east or toward the west; nothing is assumed without\n"
     "  --force         take a file whose first record looks implausible (a year outside 1900\n"
     "                  to 2200, a month or day out of range, an unknown measurement type)\n"
     "  --help          this text\n"
@@ -97,7 +106,8 @@ enum class Mode {
   kPlot,
   kRepair,
   kDuplicates,
-  kRemoveDuplicates
+  kRemoveDuplicates,
+  kNetcdf
 };
 
 struct Arguments {
@@ -110,6 +120,8 @@ struct Arguments {
   std::vector<std::int64_t> entries;           // K of --spectrum or --plot
   std::string output;                          // -o
   bool outputGiven = false;
+  std::string netcdf;  // --netcdf OUT.nc
+  std::string commandLine;
   std::vector<std::string> paths;
 };
 
@@ -155,6 +167,7 @@ const option kOptions[] = {
     {"repair", no_argument, nullptr, static_cast<int>(Mode::kRepair)},
     {"duplicates", no_argument, nullptr, static_cast<int>(Mode::kDuplicates)},
     {"remove-duplicates", no_argument, nullptr, static_cast<int>(Mode::kRemoveDuplicates)},
+    {"netcdf", required_argument, nullptr, static_cast<int>(Mode::kNetcdf)},
     {"force", no_argument, nullptr, kForce},
     {"sza", required_argument, nullptr, kSza},
     {"output", required_argument, nullptr, kOutput},
@@ -179,7 +192,7 @@ int SetMode(Arguments& arguments, Mode mode, const std::string& option) {
   if (arguments.modeGiven) {
     return UsageError(option +
                       ": one mode only (--csv, --json, --check, --spectrum, --plot, --repair, "
-                      "--duplicates, --remove-duplicates)");
+                      "--duplicates, --remove-duplicates, --netcdf)");
   }
   arguments.mode = mode;
   arguments.modeGiven = true;
@@ -264,11 +277,17 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
             SetEntries(arguments, mode, optarg) != 0) {
           return 2;
         }
+        if (mode == Mode::kNetcdf) {
+          arguments.netcdf = optarg;
+        }
       }
     }
   }
   for (int i = optind; i < argc; ++i) {
     arguments.paths.emplace_back(argv[i]);
+  }
+  for (int i = 0; i < argc; ++i) {
+    arguments.commandLine += (i == 0 ? "" : " ") + std::string(argv[i]);
   }
   return 0;
 }
@@ -488,6 +507,17 @@ int RunChanges(const Arguments& arguments) {
   return status;
 }
 
+int RunNetcdf(const Arguments& arguments) {
+  bool unreadable = false;
+  NetcdfRequest request{arguments.netcdf,      NamedFiles(arguments, unreadable),
+                        arguments.sza,         arguments.force,
+                        arguments.commandLine, std::string("Brisel_Inspect ") + kVersion};
+  if (unreadable) {
+    return 2;
+  }
+  return ExportNetcdf(request);
+}
+
 int Run(const Arguments& arguments) {
   switch (arguments.mode) {
     case Mode::kSpectrum:
@@ -499,6 +529,8 @@ int Run(const Arguments& arguments) {
       return RunChanges(arguments);
     case Mode::kDuplicates:
       return RunDuplicates(arguments);
+    case Mode::kNetcdf:
+      return RunNetcdf(arguments);
     default:
       return RunListing(arguments);
   }

@@ -5,7 +5,8 @@ plots and the command line itself. One group of tests per run, so that CTest sho
 
     daily_files_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
 
-GROUP is Listing, Export, Spectrum, Check, Repair, Duplicates, Plot or Usage. The Plot group ends with
+GROUP is Listing, Export, Spectrum, Check, Repair, Duplicates, Plot, Usage, Netcdf (skipped
+with 77 when Python's netCDF4 or xarray is missing) or NoNetcdf (for a build without netCDF). The Plot group ends with
 status 77 (shown by CTest as skipped) when rsvg-convert, from Debian's librsvg2-bin, is missing.
 """
 
@@ -901,6 +902,145 @@ class BinaryListing(unittest.TestCase):
                 self.assertEqual(f32(entry["mean"]), f32(total / 2048))
 
 
+def netcdf_modules():
+    """netCDF4 and xarray (Debian's python3-netcdf4 and python3-xarray), or None when missing."""
+    try:
+        import netCDF4
+        import xarray
+    except ImportError:
+        return None
+    return netCDF4, xarray
+
+
+class Netcdf(unittest.TestCase):
+    """--netcdf: the export read back with netCDF4 and xarray, against the entries themselves."""
+
+    def setUp(self):
+        self.tree = Tree({"20170505": DAY5, "20170506": DAY6, "sun": [
+            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
+                        latitude="50")]})
+        self.addCleanup(self.tree.cleanup)
+        self.nc = os.path.join(self.tree.root, "day.nc")
+
+    def export(self, *arguments):
+        status, out, err = inspect("--netcdf", self.nc, *arguments)
+        self.assertEqual((status, out, err), (0, b"", b""))
+
+    def test_every_variable_equals_the_entries_and_spectra_bit_for_bit(self):
+        netCDF4, xarray = netcdf_modules()
+        self.export(self.tree.output)
+        files = json_of(self.tree.output)
+        entries = [(f["file"], e) for f in files for e in f["entries"]]
+        raw = []
+        for f in files:
+            with open(f["file"], "rb") as daily:
+                data = daily.read()
+            for k in range(len(f["entries"])):
+                start = 8 + k * ENTRY_BYTES + 1264
+                raw.append(data[start:start + 4 * PIXELS])
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(ds.data_model, "NETCDF4")
+            self.assertEqual(ds.Conventions, "CF-1.8")
+            self.assertIn("--netcdf", ds.history)
+            self.assertEqual(ds.source, "Brisel_Inspect " + ARGS.version)
+            self.assertEqual((len(ds.dimensions["entry"]), len(ds.dimensions["pixel"])),
+                             (len(entries), PIXELS))
+            spectrum = ds["spectrum"]
+            self.assertEqual(spectrum.dtype.str, "<f4")
+            self.assertEqual(spectrum.chunking(), [1, PIXELS])
+            self.assertTrue(spectrum.filters()["zlib"])
+            for name, variable in ds.variables.items():
+                self.assertTrue(variable.long_name, name)
+                self.assertTrue(hasattr(variable, "units"), name)
+            self.assertNotIn("solar_zenith_angle", ds.variables)
+            ds.set_auto_mask(False)
+            for row, ((path, e), values) in enumerate(zip(entries, raw)):
+                self.assertEqual(ds["spectrum"][row, :].astype("<f4").tobytes(), values)
+                self.assertEqual(ds["source_file"][row], path)
+                self.assertEqual(int(ds["entry_index"][row]), e["index"])
+                self.assertEqual(int(ds["measurement_type"][row]), e["typeCode"])
+                self.assertEqual(int(ds["scans"][row]), e["scans"])
+                for variable, key in (("exposure_time", "exposureTime"),
+                                      ("total_time", "totalTime"),
+                                      ("viewing_elevation_angle", "elevation"),
+                                      ("viewing_azimuth_angle", "azimuth"),
+                                      ("temperature", "temperature"), ("latitude", "latitude"),
+                                      ("longitude", "longitude")):
+                    self.assertEqual(float(ds[variable][row]), e[key], variable)
+                for variable, key in (("site", "site"), ("info_text_1", "infoText1"),
+                                      ("info_text_2", "infoText2"), ("file_name", "fileName")):
+                    self.assertEqual(ds[variable][row], e[key], variable)
+                when = netCDF4.num2date(ds["time"][row], ds["time"].units)
+                self.assertEqual(when.isoformat(), e["start"])
+                end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
+                self.assertEqual(end.isoformat(), e["end"])
+        with xarray.open_dataset(self.nc) as ds:
+            self.assertEqual(ds["spectrum"].shape, (len(entries), PIXELS))
+            self.assertEqual(str(ds["time"].values[0])[:19], entries[0][1]["start"])
+            self.assertEqual(ds["measurement_type"].attrs["flag_meanings"],
+                             "spectrum zenith dark lamp offset")
+            self.assertEqual(list(ds["measurement_type"].attrs["flag_values"]), [1, 3, 4, 5, 8])
+            values = ds["spectrum"].values.astype("<f4")
+            self.assertEqual(values.tobytes(), b"".join(raw))
+
+    def test_ncdump_shows_the_cf_attributes(self):
+        if shutil.which("ncdump") is None:
+            self.skipTest("ncdump (Debian's netcdf-bin) is missing")
+        self.export("--sza", "east", self.tree.output)
+        header = subprocess.run(["ncdump", "-h", self.nc], capture_output=True, check=True,
+                                timeout=60).stdout.decode()
+        for text in (':Conventions = "CF-1.8"', "float spectrum(entry, pixel)",
+                     'time:units = "seconds since 1970-01-01 00:00:00"',
+                     'solar_zenith_angle:standard_name = "solar_zenith_angle"',
+                     'solar_azimuth_angle:standard_name = "solar_azimuth_angle"',
+                     'longitude:units = "degrees_east"', "measurement_type:flag_values",
+                     'latitude:units = "degrees_north"', "time:comment"):
+            self.assertIn(text, header)
+
+    def test_solar_angles_are_the_worked_values_of_the_time_module(self):
+        netCDF4, _ = netcdf_modules()
+        self.export("--sza=west", os.path.join(self.tree.output))
+        with netCDF4.Dataset(self.nc) as ds:
+            names = list(ds["file_name"][:])
+            row = names.index("N.STD")
+            self.assertAlmostEqual(float(ds["solar_zenith_angle"][row]), 33.6074, places=3)
+            self.assertEqual(ds["solar_zenith_angle"].units, "degree")
+            csv_rows = {r["fileName"]: r for r in csv.DictReader(io.StringIO(
+                inspect("--csv", "--sza", "west", self.tree.output)[1].decode(), newline=""))}
+            for k, name in enumerate(names):
+                self.assertEqual(f32(float(ds["solar_zenith_angle"][k])),
+                                 f32(float(csv_rows[name]["solarZenithAngle"])))
+                self.assertEqual(f32(float(ds["solar_azimuth_angle"][k])),
+                                 f32(float(csv_rows[name]["solarAzimuthAngle"])))
+
+    def test_files_of_different_pixel_counts_are_refused(self):
+        other = os.path.join(self.tree.root, "other.spe")
+        with open(other, "wb") as f:
+            f.write(struct.pack("<ii", 0, PIXELS + 1))
+        status, out, err = inspect("--netcdf", self.nc, self.tree.daily(5), other,
+                                   self.tree.daily(6))
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: pixel count %d, not the %d of %s; "
+                                       "files of different pixel counts cannot go into one "
+                                       "export\n" % (other, PIXELS + 1, PIXELS,
+                                                     self.tree.daily(5)))
+        self.assertFalse(os.path.exists(self.nc))
+        status, _, err = inspect("--netcdf", os.path.join(self.tree.root, "no", "x.nc"),
+                                 self.tree.daily(5))
+        self.assertEqual(status, 2)
+        self.assertIn(b"cannot write", err)
+        self.assertIn(b"No such file or directory", err)
+
+
+class NoNetcdf(unittest.TestCase):
+    def test_the_export_says_it_was_built_without_netcdf(self):
+        with tempfile.TemporaryDirectory() as d:
+            status, out, err = inspect("--netcdf", os.path.join(d, "x.nc"), d)
+            self.assertEqual((status, out), (2, b""))
+            self.assertIn(b"built without netCDF", err)
+            self.assertFalse(os.path.exists(os.path.join(d, "x.nc")))
+
+
 GROUPS = {
     "Listing": [Listing, BinaryListing],
     "Export": [Export, Solar],
@@ -910,6 +1050,8 @@ GROUPS = {
     "Duplicates": [Duplicates],
     "Plot": [Plot],
     "Usage": [Usage],
+    "Netcdf": [Netcdf],
+    "NoNetcdf": [NoNetcdf],
 }
 
 
@@ -922,6 +1064,9 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("group", choices=sorted(GROUPS))
     ARGS = parser.parse_args()
+    if ARGS.group == "Netcdf" and netcdf_modules() is None:
+        print("Python's netCDF4 or xarray not found (Debian's python3-netcdf4, python3-xarray)")
+        return 77
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in GROUPS[ARGS.group])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
