@@ -789,7 +789,7 @@ class Plot(unittest.TestCase):
         self.assertEqual(len(paths), 3)
         self.assertEqual(len({p.get("stroke") for p in paths}), 3, "one colour each")
         texts = self.texts(root)
-        self.assertIn("2017-05-05, entries 0, 1, 2", texts)
+        self.assertIn("2017-05-05, entries 0\u20132", texts)
         legend = [t for t in texts if re.match(r"\d: \d\d:\d\d:\d\d, ", t)]
         self.assertEqual(len(legend), 3)
         self.render()
@@ -807,6 +807,95 @@ class Plot(unittest.TestCase):
                 self.assertEqual((status, out), (2, b""))
                 self.assertIn(message.encode(), err)
                 self.assertFalse(os.path.exists(self.svg))
+
+
+def record_bytes(kind, hour, minute, elevation, azimuth, file_name, longitude=0.0, latitude=50.0):
+    """A 1264-byte record of 5 May 2017 (layout of src/record/record.h)."""
+    def text(value, size):
+        return value.ljust(size, b"\0")[:size]
+    return (struct.pack("<i", kind) + struct.pack("<hbb", 2017, 5, 5)
+            + bytes([minute, hour, 0, 0]) + bytes([minute + 1, hour, 0, 0])
+            + text(b"", 64) + text(b"", 64) + struct.pack("<iff", 10, 0.25, 60.0)
+            + text(b"Roof lab", 64) + struct.pack("<ffff", longitude, latitude, azimuth, elevation)
+            + text(file_name, 1024) + struct.pack("<f", 20.0))
+
+
+def write_daily(path, records_and_spectra):
+    """A consistent daily file of the given (record bytes, spectrum values) entries."""
+    pixels = len(records_and_spectra[0][1])
+    with open(path, "wb") as f:
+        f.write(struct.pack("<ii", len(records_and_spectra), pixels))
+        for record, values in records_and_spectra:
+            f.write(record + struct.pack("<%df" % pixels, *values))
+
+
+# Width of a character as the inspector estimates it, in units of the font size (DejaVu Sans).
+CHAR_WIDTH = {"normal": 0.64, "bold": 0.72}
+
+
+def texts_outside(root):
+    """The texts of an SVG drawing that do not lie wholly inside its view box."""
+    _, _, width, height = (float(v) for v in root.get("viewBox").split())
+    outside = []
+
+    def visit(element, inherited):
+        style = dict(inherited)
+        for key in ("font-size", "font-weight", "text-anchor"):
+            if element.get(key) is not None:
+                style[key] = element.get(key)
+        if element.tag == SVG + "text" and element.get("transform") is None:
+            text = "".join(element.itertext())
+            size = float(style["font-size"])
+            extent = len(text) * size * CHAR_WIDTH[style.get("font-weight", "normal")]
+            x = float(element.get("x"))
+            y = float(element.get("y"))
+            left = {"start": x, "middle": x - extent / 2, "end": x - extent}[
+                style.get("text-anchor", "start")]
+            if left < 0 or left + extent > width or y - size < 0 or y + size / 2 > height:
+                outside.append(text)
+        for child in element:
+            visit(child, style)
+
+    visit(root, {"font-size": "12"})
+    return outside
+
+
+class PlotScale(unittest.TestCase):
+    """Plots of 1, 10, 50 and 200 entries: every text inside the picture, which renders."""
+
+    def test_every_text_lies_inside_the_view_box(self):
+        with tempfile.TemporaryDirectory(prefix="brisel-inspect-") as d:
+            path = os.path.join(d, "long directory name of a station " * 3, "roof_20170505.spe")
+            os.makedirs(os.path.dirname(path))
+            write_daily(path, [(record_bytes(1 + 2 * (k % 3), 6 + k // 60, k % 58,
+                                             float(k % 90), 180.0, b"M%03d.STD" % k),
+                                [float(k + p) for p in range(64)]) for k in range(200)])
+            for count in (1, 10, 50, 200):
+                with self.subTest(count=count):
+                    svg = os.path.join(d, "p%d.svg" % count)
+                    entries = ",".join(str(k) for k in range(count))
+                    status, out, err = inspect("--plot=" + entries, path, "-o", svg)
+                    self.assertEqual((status, out, err), (0, b"", b""))
+                    root = ET.parse(svg).getroot()
+                    self.assertEqual(texts_outside(root), [])
+                    paths = list(root.iter(SVG + "path"))
+                    self.assertEqual(len(paths), count)
+                    styles = {(p.get("stroke"), p.get("stroke-dasharray")) for p in paths}
+                    self.assertEqual(len(styles), min(count, 32), "colours, then line styles")
+                    texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+                    legend = [t for t in texts if re.match(r"\d+: \d\d:\d\d:\d\d, ", t)]
+                    if count == 1:
+                        self.assertEqual(legend, [])
+                    elif count <= 50:
+                        self.assertEqual(len(legend), count)
+                    else:
+                        self.assertIn("and %d more" % (count - len(legend)), texts)
+                        self.assertGreater(len(legend), 50)
+                    if shutil.which("rsvg-convert"):
+                        png = svg + ".png"
+                        subprocess.run(["rsvg-convert", "-o", png, svg], check=True, timeout=120)
+                        with open(png, "rb") as f:
+                            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 class Usage(unittest.TestCase):
@@ -1048,7 +1137,7 @@ GROUPS = {
     "Check": [Check],
     "Repair": [Repair, NotDaily],
     "Duplicates": [Duplicates],
-    "Plot": [Plot],
+    "Plot": [Plot, PlotScale],
     "Usage": [Usage],
     "Netcdf": [Netcdf],
     "NoNetcdf": [NoNetcdf],
