@@ -19,9 +19,11 @@
 #include "inspect/daily_listing.h"
 #include "inspect/daily_plausibility.h"
 #include "inspect/daily_repair.h"
+#include "inspect/day_overview.h"
 #include "inspect/entry_time.h"
 #include "inspect/netcdf_export.h"
 #include "inspect/spectrum_plot.h"
+#include "inspect/spectrum_statistics.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "platform/system_reason.h"
@@ -37,6 +39,7 @@ constexpr const char* kSynopsis =
     "       Brisel_Inspect --check FILE_OR_DIR...\n"
     "       Brisel_Inspect --spectrum K FILE\n"
     "       Brisel_Inspect --plot K[,K...] FILE -o OUT.svg\n"
+    "       Brisel_Inspect --overview [--sza east|west] FILE -o OUT.svg\n"
     "       Brisel_Inspect --repair [--force] FILE...\n"
     "       Brisel_Inspect --duplicates FILE_OR_DIR...\n"
     "       Brisel_Inspect --remove-duplicates [--force] FILE...\n"
@@ -59,7 +62,11 @@ constexpr const char* kDescription =
     "  --check         print only the files that are not consistent\n"
     "  --spectrum K    entry K's spectrum as CSV rows \"pixel,value\"\n"
     "  --plot K,...    entry K's spectrum as an SVG line plot; several K are overlaid\n"
-    "  -o OUT.svg      the file --plot writes\n"
+    "  --overview      a day at a glance as SVG: the mean of each spectrum against the hour\n"
+    "                  of the day, coloured by measurement type (a logarithmic axis when the\n"
+    "                  means span two decades), and below it each entry's viewing elevation;\n"
+    "                  with --sza also the solar zenith angle, on a second axis\n"
+    "  -o OUT.svg      the file --plot or --overview writes\n"
     "  --repair        make a file that is not consistent consistent again: recordCount set\n"
     "                  to its complete entries and a partial tail cut, after its original bytes\n"
     "                  were copied to FILE.bak (refused when that exists); a consistent file\n"
@@ -107,7 +114,8 @@ enum class Mode {
   kRepair,
   kDuplicates,
   kRemoveDuplicates,
-  kNetcdf
+  kNetcdf,
+  kOverview
 };
 
 struct Arguments {
@@ -168,6 +176,7 @@ const option kOptions[] = {
     {"duplicates", no_argument, nullptr, static_cast<int>(Mode::kDuplicates)},
     {"remove-duplicates", no_argument, nullptr, static_cast<int>(Mode::kRemoveDuplicates)},
     {"netcdf", required_argument, nullptr, static_cast<int>(Mode::kNetcdf)},
+    {"overview", no_argument, nullptr, static_cast<int>(Mode::kOverview)},
     {"force", no_argument, nullptr, kForce},
     {"sza", required_argument, nullptr, kSza},
     {"output", required_argument, nullptr, kOutput},
@@ -192,7 +201,7 @@ int SetMode(Arguments& arguments, Mode mode, const std::string& option) {
   if (arguments.modeGiven) {
     return UsageError(option +
                       ": one mode only (--csv, --json, --check, --spectrum, --plot, --repair, "
-                      "--duplicates, --remove-duplicates, --netcdf)");
+                      "--duplicates, --remove-duplicates, --netcdf, --overview)");
   }
   arguments.mode = mode;
   arguments.modeGiven = true;
@@ -295,18 +304,21 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
 // The combinations each mode allows.
 int CheckArguments(const Arguments& arguments) {
   const Mode mode = arguments.mode;
-  if (arguments.outputGiven && mode != Mode::kPlot) {
-    return UsageError("-o goes with --plot only");
+  const bool picture = mode == Mode::kPlot || mode == Mode::kOverview;
+  if (arguments.outputGiven && !picture) {
+    return UsageError("-o goes with --plot and --overview only");
   }
   if (arguments.paths.empty()) {
     return UsageError("no daily file or directory given");
   }
-  if ((mode == Mode::kSpectrum || mode == Mode::kPlot) && arguments.paths.size() != 1) {
-    return UsageError(std::string(mode == Mode::kPlot ? "--plot" : "--spectrum") +
-                      " takes exactly one daily file");
+  const std::string name = mode == Mode::kPlot       ? "--plot"
+                           : mode == Mode::kOverview ? "--overview"
+                                                     : "--spectrum";
+  if ((mode == Mode::kSpectrum || picture) && arguments.paths.size() != 1) {
+    return UsageError(name + " takes exactly one daily file");
   }
-  if (mode == Mode::kPlot && !arguments.outputGiven) {
-    return UsageError("--plot needs -o OUT.svg");
+  if (picture && !arguments.outputGiven) {
+    return UsageError(name + " needs -o OUT.svg");
   }
   return 0;
 }
@@ -460,6 +472,28 @@ int RunPlot(const Arguments& arguments) {
   return WriteOutput(arguments.output, EntriesPlotSvg(path, plotted));
 }
 
+int RunOverview(const Arguments& arguments) {
+  const std::string& path = arguments.paths[0];
+  DailyReader reader;
+  if (OpenNamedFile(path, arguments.force, reader) != 0) {
+    return 2;
+  }
+  std::vector<OverviewEntry> entries;
+  DailyEntry entry;
+  for (std::int64_t index = 0; index < reader.state.completeEntries; ++index) {
+    if (ReadNamedEntry(path, reader, index, entry) != 0) {
+      return 2;
+    }
+    OverviewEntry& shown = entries.emplace_back();
+    shown.record = entry.record;
+    shown.mean = StatisticsOf(entry.spectrum).mean;
+    if (arguments.sza != LongitudeSense::kNone) {
+      shown.solarZenith = SolarAnglesOf(entry.record, arguments.sza).zenith;
+    }
+  }
+  return WriteOutput(arguments.output, DayOverviewSvg(path, entries));
+}
+
 int RunDuplicates(const Arguments& arguments) {
   bool unreadable = false;
   bool found = false;
@@ -531,6 +565,8 @@ int Run(const Arguments& arguments) {
       return RunDuplicates(arguments);
     case Mode::kNetcdf:
       return RunNetcdf(arguments);
+    case Mode::kOverview:
+      return RunOverview(arguments);
     default:
       return RunListing(arguments);
   }

@@ -898,6 +898,64 @@ class PlotScale(unittest.TestCase):
                             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+class Overview(unittest.TestCase):
+    """--overview: a day at a glance, every text inside the picture."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="brisel-inspect-")
+        self.addCleanup(self.dir.cleanup)
+        self.path = os.path.join(self.dir.name, "roof_20170505.spe")
+        self.svg = os.path.join(self.dir.name, "day.svg")
+
+    def overview(self, entries, *options):
+        write_daily(self.path, entries)
+        status, out, err = inspect("--overview", *options, self.path, "-o", self.svg)
+        self.assertEqual((status, out, err), (0, b"", b""))
+        root = ET.parse(self.svg).getroot()
+        self.assertEqual(texts_outside(root), [])
+        if shutil.which("rsvg-convert"):
+            subprocess.run(["rsvg-convert", "-o", self.svg + ".png", self.svg], check=True,
+                           timeout=120)
+        return root
+
+    def scan(self, count, scale):
+        """A scanning day: elevations 2, 4, 8, 15, 30, 90 over and over, means of `scale`."""
+        elevations = [2, 4, 8, 15, 30, 90]
+        return [(record_bytes(1 if k % 7 else 4, 6 + k // 10, (k % 10) * 5,
+                              float(elevations[k % 6]), 180.0, b"S%03d.STD" % k),
+                 [scale(k)] * PIXELS) for k in range(count)]
+
+    def test_means_coloured_by_type_and_the_elevation_of_every_entry(self):
+        root = self.overview(self.scan(60, lambda k: 100.0 + k))
+        circles = list(root.iter(SVG + "circle"))
+        # One point per entry in each panel, and one mark per type in the legend.
+        types = {c.get("fill") for c in circles if c.get("r") == "3"}
+        self.assertEqual(len([c for c in circles if c.get("r") == "3"]), 60)
+        self.assertEqual(len(types), 2, "spectrum and dark")
+        self.assertEqual(len([c for c in circles if c.get("r") == "2.5"]), 60)
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("2017-05-05, 60 entries", texts)
+        self.assertIn("mean of the spectrum", texts)
+        self.assertNotIn("solar zenith (\u00b0)", texts)
+        for hour in ("6", "8", "10", "12"):
+            self.assertIn(hour, texts)
+
+    def test_a_logarithmic_axis_when_the_means_span_decades(self):
+        root = self.overview(self.scan(30, lambda k: 10.0 ** (k % 5)))
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("mean of the spectrum (log)", texts)
+        for label in ("1", "10", "100", "1000", "10000"):
+            self.assertIn(label, texts)
+
+    def test_the_solar_zenith_angle_on_a_second_axis(self):
+        root = self.overview(self.scan(60, lambda k: 100.0), "--sza", "east")
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("solar zenith (\u00b0)", texts)
+        sun = [p for p in root.iter(SVG + "path") if p.get("stroke") == "#e6a000"]
+        self.assertEqual(len(sun), 1)
+        self.assertEqual(sun[0].get("d").count("L"), 59)
+
+
 class Usage(unittest.TestCase):
     def test_usage_errors(self):
         cases = [
@@ -906,7 +964,8 @@ class Usage(unittest.TestCase):
             ("two modes", ["--csv", "--json", "x"], "--json: one mode only"),
             ("plot without -o", ["--plot", "0", "f"], "--plot needs -o OUT.svg"),
             ("plot of two files", ["--plot", "0", "f", "g", "-o", "p.svg"], "exactly one"),
-            ("-o without plot", ["-o", "p.svg", "f"], "-o goes with --plot only"),
+            ("-o without plot", ["-o", "p.svg", "f"], "-o goes with --plot and --overview only"),
+            ("overview without -o", ["--overview", "f"], "--overview needs -o OUT.svg"),
             ("spectrum without K", ["--spectrum"], "--spectrum needs a value"),
             ("K not a number", ["--spectrum", "x", "f"], "not 'x'"),
             ("negative K", ["--spectrum", "-1", "f"], "not '-1'"),
@@ -1137,7 +1196,7 @@ GROUPS = {
     "Check": [Check],
     "Repair": [Repair, NotDaily],
     "Duplicates": [Duplicates],
-    "Plot": [Plot, PlotScale],
+    "Plot": [Plot, PlotScale, Overview],
     "Usage": [Usage],
     "Netcdf": [Netcdf],
     "NoNetcdf": [NoNetcdf],
