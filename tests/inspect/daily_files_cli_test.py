@@ -988,7 +988,8 @@ class Usage(unittest.TestCase):
         text = out.decode()
         self.assertTrue(text.startswith("Usage: Brisel_Inspect"))
         for option in ("--csv", "--json", "--check", "--spectrum", "--plot", "-o", "--repair",
-                       "--help", "--version", "Exit status"):
+                       "--overview", "--netcdf", "--sza", "--duplicates", "--remove-duplicates",
+                       "--force", ".bak", "--help", "--version", "Exit status"):
             self.assertIn(option, text)
         self.assertEqual(inspect("--version"),
                          (0, ("Brisel_Inspect %s\n" % ARGS.version).encode(), b""))
