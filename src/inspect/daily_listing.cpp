@@ -236,7 +236,7 @@ const char* ConditionName(const InspectedFile& file) {
   if (!file.notDaily.empty()) {
     return "not daily";
   }
-  switch (ConditionOf(file.state)) {
+  switch (file.state.condition) {
     case DailyCondition::kConsistent:
       return "consistent";
     case DailyCondition::kDamaged:
@@ -308,7 +308,7 @@ int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, In
 
 std::string StateText(const DailyFileState& state) {
   const DailyFileHeader& header = state.header;
-  switch (ConditionOf(state)) {
+  switch (state.condition) {
     case DailyCondition::kConsistent:
       return "consistent";
     case DailyCondition::kTail: {
@@ -346,7 +346,7 @@ std::string FileStateText(const InspectedFile& file) {
 }
 
 bool IsConsistent(const InspectedFile& file) {
-  return file.notDaily.empty() && ConditionOf(file.state) == DailyCondition::kConsistent;
+  return file.notDaily.empty() && file.state.condition == DailyCondition::kConsistent;
 }
 
 std::string CheckLine(const InspectedFile& file) {

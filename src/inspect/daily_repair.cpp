@@ -148,7 +148,7 @@ int RepairDailyFile(const std::string& path, bool force) {
     return refused;
   }
   const DailyFileState& state = rewrite.state;
-  if (ConditionOf(state) == DailyCondition::kConsistent) {
+  if (state.condition == DailyCondition::kConsistent) {
     std::printf("%s: consistent, nothing to repair\n", path.c_str());
     return 0;
   }
@@ -179,7 +179,7 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
     return refused;
   }
   const DailyFileState& state = rewrite.state;
-  if (ConditionOf(state) != DailyCondition::kConsistent) {
+  if (state.condition != DailyCondition::kConsistent) {
     std::fprintf(stderr, "Brisel_Inspect: %s: %s; repair it first, it is left as it is\n",
                  path.c_str(), StateText(state).c_str());
     return 1;

@@ -267,8 +267,7 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   svg += "<g fill=\"#000000\">" + marks + "</g>\n";
   if (!zeniths.empty()) {
     AppendPanel(svg, time, sunAxis, true, false);
-    AppendAxisTitle(svg, "solar zenith (\u00b0)", kWidth - 24, kAngleTop, kAngleBottom,
-                    "#9a6a00");
+    AppendAxisTitle(svg, "solar zenith (\u00b0)", kWidth - 24, kAngleTop, kAngleBottom, "#9a6a00");
     std::string sun;
     for (const std::size_t i : order) {
       if (entries[i].solarZenith.has_value()) {

@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "record/daily_writer.h"
+
 namespace {
 
 constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
@@ -24,23 +26,12 @@ bool AllocateSpectrum(std::int32_t pixelCount, std::vector<float>& spectrum) {
 
 }  // namespace
 
-DailyCondition ConditionOf(const DailyFileState& state) {
-  if (state.consistent) {
-    return DailyCondition::kConsistent;
-  }
-  if (!HasUsableHeader(state) || state.header.recordCount < 0 ||
-      state.header.recordCount > state.completeEntries) {
-    return DailyCondition::kDamaged;
-  }
-  return DailyCondition::kTail;
-}
-
 bool HasUsableHeader(const DailyFileState& state) {
   return state.length >= kHeaderBytes && state.header.pixelCount >= 0;
 }
 
 std::int64_t BytesBeyondCount(const DailyFileState& state) {
-  if (ConditionOf(state) != DailyCondition::kTail) {
+  if (state.condition != DailyCondition::kTail) {
     return 0;
   }
   return state.length - kHeaderBytes -

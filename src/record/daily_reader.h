@@ -8,17 +8,8 @@
 #include <vector>
 
 #include "platform/update_file.h"
-#include "record/daily_writer.h"
+#include "record/daily_file.h"
 #include "record/record.h"
-
-// The three conditions a daily file can be in.
-enum class DailyCondition {
-  kConsistent,  // exactly the counted entries
-  kDamaged,     // fewer complete entries than counted, or a header that cannot be used
-  kTail,        // every counted entry, then bytes that no count covers
-};
-
-DailyCondition ConditionOf(const DailyFileState& state);
 
 // True when the header is usable for locating entries: the file holds the whole header and
 // its pixel count is not negative.
@@ -33,9 +24,10 @@ struct DailyReader {
   DailyFileState state;  // header and length as read after the lock was taken
 };
 
-// Opens the daily file `path` for reading, waiting for its shared lock (a running conversion
-// holds it exclusively while appending), and fills `reader.state`. Prints nothing. Returns 0 on
-// success, 1 when the file is not a regular file or cannot be opened or read.
+// The one way to read a daily file: opens `path` for reading, waiting for its shared lock (a
+// running conversion holds it exclusively while appending), and fills `reader.state` by
+// DailyStateOf. Prints nothing. Returns 0 on success, 1 when the file is not a regular file or
+// cannot be opened or read (errno then tells why).
 int OpenDailyReader(const std::string& path, DailyReader& reader);
 
 // One entry of a daily file as it lies there.

@@ -64,9 +64,9 @@ bool WorthTrying(std::size_t length, std::size_t entryBytes) {
   return length < 12 || sinceHeader <= 3 || sinceHeader >= entryBytes - 3 || length % 97 == 0;
 }
 
-TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
-  // Both readings of a file must never drift apart: the listing and --check would then say
-  // something else than the converter's own check.
+TEST(DailyReaderState, AppliesTheOneRuleToWhatTheFileHoldsAtEveryLength) {
+  // The reader must say what DailyStateOf says of the header and length it finds, a header
+  // value the file ends inside of read as 0, at every length.
   const struct {
     const char* fault;
     std::int32_t recordCount;
@@ -85,8 +85,8 @@ TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
       SCOPED_TRACE(std::string(h.fault) + ", length " + std::to_string(length));
       const std::string path = dir / "day.spe";
       WriteFile(path, whole.substr(0, length));
-      DailyFileState expected{};
-      ASSERT_EQ(CheckDailyFile(path, expected), 0);
+      const DailyFileHeader header{length >= 4 ? h.recordCount : 0, length >= 8 ? h.pixelCount : 0};
+      const DailyFileState expected = DailyStateOf(header, static_cast<std::int64_t>(length));
       DailyReader reader;
       ASSERT_EQ(OpenDailyReader(path, reader), 0);
       const DailyFileState& got = reader.state;
@@ -95,7 +95,7 @@ TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
       EXPECT_EQ(got.length, expected.length);
       EXPECT_EQ(got.completeEntries, expected.completeEntries);
       EXPECT_EQ(got.tailBytes, expected.tailBytes);
-      EXPECT_EQ(got.consistent, expected.consistent);
+      EXPECT_EQ(got.condition, expected.condition);
     }
   }
 }
@@ -128,7 +128,7 @@ TEST(DailyReaderState, ConditionAndBytesBeyondTheCount) {
     WriteFile(dir / "day.spe", c.bytes);
     DailyReader reader;
     ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
-    EXPECT_EQ(ConditionOf(reader.state), c.condition);
+    EXPECT_EQ(reader.state.condition, c.condition);
     EXPECT_EQ(BytesBeyondCount(reader.state), c.beyond);
   }
 }

@@ -99,9 +99,9 @@ TEST_F(InspectRepair, EveryDamagedLengthBecomesItsCompleteEntries) {
       EXPECT_EQ(ReadFile(path),
                 HeaderBytes(complete, kPixels) + entries.substr(0, complete * kEntryBytes));
       EXPECT_EQ(ReadFile(path + ".bak"), original);
-      DailyFileState state{};
-      ASSERT_EQ(CheckDailyFile(path, state), 0);
-      EXPECT_TRUE(state.consistent);
+      DailyReader reader;
+      ASSERT_EQ(OpenDailyReader(path, reader), 0);
+      EXPECT_EQ(reader.state.condition, DailyCondition::kConsistent);
       EXPECT_EQ(FilesIn(dir.path()), 2u) << "no temporary file is left behind";
     }
   }

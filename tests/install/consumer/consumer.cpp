@@ -2,7 +2,7 @@
 // check. Prints what it found; the install test compares it.
 #include <cstdio>
 
-#include "record/daily_file.h"
+#include "record/daily_reader.h"
 #include "zen/zen.h"
 
 int main(int argc, char** argv) {
@@ -11,13 +11,14 @@ int main(int argc, char** argv) {
   std::printf("record %zu bytes\n", sizeof(SpectrumRecord));
   std::printf("1980-01-01 is %.0f\n", ZEN_SecondsFromDate(date, midnight, 0));
   for (int i = 1; i < argc; ++i) {
-    DailyFileState state{};
-    if (CheckDailyFile(argv[i], state) != 0) {
+    DailyReader reader;
+    if (OpenDailyReader(argv[i], reader) != 0) {
       std::printf("%s: unreadable\n", argv[i]);
       return 1;
     }
-    std::printf("%s: %d entries, %s\n", argv[i], state.header.recordCount,
-                state.consistent ? "consistent" : "not consistent");
+    std::printf(
+        "%s: %d entries, %s\n", argv[i], reader.state.header.recordCount,
+        reader.state.condition == DailyCondition::kConsistent ? "consistent" : "not consistent");
   }
   return 0;
 }
