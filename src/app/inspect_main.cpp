@@ -593,8 +593,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int status = Run(arguments);
+  errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "Brisel_Inspect: cannot write to standard output\n");
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: cannot write to standard output%s%s\n",
+                 error == 0 ? "" : ": ", error == 0 ? "" : std::strerror(error));
     return 2;
   }
   return status;

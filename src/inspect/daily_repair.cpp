@@ -23,11 +23,18 @@ struct Rewrite {
   std::string backup;  // path + ".bak"
   UpdateFile file;
   DailyFileState state{};
+  bool entriesMoved = false;  // the entries are no longer where they were
 };
 
-int ReportUnchanged(const std::string& path, const std::string& backup, const char* what) {
-  std::fprintf(stderr, "Brisel_Inspect: %s: %s; the file is as it was, its copy is in %s\n",
-               path.c_str(), what, backup.c_str());
+// ": <the system's reason>" for an errno value, or "" when the failure left none.
+std::string Reason(int error) { return error == 0 ? "" : std::string(": ") + std::strerror(error); }
+
+// A step after the backup failed (`error` its errno value, or 0).
+int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
+  std::fprintf(stderr, "Brisel_Inspect: %s: %s%s; %s, its copy is in %s\n", rewrite.path.c_str(),
+               what, Reason(error).c_str(),
+               rewrite.entriesMoved ? "the file may be changed" : "the file is as it was",
+               rewrite.backup.c_str());
   return 1;
 }
 
@@ -65,6 +72,7 @@ int OpenForRewrite(const std::string& path, bool force, const char* change, Rewr
 // Copies the whole file to its backup, on disk before anything changes, so that no later step
 // can lose a byte of the original. Returns 0 when the copy is in place.
 int KeepBackup(const Rewrite& rewrite, const char* change) {
+  errno = 0;
   const BackupResult copied = CopyToNewFile(rewrite.file, rewrite.state.length, rewrite.backup);
   if (copied == BackupResult::kCreated) {
     return 0;
@@ -76,8 +84,8 @@ int KeepBackup(const Rewrite& rewrite, const char* change) {
                  rewrite.path.c_str(), rewrite.backup.c_str(), change);
   } else {
     std::fprintf(stderr,
-                 "Brisel_Inspect: %s: cannot write the copy %s; the file is left as it is\n",
-                 rewrite.path.c_str(), rewrite.backup.c_str());
+                 "Brisel_Inspect: %s: cannot write the copy %s%s; the file is left as it is\n",
+                 rewrite.path.c_str(), rewrite.backup.c_str(), Reason(errno).c_str());
   }
   return 1;
 }
@@ -90,22 +98,27 @@ int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
   const DailyFileHeader changed{static_cast<std::int32_t>(entries), original.pixelCount};
   const std::int64_t end =
       static_cast<std::int64_t>(DAILY_HEADER_SIZE) + entries * DailyEntrySize(original.pixelCount);
+  errno = 0;
   if (WriteAt(rewrite.file, &changed, sizeof changed, 0) != 0) {
+    const int error = errno;
     // Best effort: the header write just failed, so this one may fail as well; the copy holds it.
     [[maybe_unused]] const int restored = WriteAt(rewrite.file, &original, sizeof original, 0);
-    return ReportUnchanged(rewrite.path, rewrite.backup, "cannot write the header");
+    return ReportFailedStep(rewrite, "cannot write the header", error);
   }
   if (rewrite.state.length > end && TruncateFile(rewrite.file, end) != 0) {
+    const int error = errno;
     [[maybe_unused]] const int restored = WriteAt(rewrite.file, &original, sizeof original, 0);
-    return ReportUnchanged(rewrite.path, rewrite.backup, "cannot cut the tail");
+    return ReportFailedStep(rewrite, "cannot cut the tail", error);
   }
   return 0;
 }
 
 int CloseRewritten(Rewrite& rewrite) {
+  errno = 0;
   if (CloseUpdated(rewrite.file) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: closing the changed file failed; its copy is in %s\n",
-                 rewrite.path.c_str(), rewrite.backup.c_str());
+    std::fprintf(stderr,
+                 "Brisel_Inspect: %s: closing the changed file failed%s; its copy is in %s\n",
+                 rewrite.path.c_str(), Reason(errno).c_str(), rewrite.backup.c_str());
     return 1;
   }
   return 0;
@@ -113,7 +126,7 @@ int CloseRewritten(Rewrite& rewrite) {
 
 // Moves the entries that are not duplicates together at the front, in order. Returns 0, or 1
 // when a read or write fails (the original is in the backup).
-int MoveKeptEntries(const Rewrite& rewrite, const std::vector<DuplicateEntry>& duplicates) {
+int MoveKeptEntries(Rewrite& rewrite, const std::vector<DuplicateEntry>& duplicates) {
   const std::int64_t size = DailyEntrySize(rewrite.state.header.pixelCount);
   std::vector<char> entry(static_cast<std::size_t>(size));
   std::size_t next = 0;
@@ -124,15 +137,14 @@ int MoveKeptEntries(const Rewrite& rewrite, const std::vector<DuplicateEntry>& d
       continue;
     }
     if (kept != index) {
+      rewrite.entriesMoved = true;
+      errno = 0;
       const std::int64_t from = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + index * size;
       const std::int64_t to = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + kept * size;
       if (ReadAt(rewrite.file, entry.data(), entry.size(), from) != size ||
           WriteAt(rewrite.file, entry.data(), entry.size(), to) != 0) {
-        std::fprintf(stderr,
-                     "Brisel_Inspect: %s: cannot move entry %lld; the file may be changed, its "
-                     "original is in %s\n",
-                     rewrite.path.c_str(), static_cast<long long>(index), rewrite.backup.c_str());
-        return 1;
+        return ReportFailedStep(rewrite, ("cannot move entry " + std::to_string(index)).c_str(),
+                                errno);
       }
     }
     ++kept;

@@ -794,6 +794,19 @@ class Plot(unittest.TestCase):
         self.assertEqual(len(legend), 3)
         self.render()
 
+    def test_a_plot_that_cannot_be_written_says_why(self):
+        closed = os.path.join(self.tree.root, "closed")
+        os.makedirs(closed)
+        open_to_all(self.tree.root)
+        os.chmod(closed, 0o555)
+        svg = os.path.join(closed, "p.svg")
+        status, out, err = inspect("--plot", "0", self.tree.daily(5), "-o", svg,
+                                   user=unprivileged())
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: cannot write %s: Permission denied\n"
+                         % svg)
+        self.assertFalse(os.path.exists(svg))
+
     def test_what_cannot_be_plotted(self):
         cases = [(["--plot", "3", self.tree.daily(5), "-o", self.svg],
                   "no entry 3, the file holds 3 complete entries"),
