@@ -1074,6 +1074,33 @@ def netcdf_modules():
     return netCDF4, xarray
 
 
+def records_in_daily_file(path):
+    """Every complete entry's record fields, read straight from the bytes (src/record/record.h)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    records = []
+    for offset in range(8, len(data) - ENTRY_BYTES + 1, ENTRY_BYTES):
+        r = data[offset:offset + 1264]
+
+        def text(start, size):
+            return r[start:start + size].split(b"\0", 1)[0].decode("utf-8")
+        year, day, month = struct.unpack("<hbb", r[4:8])
+        start = (r[9], r[8], r[11])
+        end = (r[13], r[12], r[15])
+        records.append({
+            "type": struct.unpack("<i", r[0:4])[0], "date": (year, month, day),
+            "start": start, "end": end, "info1": text(16, 64), "info2": text(80, 64),
+            "scans": struct.unpack("<i", r[144:148])[0],
+            "exposure": struct.unpack("<f", r[148:152])[0],
+            "total": struct.unpack("<f", r[152:156])[0], "site": text(156, 64),
+            "longitude": struct.unpack("<f", r[220:224])[0],
+            "latitude": struct.unpack("<f", r[224:228])[0],
+            "azimuth": struct.unpack("<f", r[228:232])[0],
+            "elevation": struct.unpack("<f", r[232:236])[0], "file": text(236, 1024),
+            "temperature": struct.unpack("<f", r[1260:1264])[0]})
+    return records
+
+
 class Netcdf(unittest.TestCase):
     """--netcdf: the export read back with netCDF4 and xarray, against the entries themselves."""
 
@@ -1136,6 +1163,28 @@ class Netcdf(unittest.TestCase):
                 self.assertEqual(when.isoformat(), e["start"])
                 end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
                 self.assertEqual(end.isoformat(), e["end"])
+        # The record fields against the bytes themselves, not the inspector's own listing.
+        direct = [(f["file"], r) for f in files for r in records_in_daily_file(f["file"])]
+        with netCDF4.Dataset(self.nc) as ds:
+            ds.set_auto_mask(False)
+            for row, (path, r) in enumerate(direct):
+                self.assertEqual(ds["source_file"][row], path)
+                self.assertEqual(int(ds["measurement_type"][row]), r["type"])
+                self.assertEqual(int(ds["scans"][row]), r["scans"])
+                for variable, key in (("exposure_time", "exposure"), ("total_time", "total"),
+                                      ("viewing_elevation_angle", "elevation"),
+                                      ("viewing_azimuth_angle", "azimuth"),
+                                      ("temperature", "temperature"), ("latitude", "latitude"),
+                                      ("longitude", "longitude")):
+                    self.assertEqual(float(ds[variable][row]), r[key], variable)
+                for variable, key in (("site", "site"), ("info_text_1", "info1"),
+                                      ("info_text_2", "info2"), ("file_name", "file")):
+                    self.assertEqual(ds[variable][row], r[key], variable)
+                when = netCDF4.num2date(ds["time"][row], ds["time"].units)
+                self.assertEqual((when.year, when.month, when.day), r["date"])
+                self.assertEqual((when.hour, when.minute, when.second), r["start"])
+                end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
+                self.assertEqual((end.hour, end.minute, end.second), r["end"])
         with xarray.open_dataset(self.nc) as ds:
             self.assertEqual(ds["spectrum"].shape, (len(entries), PIXELS))
             self.assertEqual(str(ds["time"].values[0])[:19], entries[0][1]["start"])
