@@ -309,6 +309,11 @@ int CheckArguments(const Arguments& arguments) {
   if (arguments.outputGiven && !picture) {
     return UsageError("-o goes with --plot and --overview only");
   }
+  const bool listing = mode == Mode::kList || mode == Mode::kCsv || mode == Mode::kJson;
+  if (arguments.sza != LongitudeSense::kNone && !listing && mode != Mode::kNetcdf &&
+      mode != Mode::kOverview) {
+    return UsageError("--sza goes with the listing, --csv, --json, --netcdf and --overview only");
+  }
   if (arguments.paths.empty()) {
     return UsageError("no daily file or directory given");
   }
