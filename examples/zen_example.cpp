@@ -1,8 +1,8 @@
 // The time and solar module of the brisel library on its own: the Sun's zenith angle seen from
 // 50 degrees north on the Greenwich meridian at 2017-05-05 12:00:00 UT. Prints 33.6074.
-#include <cstdio>
-
 #include <brisel/zen/zen.h>
+
+#include <cstdio>
 
 int main() {
   SpectrumDate date{.year = 2017, .day = 5, .month = 5};

@@ -18,6 +18,7 @@
 #include "fuzz_support.h"
 #include "mfc/mfc_binary.h"
 #include "record/daily_file.h"
+#include "record/daily_reader.h"
 #include "record/record.h"
 #include "walk/walk.h"
 
@@ -124,11 +125,12 @@ std::int64_t CheckOutputTree(const ConverterConfig& config, const std::string& o
         !IsDailyFileName(config, it->path().filename().string())) {
       fuzzsupport::Fail("output tree holds something other than daily files: " + path);
     }
-    DailyFileState state;
-    if (CheckDailyFile(path, state) != 0) {
+    DailyReader reader;
+    if (OpenDailyReader(path, reader) != 0) {
       fuzzsupport::Fail("daily file cannot be checked: " + path);
     }
-    if (!state.consistent) {
+    const DailyFileState& state = reader.state;
+    if (state.condition != DailyCondition::kConsistent) {
       fuzzsupport::Fail("inconsistent daily file " + path + ": length " +
                         std::to_string(state.length) + ", " +
                         std::to_string(state.header.recordCount) + " entries of " +

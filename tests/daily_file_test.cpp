@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/update_file.h"
+#include "record/daily_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -317,17 +318,18 @@ TEST(DailyFileCheck, LengthMustMatchTheCountedEntries) {
     SCOPED_TRACE(c.fault);
     TempDir dir;
     WriteFile(dir / "day.spe", c.content);
-    DailyFileState state{};
-    ASSERT_EQ(CheckDailyFile(dir / "day.spe", state), 0);
-    EXPECT_EQ(state.consistent, c.consistent);
+    DailyReader reader;
+    ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
+    const DailyFileState& state = reader.state;
+    EXPECT_EQ(state.condition == DailyCondition::kConsistent, c.consistent);
     EXPECT_EQ(state.length, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(state.completeEntries, c.completeEntries);
     EXPECT_EQ(state.tailBytes, c.tailBytes);
   }
   TempDir dir;
-  DailyFileState state{};
-  EXPECT_EQ(CheckDailyFile(dir / "absent.spe", state), 1);
-  EXPECT_EQ(CheckDailyFile(dir.path(), state), 1);
+  DailyReader reader;
+  EXPECT_EQ(OpenDailyReader(dir / "absent.spe", reader), 1);
+  EXPECT_EQ(OpenDailyReader(dir.path(), reader), 1);
 }
 
 }  // namespace

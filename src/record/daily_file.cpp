@@ -100,15 +100,6 @@ int AppendEntry(const std::string& name, const UpdateFile& file, const DailyFile
 
 }  // namespace
 
-int CheckDailyFile(const std::string& path, DailyFileState& state) {
-  state = DailyFileState{};
-  UpdateFile file;
-  if (OpenForReading(path, file) != 0) {
-    return 1;
-  }
-  return ReadDailyState(file, state);
-}
-
 DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length) {
   const std::int64_t headerBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
   DailyFileState state{};
@@ -116,14 +107,20 @@ DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length) 
   state.length = length;
   if (length < headerBytes || header.pixelCount < 0) {
     state.tailBytes = length < headerBytes ? 0 : length - headerBytes;
-    state.consistent = false;
+    state.condition = DailyCondition::kDamaged;
     return state;
   }
   const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
   state.completeEntries = (length - headerBytes) / entrySize;
   state.tailBytes = (length - headerBytes) % entrySize;
-  state.consistent = header.recordCount >= 0 && state.tailBytes == 0 &&
-                     state.completeEntries == header.recordCount;
+  if (header.recordCount >= 0 && state.tailBytes == 0 &&
+      state.completeEntries == header.recordCount) {
+    state.condition = DailyCondition::kConsistent;
+  } else if (header.recordCount < 0 || header.recordCount > state.completeEntries) {
+    state.condition = DailyCondition::kDamaged;
+  } else {
+    state.condition = DailyCondition::kTail;
+  }
   return state;
 }
 

@@ -27,23 +27,26 @@ constexpr std::int64_t DailyEntrySize(std::int32_t pixelCount) {
   return static_cast<std::int64_t>(RECORD_SIZE) + 4 * static_cast<std::int64_t>(pixelCount);
 }
 
+// The three conditions a daily file can be in.
+enum class DailyCondition {
+  kConsistent,  // exactly the counted entries: 8 + recordCount x (1264 + 4 x pixelCount) bytes
+  kDamaged,     // fewer complete entries than counted, or a header that cannot be used
+  kTail,        // every counted entry, then bytes that no count covers
+};
+
 // What the length of a daily file says about its entries.
 struct DailyFileState {
   DailyFileHeader header;        // as read; a value the file ends inside of reads as 0
   std::int64_t length;           // bytes in the file
   std::int64_t completeEntries;  // whole entries after the header, as far as the length goes
   std::int64_t tailBytes;        // bytes after the last whole entry
-  bool consistent;               // length is exactly 8 + recordCount x (1264 + 4 x pixelCount)
+  DailyCondition condition;      // what header and length say together
 };
 
-// Reads the header and length of the daily file `path` into `state`, under a shared lock.
-// Prints nothing. Returns 0 when the file could be read, 1 when it cannot be opened or is not a
-// regular file.
-int CheckDailyFile(const std::string& path, DailyFileState& state);
-
-// What a header and a length say about the entries: complete entries and tail bytes as far as
-// the length goes, consistent when the length is exactly that of the counted entries. A header
-// value the file ends inside of must be passed as 0. Prints nothing.
+// The one rule for the state of a daily file: what a header and a length say about the
+// entries, complete entries and tail bytes as far as the length goes, and the condition. A
+// header value the file ends inside of must be passed as 0. Prints nothing. Daily files are
+// read through OpenDailyReader (record/daily_reader.h), which applies it.
 DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length);
 
 // Where the day of a measurement is filed: its year, month and day after the longitude shift.

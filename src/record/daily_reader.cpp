@@ -1,10 +1,11 @@
 #include "record/daily_reader.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#include "record/daily_writer.h"
 
 namespace {
 
@@ -25,23 +26,12 @@ bool AllocateSpectrum(std::int32_t pixelCount, std::vector<float>& spectrum) {
 
 }  // namespace
 
-DailyCondition ConditionOf(const DailyFileState& state) {
-  if (state.consistent) {
-    return DailyCondition::kConsistent;
-  }
-  if (!HasUsableHeader(state) || state.header.recordCount < 0 ||
-      state.header.recordCount > state.completeEntries) {
-    return DailyCondition::kDamaged;
-  }
-  return DailyCondition::kTail;
-}
-
 bool HasUsableHeader(const DailyFileState& state) {
   return state.length >= kHeaderBytes && state.header.pixelCount >= 0;
 }
 
 std::int64_t BytesBeyondCount(const DailyFileState& state) {
-  if (ConditionOf(state) != DailyCondition::kTail) {
+  if (state.condition != DailyCondition::kTail) {
     return 0;
   }
   return state.length - kHeaderBytes -
@@ -80,27 +70,4 @@ int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& en
     return 1;
   }
   return 0;
-}
-
-SpectrumStatistics StatisticsOf(std::span<const float> spectrum) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  SpectrumStatistics statistics{kNaN, kNaN, kNaN, 0};
-  double sum = 0.0;
-  for (const float value : spectrum) {
-    if (std::isnan(value)) {
-      continue;
-    }
-    if (statistics.count == 0 || value < statistics.minimum) {
-      statistics.minimum = value;
-    }
-    if (statistics.count == 0 || value > statistics.maximum) {
-      statistics.maximum = value;
-    }
-    sum += static_cast<double>(value);
-    ++statistics.count;
-  }
-  if (statistics.count > 0) {
-    statistics.mean = static_cast<float>(sum / static_cast<double>(statistics.count));
-  }
-  return statistics;
 }

@@ -1,25 +1,15 @@
 // Reading daily files back: what the header and length of an open file say about its entries,
-// the entries themselves one at a time, and the statistics of one spectrum. A file is read
-// under a shared lock, so no conversion appends to it while it is being read.
+// and the entries themselves one at a time. A file is read under a shared lock, so no conversion
+// appends to it while it is being read.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/update_file.h"
-#include "record/daily_writer.h"
+#include "record/daily_file.h"
 #include "record/record.h"
-
-// The three conditions a daily file can be in.
-enum class DailyCondition {
-  kConsistent,  // exactly the counted entries
-  kDamaged,     // fewer complete entries than counted, or a header that cannot be used
-  kTail,        // every counted entry, then bytes that no count covers
-};
-
-DailyCondition ConditionOf(const DailyFileState& state);
 
 // True when the header is usable for locating entries: the file holds the whole header and
 // its pixel count is not negative.
@@ -34,9 +24,10 @@ struct DailyReader {
   DailyFileState state;  // header and length as read after the lock was taken
 };
 
-// Opens the daily file `path` for reading, waiting for its shared lock (a running conversion
-// holds it exclusively while appending), and fills `reader.state`. Prints nothing. Returns 0 on
-// success, 1 when the file is not a regular file or cannot be opened or read.
+// The one way to read a daily file: opens `path` for reading, waiting for its shared lock (a
+// running conversion holds it exclusively while appending), and fills `reader.state` by
+// DailyStateOf. Prints nothing. Returns 0 on success, 1 when the file is not a regular file or
+// cannot be opened or read (errno then tells why).
 int OpenDailyReader(const std::string& path, DailyReader& reader);
 
 // One entry of a daily file as it lies there.
@@ -49,15 +40,3 @@ struct DailyEntry {
 // nothing. Returns 0 on success, 1 when the index is out of range, the spectrum buffer cannot
 // be had or the read comes short; `entry` is then unspecified.
 int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& entry);
-
-// Minimum, maximum and mean of a spectrum.
-struct SpectrumStatistics {
-  float minimum;       // NaN when no value counts
-  float maximum;       // NaN when no value counts
-  float mean;          // summed in double precision; NaN when no value counts
-  std::int64_t count;  // values that count: every value that is not NaN
-};
-
-// Statistics over the values of `spectrum` that are not NaN; infinite values count, so an
-// infinite value gives an infinite mean (NaN when both signs occur). Never fails.
-SpectrumStatistics StatisticsOf(std::span<const float> spectrum);

@@ -13,8 +13,9 @@
 #include "record/record.h"
 
 // DailyStateOf the open daily file `file`, whose header and length are read here (the caller
-// holds whatever lock it needs). Prints nothing. Returns 0 when `state` is filled, 1 when the
-// file cannot be read.
+// holds whatever lock it needs): the step OpenDailyReader takes after opening, for those that
+// hold a daily file open for update. Prints nothing. Returns 0 when `state` is filled, 1 when
+// the file cannot be read.
 int ReadDailyState(const UpdateFile& file, DailyFileState& state);
 
 // A daily file left open, and locked, after an append, for the next append to the same day.

@@ -11,6 +11,7 @@
 
 #include "mfc/mfc_binary.h"
 #include "record/daily_file.h"
+#include "record/daily_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -284,9 +285,10 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
     EXPECT_EQ(run.output.find("[Tarvik]"), std::string::npos) << run.output;
     for (const char* date : {"20170505.spe", "20170506.spe"}) {
       const std::string day = std::string(c.prefix) + date;
-      DailyFileState state{};
-      ASSERT_EQ(CheckDailyFile(tree.out + day, state), 0) << day;
-      EXPECT_TRUE(state.consistent) << day;
+      DailyReader reader;
+      ASSERT_EQ(OpenDailyReader(tree.out + day, reader), 0) << day;
+      const DailyFileState& state = reader.state;
+      EXPECT_EQ(state.condition, DailyCondition::kConsistent) << day;
       EXPECT_GT(state.header.recordCount, 0) << day;
       EXPECT_EQ(state.header.pixelCount, 16) << day;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "record/daily_file.h"
+#include "record/daily_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -106,11 +107,12 @@ std::map<std::string, int> EntriesByFileName(const std::string& out, int pixels,
                                              Left left = Left::kConsistent) {
   std::map<std::string, int> names;
   for (const std::string& file : DailyFiles(out)) {
-    DailyFileState state{};
-    EXPECT_EQ(CheckDailyFile(file, state), 0) << file;
+    DailyReader reader;
+    EXPECT_EQ(OpenDailyReader(file, reader), 0) << file;
+    const DailyFileState& state = reader.state;
     const std::int64_t counted = 8 + state.header.recordCount * DailyEntrySize(pixels);
     if (left == Left::kConsistent) {
-      EXPECT_TRUE(state.consistent)
+      EXPECT_EQ(state.condition, DailyCondition::kConsistent)
           << file << ": " << state.header.recordCount << " counted, " << state.completeEntries
           << " whole, " << state.tailBytes << " bytes of tail";
     } else {

@@ -5,7 +5,8 @@ plots and the command line itself. One group of tests per run, so that CTest sho
 
     daily_files_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
 
-GROUP is Listing, Export, Spectrum, Check, Repair, Plot or Usage. The Plot group ends with
+GROUP is Listing, Export, Spectrum, Check, Repair, Duplicates, Plot, Usage, Netcdf (skipped
+with 77 when Python's netCDF4 or xarray is missing) or NoNetcdf (for a build without netCDF). The Plot group ends with
 status 77 (shown by CTest as skipped) when rsvg-convert, from Debian's librsvg2-bin, is missing.
 """
 
@@ -285,8 +286,8 @@ class Listing(TreeTest):
         self.assertEqual(status, 2)
         self.assertEqual(err.decode(),
                          "Brisel_Inspect: %s: no such file or directory\n"
-                         "Brisel_Inspect: %s: cannot open this file for reading\n"
-                         % (missing, unreadable))
+                         "Brisel_Inspect: %s: cannot open this file for reading: "
+                         "Permission denied\n" % (missing, unreadable))
         names = [b[0] for b in self.blocks(out.decode())]
         self.assertEqual(names, [self.tree.daily(5), self.tree.daily(6)])
 
@@ -347,6 +348,58 @@ class Export(unittest.TestCase):
         self.assertEqual([f["file"] for f in files],
                          [self.tree.daily(5), self.tree.daily(6), self.tree.daily(6)])
         self.assertEqual([len(f["entries"]) for f in files], [2, 1, 1])
+
+
+class Solar(unittest.TestCase):
+    """--sza: the solar angles at the middle of each measurement, from the time module."""
+
+    def setUp(self):
+        # The worked values of the solar module: 2017-05-05 (DayNumber 42494) at 12:00 and
+        # 06:00 universal time, seen from longitude 0 and latitude 50.
+        self.tree = Tree({"d": [
+            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
+                        latitude="50"),
+            Measurement("dark", b"M.STD", start="05:59:30", end="06:00:30", longitude="0",
+                        latitude="50"),
+            Measurement("lamp", b"E.STD", start="11:59:30", end="12:00:30", longitude="15",
+                        latitude="50"),
+            Measurement("offset", b"W.STD", start="11:59:30", end="12:00:30", longitude="-15",
+                        latitude="50")]})
+        self.addCleanup(self.tree.cleanup)
+
+    def rows(self, sense):
+        status, out, err = inspect("--csv", "--sza=" + sense, self.tree.output)
+        self.assertEqual((status, err), (0, b""))
+        return {r["fileName"]: r for r in csv.DictReader(io.StringIO(out.decode(), newline=""))}
+
+    def test_worked_values_and_the_sense_of_the_longitude(self):
+        east = self.rows("east")
+        west = self.rows("west")
+        self.assertAlmostEqual(float(east["N.STD"]["solarZenithAngle"]), 33.6074, places=3)
+        self.assertAlmostEqual(float(east["M.STD"]["solarZenithAngle"]), 77.0402, places=3)
+        self.assertEqual(east["N.STD"]["solarZenithAngle"], west["N.STD"]["solarZenithAngle"])
+        # Noon UT seen from 15 degrees east is an hour after local noon: the Sun is in the west.
+        self.assertEqual(east["E.STD"]["solarZenithAngle"], west["W.STD"]["solarZenithAngle"])
+        self.assertNotEqual(east["E.STD"]["solarZenithAngle"], west["E.STD"]["solarZenithAngle"])
+        self.assertGreater(float(east["E.STD"]["solarAzimuthAngle"]), 180)
+        self.assertLess(float(west["E.STD"]["solarAzimuthAngle"]), 180)
+        self.assertAlmostEqual(float(east["N.STD"]["solarAzimuthAngle"]), 180, delta=3)
+
+    def test_without_the_option_nothing_is_assumed(self):
+        status, out, _ = inspect("--csv", self.tree.output)
+        self.assertNotIn(b"solar", out)
+        status, out, _ = inspect("--json", self.tree.output)
+        self.assertNotIn(b"solar", out)
+        status, out, err = inspect("--sza", "north", self.tree.output)
+        self.assertEqual((status, out), (2, b""))
+        self.assertIn(b"--sza takes east or west", err)
+        files = json.loads(inspect("--json", "--sza", "east", self.tree.output)[1])
+        entries = {e["fileName"]: e for e in files[0]["entries"]}
+        self.assertAlmostEqual(entries["N.STD"]["solarZenithAngle"], 33.6074, places=3)
+        self.assertEqual(entries["N.STD"]["start"], "2017-05-05T11:59:30")
+        self.assertEqual(entries["N.STD"]["end"], "2017-05-05T12:00:30")
+        status, out, _ = inspect("--sza", "east", self.tree.output)
+        self.assertIn(b"solar zenith", out)
 
 
 class Spectrum(TreeTest):
@@ -419,7 +472,7 @@ class Check(TreeTest):
             expected.append("%s/%s: %s\n" % (damaged, name, text))
         with open(os.path.join(damaged, "short.spe"), "wb") as f:
             f.write(data[:5])
-        expected.append("%s/short.spe: damaged: 5 bytes, shorter than the 8-byte header\n"
+        expected.append("%s/short.spe: not a daily file (5 bytes, shorter than the 8-byte header)\n"
                         % damaged)
         shutil.copy(self.tree.daily(6), os.path.join(damaged, "whole.spe"))
         status, out, err = inspect("--check", self.tree.output, damaged)
@@ -435,7 +488,8 @@ class Check(TreeTest):
         status, out, err = inspect("--check", self.tree.output, user=unprivileged())
         self.assertEqual((status, out), (2, b""))
         self.assertEqual(err.decode(),
-                         "Brisel_Inspect: %s: cannot open this file for reading\n" % locked)
+                         "Brisel_Inspect: %s: cannot open this file for reading: Permission denied\n"
+                         % locked)
 
 
 class Repair(TreeTest):
@@ -524,13 +578,170 @@ class Repair(TreeTest):
         status, out, err = inspect("--repair", path, user=unprivileged())
         self.assertEqual((status, out), (2, b""))
         self.assertEqual(err.decode(),
-                         "Brisel_Inspect: %s: cannot open this file for update\n" % path)
+                         "Brisel_Inspect: %s: cannot open this file for update: Permission denied\n"
+                         % path)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), damaged)
         missing = os.path.join(self.tree.root, "missing.spe")
         status, _, err = inspect("--repair", missing)
         self.assertEqual(status, 2)
         self.assertEqual(err.decode(), "Brisel_Inspect: %s: no such file\n" % missing)
+
+
+def other_layout(data):
+    """A daily file of another tool's layout: the same entries behind a 16-byte header."""
+    return b"SPECDAY1" + struct.pack("<ii", 3, PIXELS) + data[8:]
+
+
+class NotDaily(TreeTest):
+    """Files that do not look like daily files: every mode that writes refuses them untouched."""
+
+    def non_daily_files(self):
+        """(name, bytes, what the listing says) for each kind of file that is no daily file."""
+        with open(self.tree.daily(5), "rb") as f:
+            daily = f.read()
+        mfc = Measurement("dark", b"S0.STD").std_bytes()
+        noise = bytes((i * 151 + 7) % 256 for i in range(3000))
+        zeroed = daily[:8] + b"\0" * (len(daily) - 8)
+        return [("README", b"Daily files of the roof lab.\n" * 4,
+                 "pixel count %d" % struct.unpack("<i", b"Daily files of the roof lab."[4:8])[0]),
+                ("input.std", mfc, "pixel count %d" % struct.unpack("<i", mfc[4:8])[0]),
+                ("empty", b"", "0 bytes, shorter than the 8-byte header"),
+                ("noise", noise, "pixel count %d" % struct.unpack("<i", noise[4:8])[0]),
+                ("other.spe", other_layout(daily),
+                 "pixel count %d" % struct.unpack("<i", b"SPECDAY1"[4:8])[0]),
+                ("zeroed.spe", zeroed, "first entry dated in the year 0")]
+
+    def test_writing_modes_refuse_them_byte_for_byte_untouched(self):
+        directory = os.path.join(self.tree.root, "other")
+        os.makedirs(directory)
+        for name, data, reason in self.non_daily_files():
+            for mode in ("--repair", "--remove-duplicates"):
+                with self.subTest(name=name, mode=mode):
+                    path = os.path.join(directory, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    before = sorted(os.listdir(directory))
+                    status, out, err = inspect(mode, path)
+                    self.assertEqual((status, out), (1, b""))
+                    self.assertIn(("%s: not a daily file (%s)" % (path, reason)).encode(), err)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data)
+                    self.assertEqual(sorted(os.listdir(directory)), before, "no .bak")
+                    os.remove(path)
+
+    def test_the_listing_names_them_and_check_fails(self):
+        directory = os.path.join(self.tree.root, "other")
+        os.makedirs(directory)
+        expected = []
+        for name, data, reason in self.non_daily_files():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+            expected.append("%s/%s: not a daily file (%s)\n" % (directory, name, reason))
+        status, out, err = inspect("--check", directory)
+        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(out.decode(), "".join(sorted(expected)))
+        files = json_of(directory)
+        self.assertEqual({f["state"] for f in files}, {"not daily"})
+        self.assertTrue(all(f["entries"] == [] for f in files))
+
+    def test_force_takes_a_record_that_looks_wrong_but_never_a_wrong_size(self):
+        directory = os.path.join(self.tree.root, "other")
+        os.makedirs(directory)
+        with open(self.tree.daily(5), "rb") as f:
+            daily = f.read()
+        zeroed = os.path.join(directory, "zeroed.spe")
+        with open(zeroed, "wb") as f:
+            f.write(daily[:8] + b"\0" * (len(daily) - 8) + b"tail")
+        status, out, err = inspect("--repair", "--force", zeroed)
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b"repaired", out)
+        with open(zeroed, "rb") as f:
+            self.assertEqual(f.read(), daily[:8] + b"\0" * (len(daily) - 8))
+        readme = os.path.join(directory, "README")
+        with open(readme, "wb") as f:
+            f.write(b"Daily files of the roof lab.\n")
+        status, out, err = inspect("--repair", "--force", readme)
+        self.assertEqual((status, out), (1, b""))
+        self.assertIn(b"not a daily file (pixel count", err)
+        self.assertFalse(os.path.exists(readme + ".bak"))
+
+    def test_check_passes_after_a_repair_in_the_directory(self):
+        path = self.tree.daily(5)
+        with open(path, "ab") as f:
+            f.write(b"\x01" * 100)
+        self.assertEqual(inspect("--check", self.tree.output)[0], 1)
+        self.assertEqual(inspect("--repair", path)[0], 0)
+        self.assertTrue(os.path.exists(path + ".bak"))
+        self.assertEqual(inspect("--check", self.tree.output), (0, b"", b""))
+        # Named on the command line, the copy is taken.
+        status, out, _ = inspect("--check", path + ".bak")
+        self.assertEqual(status, 1)
+        self.assertIn(b"tail of 100 bytes", out)
+
+
+class Duplicates(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree({"20170505": DAY5, "20170506": DAY6})
+        self.addCleanup(self.tree.cleanup)
+        self.once = {}
+        for day in (5, 6):
+            with open(self.tree.daily(day), "rb") as f:
+                self.once[day] = f.read()
+        self.tree.convert(self.tree.input)
+
+    def test_a_tree_converted_twice_has_every_entry_listed_once(self):
+        status, out, err = inspect("--duplicates", self.tree.output)
+        self.assertEqual((status, err), (1, b""))
+        expected = []
+        for day, count in ((5, len(DAY5)), (6, len(DAY6))):
+            for k in range(count):
+                expected.append("%s: entry %d equals entry %d\n"
+                                % (self.tree.daily(day), count + k, k))
+        self.assertEqual(out.decode(), "".join(expected))
+
+    def test_removal_leaves_a_single_conversion_byte_for_byte(self):
+        for day in (5, 6):
+            path = self.tree.daily(day)
+            with open(path, "rb") as f:
+                twice = f.read()
+            count = len(DAY5) if day == 5 else len(DAY6)
+            status, out, err = inspect("--remove-dup", path)  # an abbreviation
+            self.assertEqual((status, err), (0, b""))
+            self.assertEqual(out.decode(),
+                             "%s: removed %d duplicate %s: recordCount %d -> %d, length %d -> "
+                             "%d; the original is kept in %s.bak\n"
+                             % (path, count, "entries" if count > 1 else "entry", 2 * count,
+                                count, len(twice), len(self.once[day]), path))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), self.once[day])
+            with open(path + ".bak", "rb") as f:
+                self.assertEqual(f.read(), twice)
+        self.assertEqual(inspect("--duplicates", self.tree.output), (0, b"", b""))
+        status, out, _ = inspect("--remove-duplicates", self.tree.daily(5))
+        self.assertEqual(out.decode(), "%s: no duplicate entries, nothing to remove\n"
+                                       % self.tree.daily(5))
+
+    def test_only_equal_entries_count_and_a_file_not_consistent_is_refused(self):
+        path = self.tree.daily(5)
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        # One byte of the last spectrum changed: that entry is no longer a copy.
+        data[-1] ^= 1
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, _ = inspect("--duplicates", path)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.decode().count("\n"), len(DAY5) - 1)
+        self.assertNotIn(b"entry %d equals" % (2 * len(DAY5) - 1), out)
+        with open(path, "ab") as f:
+            f.write(b"xyz")
+        status, out, err = inspect("--remove-duplicates", path)
+        self.assertEqual((status, out), (1, b""))
+        self.assertIn(b"tail of 3 bytes beyond the counted entries; repair it first", err)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bytes(data) + b"xyz")
+        self.assertFalse(os.path.exists(path + ".bak"))
 
 
 class Plot(unittest.TestCase):
@@ -578,22 +789,184 @@ class Plot(unittest.TestCase):
         self.assertEqual(len(paths), 3)
         self.assertEqual(len({p.get("stroke") for p in paths}), 3, "one colour each")
         texts = self.texts(root)
-        self.assertIn("2017-05-05, entries 0, 1, 2", texts)
+        self.assertIn("2017-05-05, entries 0\u20132", texts)
         legend = [t for t in texts if re.match(r"\d: \d\d:\d\d:\d\d, ", t)]
         self.assertEqual(len(legend), 3)
         self.render()
+
+    def test_a_plot_that_cannot_be_written_says_why(self):
+        closed = os.path.join(self.tree.root, "closed")
+        os.makedirs(closed)
+        open_to_all(self.tree.root)
+        os.chmod(closed, 0o555)
+        svg = os.path.join(closed, "p.svg")
+        status, out, err = inspect("--plot", "0", self.tree.daily(5), "-o", svg,
+                                   user=unprivileged())
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: cannot write %s: Permission denied\n"
+                         % svg)
+        self.assertFalse(os.path.exists(svg))
 
     def test_what_cannot_be_plotted(self):
         cases = [(["--plot", "3", self.tree.daily(5), "-o", self.svg],
                   "no entry 3, the file holds 3 complete entries"),
                  (["--plot", "0", self.tree.daily(5), "-o",
-                   os.path.join(self.tree.root, "no", "such.svg")], "cannot write the plot")]
+                   os.path.join(self.tree.root, "no", "such.svg")],
+                  "Brisel_Inspect: cannot write %s: No such file or directory\n"
+                  % os.path.join(self.tree.root, "no", "such.svg"))]
         for arguments, message in cases:
             with self.subTest(message):
                 status, out, err = inspect(*arguments)
                 self.assertEqual((status, out), (2, b""))
                 self.assertIn(message.encode(), err)
                 self.assertFalse(os.path.exists(self.svg))
+
+
+def record_bytes(kind, hour, minute, elevation, azimuth, file_name, longitude=0.0, latitude=50.0):
+    """A 1264-byte record of 5 May 2017 (layout of src/record/record.h)."""
+    def text(value, size):
+        return value.ljust(size, b"\0")[:size]
+    return (struct.pack("<i", kind) + struct.pack("<hbb", 2017, 5, 5)
+            + bytes([minute, hour, 0, 0]) + bytes([minute + 1, hour, 0, 0])
+            + text(b"", 64) + text(b"", 64) + struct.pack("<iff", 10, 0.25, 60.0)
+            + text(b"Roof lab", 64) + struct.pack("<ffff", longitude, latitude, azimuth, elevation)
+            + text(file_name, 1024) + struct.pack("<f", 20.0))
+
+
+def write_daily(path, records_and_spectra):
+    """A consistent daily file of the given (record bytes, spectrum values) entries."""
+    pixels = len(records_and_spectra[0][1])
+    with open(path, "wb") as f:
+        f.write(struct.pack("<ii", len(records_and_spectra), pixels))
+        for record, values in records_and_spectra:
+            f.write(record + struct.pack("<%df" % pixels, *values))
+
+
+# Width of a character as the inspector estimates it, in units of the font size (DejaVu Sans).
+CHAR_WIDTH = {"normal": 0.64, "bold": 0.72}
+
+
+def texts_outside(root):
+    """The texts of an SVG drawing that do not lie wholly inside its view box."""
+    _, _, width, height = (float(v) for v in root.get("viewBox").split())
+    outside = []
+
+    def visit(element, inherited):
+        style = dict(inherited)
+        for key in ("font-size", "font-weight", "text-anchor"):
+            if element.get(key) is not None:
+                style[key] = element.get(key)
+        if element.tag == SVG + "text" and element.get("transform") is None:
+            text = "".join(element.itertext())
+            size = float(style["font-size"])
+            extent = len(text) * size * CHAR_WIDTH[style.get("font-weight", "normal")]
+            x = float(element.get("x"))
+            y = float(element.get("y"))
+            left = {"start": x, "middle": x - extent / 2, "end": x - extent}[
+                style.get("text-anchor", "start")]
+            if left < 0 or left + extent > width or y - size < 0 or y + size / 2 > height:
+                outside.append(text)
+        for child in element:
+            visit(child, style)
+
+    visit(root, {"font-size": "12"})
+    return outside
+
+
+class PlotScale(unittest.TestCase):
+    """Plots of 1, 10, 50 and 200 entries: every text inside the picture, which renders."""
+
+    def test_every_text_lies_inside_the_view_box(self):
+        with tempfile.TemporaryDirectory(prefix="brisel-inspect-") as d:
+            path = os.path.join(d, "long directory name of a station " * 3, "roof_20170505.spe")
+            os.makedirs(os.path.dirname(path))
+            write_daily(path, [(record_bytes(1 + 2 * (k % 3), 6 + k // 60, k % 58,
+                                             float(k % 90), 180.0, b"M%03d.STD" % k),
+                                [float(k + p) for p in range(64)]) for k in range(200)])
+            for count in (1, 10, 50, 200):
+                with self.subTest(count=count):
+                    svg = os.path.join(d, "p%d.svg" % count)
+                    entries = ",".join(str(k) for k in range(count))
+                    status, out, err = inspect("--plot=" + entries, path, "-o", svg)
+                    self.assertEqual((status, out, err), (0, b"", b""))
+                    root = ET.parse(svg).getroot()
+                    self.assertEqual(texts_outside(root), [])
+                    paths = list(root.iter(SVG + "path"))
+                    self.assertEqual(len(paths), count)
+                    styles = {(p.get("stroke"), p.get("stroke-dasharray")) for p in paths}
+                    self.assertEqual(len(styles), min(count, 32), "colours, then line styles")
+                    texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+                    legend = [t for t in texts if re.match(r"\d+: \d\d:\d\d:\d\d, ", t)]
+                    if count == 1:
+                        self.assertEqual(legend, [])
+                    elif count <= 50:
+                        self.assertEqual(len(legend), count)
+                    else:
+                        self.assertIn("and %d more" % (count - len(legend)), texts)
+                        self.assertGreater(len(legend), 50)
+                    if shutil.which("rsvg-convert"):
+                        png = svg + ".png"
+                        subprocess.run(["rsvg-convert", "-o", png, svg], check=True, timeout=120)
+                        with open(png, "rb") as f:
+                            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class Overview(unittest.TestCase):
+    """--overview: a day at a glance, every text inside the picture."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="brisel-inspect-")
+        self.addCleanup(self.dir.cleanup)
+        self.path = os.path.join(self.dir.name, "roof_20170505.spe")
+        self.svg = os.path.join(self.dir.name, "day.svg")
+
+    def overview(self, entries, *options):
+        write_daily(self.path, entries)
+        status, out, err = inspect("--overview", *options, self.path, "-o", self.svg)
+        self.assertEqual((status, out, err), (0, b"", b""))
+        root = ET.parse(self.svg).getroot()
+        self.assertEqual(texts_outside(root), [])
+        if shutil.which("rsvg-convert"):
+            subprocess.run(["rsvg-convert", "-o", self.svg + ".png", self.svg], check=True,
+                           timeout=120)
+        return root
+
+    def scan(self, count, scale):
+        """A scanning day: elevations 2, 4, 8, 15, 30, 90 over and over, means of `scale`."""
+        elevations = [2, 4, 8, 15, 30, 90]
+        return [(record_bytes(1 if k % 7 else 4, 6 + k // 10, (k % 10) * 5,
+                              float(elevations[k % 6]), 180.0, b"S%03d.STD" % k),
+                 [scale(k)] * PIXELS) for k in range(count)]
+
+    def test_means_coloured_by_type_and_the_elevation_of_every_entry(self):
+        root = self.overview(self.scan(60, lambda k: 100.0 + k))
+        circles = list(root.iter(SVG + "circle"))
+        # One point per entry in each panel, and one mark per type in the legend.
+        types = {c.get("fill") for c in circles if c.get("r") == "3"}
+        self.assertEqual(len([c for c in circles if c.get("r") == "3"]), 60)
+        self.assertEqual(len(types), 2, "spectrum and dark")
+        self.assertEqual(len([c for c in circles if c.get("r") == "2.5"]), 60)
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("2017-05-05, 60 entries", texts)
+        self.assertIn("mean of the spectrum", texts)
+        self.assertNotIn("solar zenith (\u00b0)", texts)
+        for hour in ("6", "8", "10", "12"):
+            self.assertIn(hour, texts)
+
+    def test_a_logarithmic_axis_when_the_means_span_decades(self):
+        root = self.overview(self.scan(30, lambda k: 10.0 ** (k % 5)))
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("mean of the spectrum (log)", texts)
+        for label in ("1", "10", "100", "1000", "10000"):
+            self.assertIn(label, texts)
+
+    def test_the_solar_zenith_angle_on_a_second_axis(self):
+        root = self.overview(self.scan(60, lambda k: 100.0), "--sza", "east")
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("solar zenith (\u00b0)", texts)
+        sun = [p for p in root.iter(SVG + "path") if p.get("stroke") == "#e6a000"]
+        self.assertEqual(len(sun), 1)
+        self.assertEqual(sun[0].get("d").count("L"), 59)
 
 
 class Usage(unittest.TestCase):
@@ -604,7 +977,11 @@ class Usage(unittest.TestCase):
             ("two modes", ["--csv", "--json", "x"], "--json: one mode only"),
             ("plot without -o", ["--plot", "0", "f"], "--plot needs -o OUT.svg"),
             ("plot of two files", ["--plot", "0", "f", "g", "-o", "p.svg"], "exactly one"),
-            ("-o without plot", ["-o", "p.svg", "f"], "-o goes with --plot only"),
+            ("-o without plot", ["-o", "p.svg", "f"], "-o goes with --plot and --overview only"),
+            ("overview without -o", ["--overview", "f"], "--overview needs -o OUT.svg"),
+            ("--sza where no angle is shown", ["--check", "--sza=east", "f"],
+             "--sza goes with the listing"),
+            ("netcdf without its file", ["--netcdf"], "--netcdf needs a value"),
             ("spectrum without K", ["--spectrum"], "--spectrum needs a value"),
             ("K not a number", ["--spectrum", "x", "f"], "not 'x'"),
             ("negative K", ["--spectrum", "-1", "f"], "not '-1'"),
@@ -627,10 +1004,25 @@ class Usage(unittest.TestCase):
         text = out.decode()
         self.assertTrue(text.startswith("Usage: Brisel_Inspect"))
         for option in ("--csv", "--json", "--check", "--spectrum", "--plot", "-o", "--repair",
-                       "--help", "--version", "Exit status"):
+                       "--overview", "--netcdf", "--sza", "--duplicates", "--remove-duplicates",
+                       "--force", ".bak", "--help", "--version", "Exit status"):
             self.assertIn(option, text)
         self.assertEqual(inspect("--version"),
                          (0, ("Brisel_Inspect %s\n" % ARGS.version).encode(), b""))
+
+    def test_options_take_their_values_either_way_and_abbreviations(self):
+        tree = Tree({"20170505": DAY5})
+        self.addCleanup(tree.cleanup)
+        path = tree.daily(5)
+        expected = inspect("--spectrum", "1", path)
+        self.assertEqual(expected[0], 0)
+        for arguments in (["--spectrum=1", path], ["--spec", "1", path], ["--spec=1", path],
+                          [path, "--spectrum", "1"]):
+            with self.subTest(arguments):
+                self.assertEqual(inspect(*arguments), expected)
+        status, out, err = inspect("--re", path)
+        self.assertEqual((status, out), (2, b""))
+        self.assertIn(b"ambiguous option --re (--repair, --remove-duplicates)", err)
 
     def test_double_dash_ends_the_options(self):
         with tempfile.TemporaryDirectory() as d:
@@ -675,14 +1067,205 @@ class BinaryListing(unittest.TestCase):
                 self.assertEqual(f32(entry["mean"]), f32(total / 2048))
 
 
+def netcdf_modules():
+    """netCDF4 and xarray (Debian's python3-netcdf4 and python3-xarray), or None when missing."""
+    try:
+        import netCDF4
+        import xarray
+    except ImportError:
+        return None
+    return netCDF4, xarray
+
+
+def records_in_daily_file(path):
+    """Every complete entry's record fields, read straight from the bytes (src/record/record.h)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    records = []
+    for offset in range(8, len(data) - ENTRY_BYTES + 1, ENTRY_BYTES):
+        r = data[offset:offset + 1264]
+
+        def text(start, size):
+            return r[start:start + size].split(b"\0", 1)[0].decode("utf-8")
+        year, day, month = struct.unpack("<hbb", r[4:8])
+        start = (r[9], r[8], r[11])
+        end = (r[13], r[12], r[15])
+        records.append({
+            "type": struct.unpack("<i", r[0:4])[0], "date": (year, month, day),
+            "start": start, "end": end, "info1": text(16, 64), "info2": text(80, 64),
+            "scans": struct.unpack("<i", r[144:148])[0],
+            "exposure": struct.unpack("<f", r[148:152])[0],
+            "total": struct.unpack("<f", r[152:156])[0], "site": text(156, 64),
+            "longitude": struct.unpack("<f", r[220:224])[0],
+            "latitude": struct.unpack("<f", r[224:228])[0],
+            "azimuth": struct.unpack("<f", r[228:232])[0],
+            "elevation": struct.unpack("<f", r[232:236])[0], "file": text(236, 1024),
+            "temperature": struct.unpack("<f", r[1260:1264])[0]})
+    return records
+
+
+class Netcdf(unittest.TestCase):
+    """--netcdf: the export read back with netCDF4 and xarray, against the entries themselves."""
+
+    def setUp(self):
+        self.tree = Tree({"20170505": DAY5, "20170506": DAY6, "sun": [
+            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
+                        latitude="50")]})
+        self.addCleanup(self.tree.cleanup)
+        self.nc = os.path.join(self.tree.root, "day.nc")
+
+    def export(self, *arguments):
+        status, out, err = inspect("--netcdf", self.nc, *arguments)
+        self.assertEqual((status, out, err), (0, b"", b""))
+
+    def test_every_variable_equals_the_entries_and_spectra_bit_for_bit(self):
+        netCDF4, xarray = netcdf_modules()
+        self.export(self.tree.output)
+        files = json_of(self.tree.output)
+        entries = [(f["file"], e) for f in files for e in f["entries"]]
+        raw = []
+        for f in files:
+            with open(f["file"], "rb") as daily:
+                data = daily.read()
+            for k in range(len(f["entries"])):
+                start = 8 + k * ENTRY_BYTES + 1264
+                raw.append(data[start:start + 4 * PIXELS])
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(ds.data_model, "NETCDF4")
+            self.assertEqual(ds.Conventions, "CF-1.8")
+            self.assertIn("--netcdf", ds.history)
+            self.assertEqual(ds.source, "Brisel_Inspect " + ARGS.version)
+            self.assertEqual((len(ds.dimensions["entry"]), len(ds.dimensions["pixel"])),
+                             (len(entries), PIXELS))
+            spectrum = ds["spectrum"]
+            self.assertEqual(spectrum.dtype.str, "<f4")
+            self.assertEqual(spectrum.chunking(), [1, PIXELS])
+            self.assertTrue(spectrum.filters()["zlib"])
+            for name, variable in ds.variables.items():
+                self.assertTrue(variable.long_name, name)
+                self.assertTrue(hasattr(variable, "units"), name)
+            self.assertNotIn("solar_zenith_angle", ds.variables)
+            ds.set_auto_mask(False)
+            for row, ((path, e), values) in enumerate(zip(entries, raw)):
+                self.assertEqual(ds["spectrum"][row, :].astype("<f4").tobytes(), values)
+                self.assertEqual(ds["source_file"][row], path)
+                self.assertEqual(int(ds["entry_index"][row]), e["index"])
+                self.assertEqual(int(ds["measurement_type"][row]), e["typeCode"])
+                self.assertEqual(int(ds["scans"][row]), e["scans"])
+                for variable, key in (("exposure_time", "exposureTime"),
+                                      ("total_time", "totalTime"),
+                                      ("viewing_elevation_angle", "elevation"),
+                                      ("viewing_azimuth_angle", "azimuth"),
+                                      ("temperature", "temperature"), ("latitude", "latitude"),
+                                      ("longitude", "longitude")):
+                    self.assertEqual(float(ds[variable][row]), e[key], variable)
+                for variable, key in (("site", "site"), ("info_text_1", "infoText1"),
+                                      ("info_text_2", "infoText2"), ("file_name", "fileName")):
+                    self.assertEqual(ds[variable][row], e[key], variable)
+                when = netCDF4.num2date(ds["time"][row], ds["time"].units)
+                self.assertEqual(when.isoformat(), e["start"])
+                end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
+                self.assertEqual(end.isoformat(), e["end"])
+        # The record fields against the bytes themselves, not the inspector's own listing.
+        direct = [(f["file"], r) for f in files for r in records_in_daily_file(f["file"])]
+        with netCDF4.Dataset(self.nc) as ds:
+            ds.set_auto_mask(False)
+            for row, (path, r) in enumerate(direct):
+                self.assertEqual(ds["source_file"][row], path)
+                self.assertEqual(int(ds["measurement_type"][row]), r["type"])
+                self.assertEqual(int(ds["scans"][row]), r["scans"])
+                for variable, key in (("exposure_time", "exposure"), ("total_time", "total"),
+                                      ("viewing_elevation_angle", "elevation"),
+                                      ("viewing_azimuth_angle", "azimuth"),
+                                      ("temperature", "temperature"), ("latitude", "latitude"),
+                                      ("longitude", "longitude")):
+                    self.assertEqual(float(ds[variable][row]), r[key], variable)
+                for variable, key in (("site", "site"), ("info_text_1", "info1"),
+                                      ("info_text_2", "info2"), ("file_name", "file")):
+                    self.assertEqual(ds[variable][row], r[key], variable)
+                when = netCDF4.num2date(ds["time"][row], ds["time"].units)
+                self.assertEqual((when.year, when.month, when.day), r["date"])
+                self.assertEqual((when.hour, when.minute, when.second), r["start"])
+                end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
+                self.assertEqual((end.hour, end.minute, end.second), r["end"])
+        with xarray.open_dataset(self.nc) as ds:
+            self.assertEqual(ds["spectrum"].shape, (len(entries), PIXELS))
+            self.assertEqual(str(ds["time"].values[0])[:19], entries[0][1]["start"])
+            self.assertEqual(ds["measurement_type"].attrs["flag_meanings"],
+                             "spectrum zenith dark lamp offset")
+            self.assertEqual(list(ds["measurement_type"].attrs["flag_values"]), [1, 3, 4, 5, 8])
+            values = ds["spectrum"].values.astype("<f4")
+            self.assertEqual(values.tobytes(), b"".join(raw))
+
+    def test_ncdump_shows_the_cf_attributes(self):
+        if shutil.which("ncdump") is None:
+            self.skipTest("ncdump (Debian's netcdf-bin) is missing")
+        self.export("--sza", "east", self.tree.output)
+        header = subprocess.run(["ncdump", "-h", self.nc], capture_output=True, check=True,
+                                timeout=60).stdout.decode()
+        for text in (':Conventions = "CF-1.8"', "float spectrum(entry, pixel)",
+                     'time:units = "seconds since 1970-01-01 00:00:00"',
+                     'solar_zenith_angle:standard_name = "solar_zenith_angle"',
+                     'solar_azimuth_angle:standard_name = "solar_azimuth_angle"',
+                     'longitude:units = "degrees_east"', "measurement_type:flag_values",
+                     'latitude:units = "degrees_north"', "time:comment"):
+            self.assertIn(text, header)
+
+    def test_solar_angles_are_the_worked_values_of_the_time_module(self):
+        netCDF4, _ = netcdf_modules()
+        self.export("--sza=west", os.path.join(self.tree.output))
+        with netCDF4.Dataset(self.nc) as ds:
+            names = list(ds["file_name"][:])
+            row = names.index("N.STD")
+            self.assertAlmostEqual(float(ds["solar_zenith_angle"][row]), 33.6074, places=3)
+            self.assertEqual(ds["solar_zenith_angle"].units, "degree")
+            csv_rows = {r["fileName"]: r for r in csv.DictReader(io.StringIO(
+                inspect("--csv", "--sza", "west", self.tree.output)[1].decode(), newline=""))}
+            for k, name in enumerate(names):
+                self.assertEqual(f32(float(ds["solar_zenith_angle"][k])),
+                                 f32(float(csv_rows[name]["solarZenithAngle"])))
+                self.assertEqual(f32(float(ds["solar_azimuth_angle"][k])),
+                                 f32(float(csv_rows[name]["solarAzimuthAngle"])))
+
+    def test_files_of_different_pixel_counts_are_refused(self):
+        other = os.path.join(self.tree.root, "other.spe")
+        with open(other, "wb") as f:
+            f.write(struct.pack("<ii", 0, PIXELS + 1))
+        status, out, err = inspect("--netcdf", self.nc, self.tree.daily(5), other,
+                                   self.tree.daily(6))
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: pixel count %d, not the %d of %s; "
+                                       "files of different pixel counts cannot go into one "
+                                       "export\n" % (other, PIXELS + 1, PIXELS,
+                                                     self.tree.daily(5)))
+        self.assertFalse(os.path.exists(self.nc))
+        status, _, err = inspect("--netcdf", os.path.join(self.tree.root, "no", "x.nc"),
+                                 self.tree.daily(5))
+        self.assertEqual(status, 2)
+        self.assertIn(b"cannot write", err)
+        self.assertIn(b"No such file or directory", err)
+
+
+class NoNetcdf(unittest.TestCase):
+    def test_the_export_says_it_was_built_without_netcdf(self):
+        with tempfile.TemporaryDirectory() as d:
+            status, out, err = inspect("--netcdf", os.path.join(d, "x.nc"), d)
+            self.assertEqual((status, out), (2, b""))
+            self.assertIn(b"built without netCDF", err)
+            self.assertFalse(os.path.exists(os.path.join(d, "x.nc")))
+
+
 GROUPS = {
     "Listing": [Listing, BinaryListing],
-    "Export": [Export],
+    "Export": [Export, Solar],
     "Spectrum": [Spectrum],
     "Check": [Check],
-    "Repair": [Repair],
-    "Plot": [Plot],
+    "Repair": [Repair, NotDaily],
+    "Duplicates": [Duplicates],
+    "Plot": [Plot, PlotScale, Overview],
     "Usage": [Usage],
+    "Netcdf": [Netcdf],
+    "NoNetcdf": [NoNetcdf],
 }
 
 
@@ -695,6 +1278,9 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("group", choices=sorted(GROUPS))
     ARGS = parser.parse_args()
+    if ARGS.group == "Netcdf" and netcdf_modules() is None:
+        print("Python's netCDF4 or xarray not found (Debian's python3-netcdf4, python3-xarray)")
+        return 77
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in GROUPS[ARGS.group])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

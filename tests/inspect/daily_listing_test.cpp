@@ -1,4 +1,4 @@
-#include "app/daily_listing.h"
+#include "inspect/daily_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -119,41 +120,93 @@ TEST(InspectListing, AFileWithoutCompleteEntriesHasNoTable) {
 
 TEST(InspectCsv, OneRowPerEntryInTheHeaderRowsColumns) {
   const InspectedFile file = TwoEntryFile();
-  EXPECT_EQ(CsvHeaderRow(),
-            "file,index,counted,type,date,startTime,endTime,scans,exposureTime,totalTime,site,"
-            "longitude,latitude,elevation,azimuth,fileName,temperature,minimum,maximum,mean,"
-            "infoText1,infoText2\n");
+  EXPECT_EQ(CsvHeaderRow(false),
+            "file,index,counted,type,date,startTime,endTime,start,end,scans,exposureTime,"
+            "totalTime,site,longitude,latitude,elevation,azimuth,fileName,temperature,minimum,"
+            "maximum,mean,infoText1,infoText2\n");
   EXPECT_EQ(CsvRows(file),
-            "out/2017/roof_20170505.spe,0,1,dark,2017-05-05,09:30:05,09:31:00,12,0.25,55,Roof,"
+            "out/2017/roof_20170505.spe,0,1,dark,2017-05-05,09:30:05,09:31:00,"
+            "2017-05-05T09:30:05,2017-05-05T09:31:00,12,0.25,55,Roof,"
             "10.5,-45.25,15,180,M1,-3.5,1,2,1.5,clear,\n"
-            "out/2017/roof_20170505.spe,1,0,9,2017-05-05,09:30:05,09:31:00,12,0.25,55,"
+            "out/2017/roof_20170505.spe,1,0,9,2017-05-05,09:30:05,09:31:00,"
+            "2017-05-05T09:30:05,2017-05-05T09:31:00,12,0.25,55,"
             "\"Z\xc3\xbc"
             "rich, \"\"N\"\"\",10.5,-45.25,15,180,,-3.5,nan,1000,12.125,clear,\n");
+  EXPECT_EQ(CsvHeaderRow(true),
+            "file,index,counted,type,date,startTime,endTime,start,end,scans,exposureTime,"
+            "totalTime,site,longitude,latitude,elevation,azimuth,fileName,temperature,minimum,"
+            "maximum,mean,solarZenithAngle,solarAzimuthAngle,infoText1,infoText2\n");
+}
+
+TEST(InspectIsoTimes, AnEndBeforeTheStartIsOnTheNextDay) {
+  const struct {
+    const char* fault;
+    SpectrumDate date;
+    SpectrumTime start, end;
+    const char* isoStart;
+    const char* isoEnd;
+  } cases[] = {
+      {"same day",
+       {2017, 5, 5},
+       {0, 6, 0, 0},
+       {1, 6, 0, 30},
+       "2017-05-05T06:00:00",
+       "2017-05-05T06:01:30"},
+      {"over midnight",
+       {2017, 31, 12},
+       {59, 23, 0, 50},
+       {0, 0, 0, 20},
+       "2017-12-31T23:59:50",
+       "2018-01-01T00:00:20"},
+      {"over the leap day",
+       {2016, 28, 2},
+       {59, 23, 0, 0},
+       {1, 0, 0, 0},
+       "2016-02-28T23:59:00",
+       "2016-02-29T00:01:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SpectrumRecord record{};
+    record.date = c.date;
+    record.startTime = c.start;
+    record.endTime = c.end;
+    EXPECT_EQ(IsoStart(record), c.isoStart);
+    EXPECT_EQ(IsoEnd(record), c.isoEnd);
+    EXPECT_GT(EndSeconds(record), StartSeconds(record));
+  }
+  SpectrumRecord epoch{};
+  epoch.date = {1970, 1, 1};
+  epoch.endTime = {0, 0, 0, 1};
+  EXPECT_EQ(StartSeconds(epoch), 0.0);
+  EXPECT_EQ(EndSeconds(epoch), 1.0);
 }
 
 TEST(InspectJson, OneObjectPerFileWithItsEntries) {
   InspectedFile file = TwoEntryFile();
   file.entries.pop_back();
   file.entries[0].record.temperature = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(JsonFileObject(file),
-            "{\"file\": \"out/2017/roof_20170505.spe\", \"recordCount\": 1, \"pixelCount\": 4, "
-            "\"length\": 2568, \"state\": \"tail\", \"description\": \"tail of 1280 bytes beyond "
-            "the counted entries, holding 1 complete entry\", \"completeEntries\": 2, "
-            "\"tailBytes\": 0,\n"
-            "  \"entries\": [\n"
-            "    {\"index\": 0, \"counted\": true, \"type\": \"dark\", \"typeCode\": 4, \"date\": "
-            "\"2017-05-05\", \"startTime\": \"09:30:05\", \"endTime\": \"09:31:00\", \"scans\": "
-            "12, \"exposureTime\": 0.25, \"totalTime\": 55, \"site\": \"Roof\", \"longitude\": "
-            "10.5, \"latitude\": -45.25, \"elevation\": 15, \"azimuth\": 180, \"fileName\": "
-            "\"M1\", \"temperature\": null, \"minimum\": 1, \"maximum\": 2, \"mean\": 1.5, "
-            "\"infoText1\": \"clear\", \"infoText2\": \"\"}\n"
-            "  ]}");
+  const std::string text = JsonFileObject(file);
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one line per file";
+  EXPECT_EQ(nlohmann::ordered_json::parse(text), nlohmann::ordered_json::parse(R"({
+      "file": "out/2017/roof_20170505.spe", "recordCount": 1, "pixelCount": 4, "length": 2568,
+      "state": "tail",
+      "description": "tail of 1280 bytes beyond the counted entries, holding 1 complete entry",
+      "completeEntries": 2, "tailBytes": 0,
+      "entries": [{"index": 0, "counted": true, "type": "dark", "typeCode": 4,
+                   "date": "2017-05-05", "startTime": "09:30:05", "endTime": "09:31:00",
+                   "start": "2017-05-05T09:30:05", "end": "2017-05-05T09:31:00", "scans": 12,
+                   "exposureTime": 0.25, "totalTime": 55.0, "site": "Roof", "longitude": 10.5,
+                   "latitude": -45.25, "elevation": 15.0, "azimuth": 180.0, "fileName": "M1",
+                   "temperature": null, "minimum": 1.0, "maximum": 2.0, "mean": 1.5,
+                   "infoText1": "clear", "infoText2": ""}]})"));
+  EXPECT_NE(text.find("\"longitude\":10.5,"), std::string::npos) << "float32 in shortest form";
   file.entries.clear();
   file.state = State(0, 4, 8);
-  EXPECT_EQ(JsonFileObject(file),
-            "{\"file\": \"out/2017/roof_20170505.spe\", \"recordCount\": 0, \"pixelCount\": 4, "
-            "\"length\": 8, \"state\": \"consistent\", \"description\": \"consistent\", "
-            "\"completeEntries\": 0, \"tailBytes\": 0,\n  \"entries\": []}");
+  EXPECT_EQ(nlohmann::ordered_json::parse(JsonFileObject(file)), nlohmann::ordered_json::parse(R"({
+      "file": "out/2017/roof_20170505.spe", "recordCount": 0, "pixelCount": 4, "length": 8,
+      "state": "consistent", "description": "consistent", "completeEntries": 0, "tailBytes": 0,
+      "entries": []})"));
 }
 
 TEST(InspectSpectrumCsv, PixelAndValueRows) {
@@ -219,6 +272,7 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   TempDir dir;
   SpectrumRecord record{};
   record.measurementType = MEAS_LAMP;
+  record.date = SpectrumDate{2017, 5, 5};
   std::string bytes = Bytes(std::int32_t{1}) + Bytes(std::int32_t{4});
   for (int i = 0; i < 2; ++i) {
     record.scans = 10 + i;
@@ -228,7 +282,7 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   }
   WriteFile(dir / "day.spe", bytes + "xyz");
   InspectedFile file;
-  ASSERT_EQ(InspectDailyFile(dir / "day.spe", file), 0);
+  ASSERT_EQ(InspectDailyFile(dir / "day.spe", false, LongitudeSense::kNone, file), 0);
   ASSERT_EQ(file.entries.size(), 2u);
   EXPECT_EQ(file.entries[0].record.scans, 10);
   EXPECT_TRUE(file.entries[0].counted);
@@ -237,7 +291,47 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   EXPECT_FALSE(file.entries[1].counted);
   EXPECT_EQ(file.entries[1].statistics.minimum, 2.0f);
   EXPECT_EQ(file.state.length, static_cast<std::int64_t>(bytes.size()) + 3);
-  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", file), 1);
+  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", false, LongitudeSense::kNone, file), 1);
+}
+
+TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
+  TempDir dir;
+  SpectrumRecord record{};
+  record.measurementType = MEAS_LAMP;
+  record.date = SpectrumDate{2017, 5, 5};
+  const std::string entry =
+      std::string(reinterpret_cast<const char*>(&record), sizeof record) + std::string(16, '\0');
+  const struct {
+    const char* fault;
+    std::string bytes;
+    bool force;  // --force: the first record's plausibility is not asked
+    const char* state;
+  } cases[] = {
+      {"text", "This is a README, not a daily file.\n", false,
+       "not a daily file (pixel count 544434464)"},
+      {"empty", "", false, "not a daily file (0 bytes, shorter than the 8-byte header)"},
+      {"no pixels", Bytes(std::int32_t{0}) + Bytes(std::int32_t{0}), false,
+       "not a daily file (pixel count 0)"},
+      {"negative count", Bytes(std::int32_t{-1}) + Bytes(std::int32_t{4}), false,
+       "not a daily file (record count -1)"},
+      {"zeros for a record",
+       Bytes(std::int32_t{1}) + Bytes(std::int32_t{4}) + std::string(1264 + 16, '\0'), false,
+       "not a daily file (first entry dated in the year 0)"},
+      {"zeros for a record, forced",
+       Bytes(std::int32_t{1}) + Bytes(std::int32_t{4}) + std::string(1264 + 16, '\0'), true,
+       "consistent"},
+      {"a plausible record", Bytes(std::int32_t{1}) + Bytes(std::int32_t{4}) + entry, false,
+       "consistent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / "file", c.bytes);
+    InspectedFile file;
+    ASSERT_EQ(InspectDailyFile(dir / "file", c.force, LongitudeSense::kNone, file), 0);
+    EXPECT_EQ(FileStateText(file), c.state);
+    EXPECT_EQ(IsConsistent(file), std::string(c.state) == "consistent");
+    EXPECT_EQ(file.entries.size(), std::string(c.state) == "consistent" ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ using testsupport::WriteFile;
 
 constexpr int kPixels = 4;
 constexpr std::int64_t kEntryBytes = 1264 + 4 * kPixels;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
   return Bytes(recordCount) + Bytes(pixelCount);
@@ -66,9 +64,9 @@ bool WorthTrying(std::size_t length, std::size_t entryBytes) {
   return length < 12 || sinceHeader <= 3 || sinceHeader >= entryBytes - 3 || length % 97 == 0;
 }
 
-TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
-  // Both readings of a file must never drift apart: the listing and --check would then say
-  // something else than the converter's own check.
+TEST(DailyReaderState, AppliesTheOneRuleToWhatTheFileHoldsAtEveryLength) {
+  // The reader must say what DailyStateOf says of the header and length it finds, a header
+  // value the file ends inside of read as 0, at every length.
   const struct {
     const char* fault;
     std::int32_t recordCount;
@@ -87,8 +85,8 @@ TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
       SCOPED_TRACE(std::string(h.fault) + ", length " + std::to_string(length));
       const std::string path = dir / "day.spe";
       WriteFile(path, whole.substr(0, length));
-      DailyFileState expected{};
-      ASSERT_EQ(CheckDailyFile(path, expected), 0);
+      const DailyFileHeader header{length >= 4 ? h.recordCount : 0, length >= 8 ? h.pixelCount : 0};
+      const DailyFileState expected = DailyStateOf(header, static_cast<std::int64_t>(length));
       DailyReader reader;
       ASSERT_EQ(OpenDailyReader(path, reader), 0);
       const DailyFileState& got = reader.state;
@@ -97,7 +95,7 @@ TEST(DailyReaderState, AgreesWithCheckDailyFileAtEveryLength) {
       EXPECT_EQ(got.length, expected.length);
       EXPECT_EQ(got.completeEntries, expected.completeEntries);
       EXPECT_EQ(got.tailBytes, expected.tailBytes);
-      EXPECT_EQ(got.consistent, expected.consistent);
+      EXPECT_EQ(got.condition, expected.condition);
     }
   }
 }
@@ -130,7 +128,7 @@ TEST(DailyReaderState, ConditionAndBytesBeyondTheCount) {
     WriteFile(dir / "day.spe", c.bytes);
     DailyReader reader;
     ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
-    EXPECT_EQ(ConditionOf(reader.state), c.condition);
+    EXPECT_EQ(reader.state.condition, c.condition);
     EXPECT_EQ(BytesBeyondCount(reader.state), c.beyond);
   }
 }
@@ -202,42 +200,6 @@ TEST(DailyReaderEntries, ZeroPixelEntriesHaveEmptySpectra) {
   ASSERT_EQ(ReadDailyEntry(reader, 0, entry), 0);
   EXPECT_TRUE(entry.spectrum.empty());
   EXPECT_EQ(entry.record.temperature, record.temperature);
-}
-
-void ExpectSame(float got, float expected) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(got)) << got;
-  } else {
-    EXPECT_EQ(got, expected);
-  }
-}
-
-TEST(SpectrumStatistics, MinimumMaximumAndMeanOfTheValuesThatCount) {
-  const struct {
-    const char* fault;
-    std::vector<float> values;
-    float minimum, maximum, mean;
-    std::int64_t count;
-  } cases[] = {
-      {"plain values", {1, 2, 3, 6}, 1, 6, 3, 4},
-      {"the first value is the largest", {9, 1, 2}, 1, 9, 4, 3},
-      {"the first value is the smallest", {-5, -1, -3}, -5, -1, -3, 3},
-      {"NaN values left out, first and inside", {kNaN, 2, kNaN, 4}, 2, 4, 3, 2},
-      {"only NaN values", {kNaN, kNaN}, kNaN, kNaN, kNaN, 0},
-      {"no values", {}, kNaN, kNaN, kNaN, 0},
-      {"an infinite value counts", {1, kInf}, 1, kInf, kInf, 2},
-      {"both infinities", {-kInf, kInf}, -kInf, kInf, kNaN, 2},
-      // A float sum loses the ones next to 2^24; the double sum keeps them.
-      {"summed in double precision", {16777216.0f, 1, 1}, 1, 16777216.0f, 5592406.0f, 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const SpectrumStatistics s = StatisticsOf(c.values);
-    ExpectSame(s.minimum, c.minimum);
-    ExpectSame(s.maximum, c.maximum);
-    ExpectSame(s.mean, c.mean);
-    EXPECT_EQ(s.count, c.count);
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/daily_repair.h"
+#include "inspect/daily_repair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,6 +31,7 @@ std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
 std::string EntryBytes(int n) {
   SpectrumRecord record{};
   record.measurementType = MEAS_SPECTRUM;
+  record.date = SpectrumDate{2017, 5, 5};
   record.scans = 100 + n;
   std::snprintf(record.site, sizeof record.site, "entry %d", n);
   const float values[kPixels] = {static_cast<float>(n), 1, 2, 3};
@@ -61,7 +62,7 @@ class InspectRepair : public ::testing::Test {
   // Repairs `path`, keeping what it printed on standard output in `output`.
   int Repair(const std::string& path, std::string& output) {
     int result = -1;
-    output = CaptureStdout([&] { result = RepairDailyFile(path); });
+    output = CaptureStdout([&] { result = RepairDailyFile(path, false); });
     return result;
   }
 
@@ -78,9 +79,9 @@ bool WorthTrying(std::size_t length) {
 
 TEST_F(InspectRepair, EveryDamagedLengthBecomesItsCompleteEntries) {
   // Sweep the lengths from a bare header to three entries and a bit, under headers that count
-  // too many, too few and a negative number of entries.
+  // too many and too few entries.
   const std::string entries = Entries(3) + "tail";
-  for (const std::int32_t recordCount : {3, 1, -2}) {
+  for (const std::int32_t recordCount : {3, 1}) {
     for (std::size_t length = 0; length <= entries.size(); ++length) {
       if (!WorthTrying(length)) {
         continue;
@@ -98,9 +99,9 @@ TEST_F(InspectRepair, EveryDamagedLengthBecomesItsCompleteEntries) {
       EXPECT_EQ(ReadFile(path),
                 HeaderBytes(complete, kPixels) + entries.substr(0, complete * kEntryBytes));
       EXPECT_EQ(ReadFile(path + ".bak"), original);
-      DailyFileState state{};
-      ASSERT_EQ(CheckDailyFile(path, state), 0);
-      EXPECT_TRUE(state.consistent);
+      DailyReader reader;
+      ASSERT_EQ(OpenDailyReader(path, reader), 0);
+      EXPECT_EQ(reader.state.condition, DailyCondition::kConsistent);
       EXPECT_EQ(FilesIn(dir.path()), 2u) << "no temporary file is left behind";
     }
   }
@@ -135,6 +136,11 @@ TEST_F(InspectRepair, RefusesWhatItCannotRepairSafely) {
   } cases[] = {
       {"header cut short: no pixel count to go by", HeaderBytes(1, kPixels).substr(0, 6), false},
       {"negative pixel count", HeaderBytes(1, -kPixels) + Entries(1), false},
+      {"no pixels", HeaderBytes(1, 0) + Entries(1), false},
+      {"more pixels than a detector has", HeaderBytes(0, 1048577), false},
+      {"negative entry count", HeaderBytes(-2, kPixels) + Entries(2), false},
+      {"a first record of no known type", HeaderBytes(1, kPixels) + std::string(kEntryBytes, 'x'),
+       false},
       {"a backup exists already", HeaderBytes(3, kPixels) + Entries(2), true},
   };
   for (const auto& c : cases) {
@@ -188,7 +194,7 @@ TEST_F(InspectRepair, FilesThatCannotBeOpenedForUpdate) {
   WriteFile(path, original);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   testsupport::OpenToAll(dir.path());
-  const auto child = testsupport::RunUnprivileged([&] { return RepairDailyFile(path); });
+  const auto child = testsupport::RunUnprivileged([&] { return RepairDailyFile(path, false); });
   EXPECT_EQ(child.exitStatus, 2) << "a read-only file";
   EXPECT_EQ(ReadFile(path), original);
   EXPECT_FALSE(Exists(path + ".bak"));
@@ -200,7 +206,7 @@ TEST_F(InspectRepair, ADirectoryThatTakesNoBackupLeavesTheFileAlone) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   testsupport::OpenToAll(dir.path());
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  const auto child = testsupport::RunUnprivileged([&] { return RepairDailyFile(path); });
+  const auto child = testsupport::RunUnprivileged([&] { return RepairDailyFile(path, false); });
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(child.exitStatus, 1);
   EXPECT_EQ(child.output, "");

@@ -1,4 +1,4 @@
-#include "app/output_text.h"
+#include "inspect/output_text.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,8 @@ TEST(InspectJson, StringsEscapeWhatJsonForbids) {
       {"quote", "a\"b", "\"a\\\"b\""},
       {"backslash", "C:\\data", "\"C:\\\\data\""},
       {"short escapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-      {"other control characters", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {"other control characters", std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"DEL needs no escape in JSON", std::string("a\x7f", 2), std::string("\"a\x7f\"", 4)},
       {"slash left as it is", "a/b", "\"a/b\""},
       {"UTF-8 kept", "Z\xc3\xbcrich", "\"Z\xc3\xbcrich\""},
       {"Latin-1 byte as its character", "Z\xfcrich", "\"Z\xc3\xbcrich\""},
@@ -126,9 +127,9 @@ TEST(InspectNumbers, FloatsInTheirShortestExactForm) {
     const char* json;
   } cases[] = {
       {0.1f, "0.1", "0.1"},
-      {45.0f, "45", "45"},
+      {45.0f, "45", "45.0"},
       {-2.5f, "-2.5", "-2.5"},
-      {0.0f, "0", "0"},
+      {0.0f, "0", "0.0"},
       {1e-5f, "1e-05", "1e-05"},
       {std::numeric_limits<float>::max(), "3.4028235e+38", "3.4028235e+38"},
       {std::numeric_limits<float>::quiet_NaN(), "nan", "null"},

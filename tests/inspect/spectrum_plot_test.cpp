@@ -1,4 +1,4 @@
-#include "app/spectrum_plot.h"
+#include "inspect/spectrum_plot.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +152,25 @@ TEST(InspectSvg, TitlesTellWhichMeasurementsArePlotted) {
             std::string::npos);
   EXPECT_NE(two.find(">7: 01:15:00, offset, elevation 0\xc2\xb0, azimuth 0\xc2\xb0</text>"),
             std::string::npos);
+}
+
+TEST(InspectSvg, LongTitlesAndLabelsAreCutToFit) {
+  std::vector<PlottedEntry> entries;
+  for (std::int64_t k : {0, 1, 2, 3, 5, 6, 9}) {
+    entries.push_back(PlottedEntry{k, Record(MEAS_SPECTRUM, 9, 15, 90, 5), {1, 2}});
+  }
+  const std::string svg = EntriesPlotSvg("f.spe", entries);
+  EXPECT_NE(svg.find(">2017-05-05, entries 0\xe2\x80\x93"
+                     "3, 5, 6, 9</text>"),
+            std::string::npos)
+      << "runs of three or more as a range";
+  EXPECT_EQ(FitText("short", 100, 12, false), "short");
+  const std::string cut = FitText(std::string(200, 'x') + "\xc3\xbc", 100, 12, false);
+  EXPECT_LE(TextWidth(cut, 12, false), 100);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "\xe2\x80\xa6");
+  EXPECT_EQ(FitText("\xc3\xbc\xc3\xbc\xc3\xbc", 2 * 12 * kCharWidth, 12, false),
+            "\xc3\xbc\xe2\x80\xa6")
+      << "cut between characters, never inside one";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-#include "app/output_text.h"
+#include "inspect/output_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "inspect/json.h"
 
 namespace {
 
@@ -119,46 +121,7 @@ std::string CsvField(std::string_view bytes) {
   return field;
 }
 
-std::string JsonString(std::string_view bytes) {
-  const std::string text = Utf8Text(bytes);
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        json += "\\\"";
-        break;
-      case '\\':
-        json += "\\\\";
-        break;
-      case '\b':
-        json += "\\b";
-        break;
-      case '\f':
-        json += "\\f";
-        break;
-      case '\n':
-        json += "\\n";
-        break;
-      case '\r':
-        json += "\\r";
-        break;
-      case '\t':
-        json += "\\t";
-        break;
-      default:
-        if (code < 0x20 || code == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
-          json += escape;
-        } else {
-          json.push_back(c);
-        }
-    }
-  }
-  json.push_back('"');
-  return json;
-}
+std::string JsonString(std::string_view bytes) { return Json(Utf8Text(bytes)).dump(); }
 
 std::string XmlText(std::string_view bytes) {
   const std::string text = Utf8Text(bytes);
@@ -227,7 +190,7 @@ std::string FloatText(float value) {
   return std::string(text, result.ptr);
 }
 
-std::string JsonNumber(float value) { return std::isfinite(value) ? FloatText(value) : "null"; }
+std::string JsonNumber(float value) { return Json(value).dump(); }
 
 std::string MeasurementTypeText(std::int32_t measurementType) {
   switch (measurementType) {

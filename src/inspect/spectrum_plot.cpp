@@ -1,10 +1,10 @@
-#include "app/spectrum_plot.h"
+#include "inspect/spectrum_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "app/output_text.h"
+#include "inspect/output_text.h"
 
 namespace {
 
@@ -15,13 +15,32 @@ constexpr double kLeft = 90;  // plot area edges
 constexpr double kRight = 830;
 constexpr double kTop = 70;
 constexpr double kBottom = 460;
-constexpr double kLegendCharWidth = 6.8;  // estimate for the 12-unit legend font
 constexpr int kTickCount = 8;
+constexpr double kTitleSize = 15;  // font sizes
+constexpr double kTextSize = 12;
+constexpr double kLegendLine = 18;         // between two legend lines
+constexpr double kLegendLabelWidth = 400;  // at most, for one legend label
+constexpr std::size_t kLegendColumns = 3;  // at most
+constexpr std::size_t kLegendRows =        // in one column
+    static_cast<std::size_t>((kBottom - kTop) / kLegendLine);
 
-// Colours told apart on screen and in print; a ninth curve takes the first colour again.
+// Colours told apart on screen and in print; after each round of colours the curves take the
+// next line style.
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                     "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+constexpr const char* kDashes[] = {"", "6 3", "2 2", "8 3 2 3"};
+constexpr std::size_t kDashCount = sizeof kDashes / sizeof kDashes[0];
+
+// The stroke attributes of curve `i`: its colour, and its dashes after the first round.
+std::string StrokeOf(std::size_t i) {
+  std::string stroke = "stroke=\"" + std::string(kColours[i % kColourCount]) + "\"";
+  const char* dashes = kDashes[(i / kColourCount) % kDashCount];
+  if (dashes[0] != '\0') {
+    stroke += " stroke-dasharray=\"" + std::string(dashes) + "\"";
+  }
+  return stroke;
+}
 
 // The nearest of 1, 2, 5 and 10 times the power of ten at or below `x` (> 0).
 double NiceNumber(double x) {
@@ -61,8 +80,9 @@ double Fraction(double value, const AxisTicks& axis) {
 
 // Path data of one curve: a new subpath after every value that is not finite. Points that
 // stand alone get a dot, since a subpath of one point draws nothing.
-void AppendCurve(std::string& svg, const PlotCurve& curve, const char* colour, const AxisTicks& x,
+void AppendCurve(std::string& svg, const PlotCurve& curve, std::size_t i, const AxisTicks& x,
                  const AxisTicks& y) {
+  const char* colour = kColours[i % kColourCount];
   std::string path;
   std::string dots;
   bool inSegment = false;
@@ -83,7 +103,7 @@ void AppendCurve(std::string& svg, const PlotCurve& curve, const char* colour, c
     inSegment = true;
   }
   if (!path.empty()) {
-    svg += "<path stroke=\"" + std::string(colour) + "\" d=\"" + path + "\"/>\n";
+    svg += "<path " + StrokeOf(i) + " d=\"" + path + "\"/>\n";
   }
   if (!dots.empty()) {
     svg += "<g fill=\"" + std::string(colour) + "\" stroke=\"none\">" + dots + "</g>\n";
@@ -126,30 +146,76 @@ void AppendAxes(std::string& svg, const AxisTicks& x, const AxisTicks& y) {
          labelY + ")\" text-anchor=\"middle\" font-size=\"13\">value</text>\n";
 }
 
-void AppendLegend(std::string& svg, const std::vector<PlotCurve>& curves, double left) {
-  svg += "<g font-size=\"12\">\n";
-  for (std::size_t i = 0; i < curves.size(); ++i) {
-    const double y = kTop + 10 + 20 * static_cast<double>(i);
-    svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(y) + "\" x2=\"" + Number(left + 24) +
-           "\" y2=\"" + Number(y) + "\" stroke=\"" + kColours[i % kColourCount] +
-           "\" stroke-width=\"2\"/>";
-    svg += "<text x=\"" + Number(left + 32) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">" +
-           XmlText(curves[i].label) + "</text>\n";
+// The legend beside the plot: up to kLegendRows lines a column, up to kLegendColumns columns;
+// when the curves are more, the last line says how many more there are.
+void AppendLegend(std::string& svg, const std::vector<PlotCurve>& curves, double left,
+                  double columnWidth) {
+  const std::size_t room = kLegendRows * kLegendColumns;
+  const std::size_t shown = curves.size() <= room ? curves.size() : room - 1;
+  svg += "<g font-size=\"" + Number(kTextSize) + "\">\n";
+  for (std::size_t i = 0; i <= shown && i < curves.size(); ++i) {
+    const double x = left + columnWidth * static_cast<double>(i / kLegendRows);
+    const double y = kTop + 10 + kLegendLine * static_cast<double>(i % kLegendRows);
+    if (i == shown) {
+      svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">and " +
+             std::to_string(curves.size() - shown) + " more</text>\n";
+      break;
+    }
+    svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y) + "\" x2=\"" + Number(x + 24) +
+           "\" y2=\"" + Number(y) + "\" " + StrokeOf(i) + " stroke-width=\"2\"/>";
+    svg += "<text x=\"" + Number(x + 32) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">" +
+           XmlText(FitText(curves[i].label, kLegendLabelWidth, kTextSize, false)) + "</text>\n";
   }
   svg += "</g>\n";
 }
 
 std::string AngleText(float degrees) { return FloatText(degrees) + "\u00b0"; }
 
+// The indices of the entries, runs of three or more consecutive ones as "first\u2013last".
 std::string IndexList(const std::vector<PlottedEntry>& entries) {
   std::string list;
-  for (const PlottedEntry& entry : entries) {
-    list += (list.empty() ? "" : ", ") + std::to_string(entry.index);
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i + 1;
+    while (end < entries.size() && entries[end].index == entries[end - 1].index + 1) {
+      ++end;
+    }
+    list += list.empty() ? "" : ", ";
+    if (end - i >= 3) {
+      list += std::to_string(entries[i].index) + "\u2013" + std::to_string(entries[end - 1].index);
+    } else {
+      list += std::to_string(entries[i].index);
+      if (end - i == 2) {
+        list += ", " + std::to_string(entries[i + 1].index);
+      }
+    }
+    i = end;
   }
   return list;
 }
 
 }  // namespace
+
+double TextWidth(std::string_view text, double fontSize, bool bold) {
+  return static_cast<double>(DisplayWidth(Utf8Text(text))) * fontSize *
+         (bold ? kBoldCharWidth : kCharWidth);
+}
+
+std::string FitText(std::string_view text, double width, double fontSize, bool bold) {
+  std::string fitted = Utf8Text(text);
+  if (TextWidth(fitted, fontSize, bold) <= width) {
+    return fitted;
+  }
+  // Cut whole characters (never inside a UTF-8 sequence) until the text and "…" fit.
+  while (!fitted.empty() && TextWidth(fitted + "\u2026", fontSize, bold) > width) {
+    do {
+      fitted.pop_back();
+    } while (!fitted.empty() && (static_cast<unsigned char>(fitted.back()) & 0xC0) == 0x80);
+    if (!fitted.empty() && static_cast<unsigned char>(fitted.back()) >= 0xC0) {
+      fitted.pop_back();
+    }
+  }
+  return fitted + "\u2026";
+}
 
 AxisTicks NiceTicks(double low, double high, int count, bool widen) {
   if (!(high > low)) {
@@ -192,14 +258,18 @@ std::string TickLabel(double value, const AxisTicks& ticks) {
 std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
                             const std::vector<PlotCurve>& curves) {
   std::size_t pixels = 0;
-  std::size_t longestLabel = 0;
+  double longestLabel = 0;
   for (const PlotCurve& curve : curves) {
     pixels = std::max(pixels, curve.values.size());
-    longestLabel = std::max(longestLabel, DisplayWidth(Utf8Text(curve.label)));
+    longestLabel = std::max(longestLabel, TextWidth(curve.label, kTextSize, false));
   }
   const bool legend = curves.size() > 1;
-  const double legendWidth = legend ? 60 + kLegendCharWidth * static_cast<double>(longestLabel) : 0;
+  const double columnWidth = 48 + std::min(longestLabel, kLegendLabelWidth);
+  const std::size_t columns =
+      std::min(kLegendColumns, (curves.size() + kLegendRows - 1) / kLegendRows);
+  const double legendWidth = legend ? 24 + columnWidth * static_cast<double>(columns) : 0;
   const double width = kWidth + legendWidth;
+  const double textRoom = width - 20;
   double low = 0;
   double high = 1;
   ValueRange(curves, low, high);
@@ -212,14 +282,22 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
          Number(kHeight) + "\" viewBox=\"0 0 " + Number(width) + " " + Number(kHeight) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   svg += "<title>" + XmlText(title) + "</title>\n";
+  const std::string shownTitle = FitText(title, textRoom, kTitleSize, true);
+  const std::string shownSubtitle = FitText(subtitle, textRoom, kTextSize, false);
   svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(width) + "\" height=\"" + Number(kHeight) +
          "\" fill=\"#ffffff\"/>\n";
-  svg += "<text x=\"" + Number((kLeft + kRight) / 2) +
+  // Centred over the plot when they fit there, else over the whole canvas.
+  const auto centre = [&](const std::string& text, double size, bool bold) {
+    const double half = TextWidth(text, size, bold) / 2;
+    const double over = (kLeft + kRight) / 2;
+    return Number(over - half >= 10 && over + half <= width - 10 ? over : width / 2);
+  };
+  svg += "<text x=\"" + centre(shownTitle, kTitleSize, true) +
          "\" y=\"28\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
-         XmlText(title) + "</text>\n";
-  svg += "<text x=\"" + Number((kLeft + kRight) / 2) +
+         XmlText(shownTitle) + "</text>\n";
+  svg += "<text x=\"" + centre(shownSubtitle, kTextSize, false) +
          "\" y=\"50\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
-         XmlText(subtitle) + "</text>\n";
+         XmlText(shownSubtitle) + "</text>\n";
   AppendAxes(svg, x, y);
   svg += "<clipPath id=\"plot-area\"><rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) +
          "\" width=\"" + Number(kRight - kLeft) + "\" height=\"" + Number(kBottom - kTop) +
@@ -228,11 +306,11 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
       "<g clip-path=\"url(#plot-area)\" fill=\"none\" stroke-width=\"1.5\" "
       "stroke-linejoin=\"round\">\n";
   for (std::size_t i = 0; i < curves.size(); ++i) {
-    AppendCurve(svg, curves[i], kColours[i % kColourCount], x, y);
+    AppendCurve(svg, curves[i], i, x, y);
   }
   svg += "</g>\n";
   if (legend) {
-    AppendLegend(svg, curves, kRight + 24);
+    AppendLegend(svg, curves, kRight + 24, columnWidth);
   }
   svg += "</svg>\n";
   return svg;

@@ -5,9 +5,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/record.h"
+
+// Width of a character in units of the font size, at least that of the widest letters and
+// digits of the plots' fonts (DejaVu Sans and its like): the estimate that keeps every text
+// inside the canvas.
+inline constexpr double kCharWidth = 0.64;
+inline constexpr double kBoldCharWidth = 0.72;
+
+// Estimated width of `text` (any bytes, read as Output texts are) at `fontSize`.
+double TextWidth(std::string_view text, double fontSize, bool bold);
+
+// `text` as UTF-8, cut after whole characters and ended with "\u2026" when it is wider than
+// `width` at `fontSize`.
+std::string FitText(std::string_view text, double width, double fontSize, bool bold);
 
 // The ticks of one axis.
 struct AxisTicks {
@@ -36,8 +50,10 @@ struct PlotCurve {
 };
 
 // The SVG document of `curves` drawn against the pixel index, with `title` and `subtitle` above
-// the plot (any bytes; escaped on output). The value axis covers the finite values of all
-// curves; a legend follows the plot when there is more than one curve. Never fails.
+// the plot (any bytes; escaped on output, and cut to fit the canvas). The value axis covers the
+// finite values of all curves. With more than one curve a legend follows the plot, in up to
+// three columns, its last line "and N more" when even those cannot hold every curve; curves
+// take eight colours, then the same colours dashed. Never fails.
 std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
                             const std::vector<PlotCurve>& curves);
 

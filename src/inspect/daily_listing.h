@@ -4,29 +4,35 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "inspect/entry_time.h"
+#include "inspect/spectrum_statistics.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "record/record.h"
 
 struct ListedEntry {
-  std::int64_t index;             // position in the file, from 0
-  bool counted;                   // within the header's recordCount
-  SpectrumRecord record;          // as it lies in the file
-  SpectrumStatistics statistics;  // of its spectrum
+  std::int64_t index;              // position in the file, from 0
+  bool counted;                    // within the header's recordCount
+  SpectrumRecord record;           // as it lies in the file
+  SpectrumStatistics statistics;   // of its spectrum
+  std::optional<SolarAngles> sun;  // at the middle of the measurement, when asked for
 };
 
 struct InspectedFile {
   std::string path;                  // as given or as found by the walk
   DailyFileState state;              // header and length
-  std::vector<ListedEntry> entries;  // every complete entry, in file order
+  std::string notDaily;              // NotDailyReason of the file; "" for a daily file
+  std::vector<ListedEntry> entries;  // every complete entry, in file order; none when notDaily
 };
 
 // Adds to `files` the daily files named by `path`: the path itself when it is not a directory,
-// else every regular file below it whose name does not begin with ".", directories walked in
+// else every regular file below it whose name neither begins with "." nor ends in ".bak" (the
+// copies --repair keeps), directories walked in
 // byte order of their entry names and files and subdirectories taken in that one order. Other
 // kinds of entry (links that lead nowhere, FIFOs, devices) are passed over, and so is a link
 // back into a directory being walked. Prints "Brisel_Inspect: <path>: ...\n" on standard error
@@ -35,15 +41,24 @@ struct InspectedFile {
 int FindDailyFiles(const std::string& path, std::vector<std::string>& files);
 
 // Reads the state and every complete entry of the daily file `path` into `file`, waiting while a
-// conversion appends to it. Prints "Brisel_Inspect: <path>: ...\n" on standard error and returns
-// 1 when the file cannot be opened or read; returns 0 otherwise, whatever its condition.
-int InspectDailyFile(const std::string& path, InspectedFile& file);
+// conversion appends to it; of a file that is not a daily file (NotDailyReason, with `force`)
+// only the state. With `sza` other than kNone, each entry gets its solar angles. Prints
+// "Brisel_Inspect: <path>: ...\n" on standard error and returns 1 when the file cannot be opened or
+// read; returns 0 otherwise, whatever its condition.
+int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file);
 
 // What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
 // "tail of K bytes beyond the counted entries".
 std::string StateText(const DailyFileState& state);
 
-// The line --check prints for a file: "<path>: <StateText>\n".
+// The state of the file in words: NotDailyText for a file that is not a daily file, else
+// StateText.
+std::string FileStateText(const InspectedFile& file);
+
+// True when the file is a daily file in the consistent condition.
+bool IsConsistent(const InspectedFile& file);
+
+// The line --check prints for a file: "<path>: <FileStateText>\n".
 std::string CheckLine(const InspectedFile& file);
 
 // The terminal listing of one file: its path; its recordCount, pixelCount, length and state;
@@ -51,14 +66,17 @@ std::string CheckLine(const InspectedFile& file);
 // the header's count carry a "*" after their index.
 std::string ListingText(const InspectedFile& file);
 
-// The header row of the CSV listing. CSV rows end with LF; fields are quoted as RFC 4180 has it.
-std::string CsvHeaderRow();
+// The header row of the CSV listing, with the solar angle columns when `solar`. CSV rows end
+// with LF; fields are quoted as RFC 4180 has it. Beside the record's date and clock times, the
+// columns "start" and "end" give the ISO 8601 date-times.
+std::string CsvHeaderRow(bool solar);
 
 // One CSV row per entry of `file`, in the columns of CsvHeaderRow.
 std::string CsvRows(const InspectedFile& file);
 
-// The JSON object of one file: its path, header, length, state and its entries as an array of
-// objects. Texts are JSON strings; floats that are not finite are null.
+// The JSON object of one file, on one line: its path, header, length, state and its entries as
+// an array of objects, with the fields of the CSV columns (and "typeCode"). Texts are JSON
+// strings; floats that are not finite are null.
 std::string JsonFileObject(const InspectedFile& file);
 
 // A spectrum as CSV: the row "pixel,value", then one row per value, values in the

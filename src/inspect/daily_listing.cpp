@@ -1,0 +1,429 @@
+#include "inspect/daily_listing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "inspect/daily_plausibility.h"
+#include "inspect/entry_time.h"
+#include "inspect/json.h"
+#include "inspect/output_text.h"
+#include "platform/files.h"
+
+namespace {
+
+// "1 entry", "3 entries".
+std::string Count(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+int FindBelow(const std::string& path, std::vector<DirectoryId>& branch,
+              std::vector<std::string>& files);
+
+// Adds the daily files of the directory `path`. `branch` holds the directories being walked
+// above it, so that a link leading back up the tree is passed over instead of followed forever.
+int FindInDirectory(const std::string& path, std::vector<DirectoryId>& branch,
+                    std::vector<std::string>& files) {
+  DirectoryId id{};
+  const bool known = QueryDirectoryId(path, id) == 0;
+  if (known && std::find(branch.begin(), branch.end(), id) != branch.end()) {
+    return 0;
+  }
+  std::vector<std::string> names;
+  if (ListDirectory(path, [&](const char* name) {
+        const std::string_view text = name;
+        if (!text.starts_with('.') && !text.ends_with(".bak")) {
+          names.emplace_back(name);
+        }
+      }) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot list this directory: %s\n", path.c_str(),
+                 std::strerror(error));
+    return 1;
+  }
+  std::sort(names.begin(), names.end());
+  if (known) {
+    branch.push_back(id);
+  }
+  int failed = 0;
+  for (const std::string& name : names) {
+    failed |= FindBelow(path + "/" + name, branch, files);
+  }
+  if (known) {
+    branch.pop_back();
+  }
+  return failed;
+}
+
+// An entry found by the walk: regular files are taken, directories walked, the rest passed over.
+int FindBelow(const std::string& path, std::vector<DirectoryId>& branch,
+              std::vector<std::string>& files) {
+  switch (QueryPath(path)) {
+    case PathKind::kRegular:
+      files.push_back(path);
+      return 0;
+    case PathKind::kDirectory:
+      return FindInDirectory(path, branch, files);
+    default:
+      return 0;
+  }
+}
+
+// One value of an entry, before it is written as a terminal cell, a CSV field or a JSON value.
+struct FieldValue {
+  enum Kind { kText, kInteger, kReal, kFlag } kind;
+  std::string text;          // kText: the bytes as recorded
+  std::int64_t integer = 0;  // kInteger; kFlag as 1 or 0
+  float real = 0.0f;         // kReal
+};
+
+FieldValue Text(std::string text) { return FieldValue{FieldValue::kText, std::move(text)}; }
+FieldValue Integer(std::int64_t value) { return FieldValue{FieldValue::kInteger, {}, value}; }
+FieldValue Real(float value) { return FieldValue{FieldValue::kReal, {}, 0, value}; }
+FieldValue Flag(bool value) { return FieldValue{FieldValue::kFlag, {}, value ? 1 : 0}; }
+
+// Where a field goes.
+enum Outputs : unsigned { kTerminal = 1, kCsv = 2, kJson = 4, kEverywhere = 7 };
+
+// One field of an entry: the title of its terminal column, its CSV column and JSON key, where it
+// goes, whether it needs the solar angles, and its value.
+struct EntryField {
+  const char* title;  // terminal column; nullptr when not listed there
+  const char* name;   // CSV column and JSON key
+  unsigned outputs;
+  bool solar;  // present only when the solar angles were asked for
+  FieldValue (*value)(const ListedEntry&);
+};
+
+// The one list of an entry's fields, in the order of every output.
+const EntryField kEntryFields[] = {
+    {"index", "index", kEverywhere, false, [](const ListedEntry& e) { return Integer(e.index); }},
+    {nullptr, "counted", kCsv | kJson, false, [](const ListedEntry& e) { return Flag(e.counted); }},
+    {"type", "type", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(MeasurementTypeText(e.record.measurementType)); }},
+    {nullptr, "typeCode", kJson, false,
+     [](const ListedEntry& e) { return Integer(e.record.measurementType); }},
+    {"date", "date", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(DateText(e.record.date)); }},
+    {"start", "startTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(TimeText(e.record.startTime)); }},
+    {"end", "endTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(TimeText(e.record.endTime)); }},
+    {nullptr, "start", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(IsoStart(e.record)); }},
+    {nullptr, "end", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(IsoEnd(e.record)); }},
+    {"scans", "scans", kEverywhere, false,
+     [](const ListedEntry& e) { return Integer(e.record.scans); }},
+    {"exposure", "exposureTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.exposureTime); }},
+    {"total", "totalTime", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.totalTime); }},
+    {"site", "site", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.site))); }},
+    {"longitude", "longitude", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.longitude); }},
+    {"latitude", "latitude", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.latitude); }},
+    {"elevation", "elevation", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.elevation); }},
+    {"azimuth", "azimuth", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.azimuth); }},
+    {"file name", "fileName", kEverywhere, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.fileName))); }},
+    {"temperature", "temperature", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.record.temperature); }},
+    {"minimum", "minimum", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.statistics.minimum); }},
+    {"maximum", "maximum", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.statistics.maximum); }},
+    {"mean", "mean", kEverywhere, false,
+     [](const ListedEntry& e) { return Real(e.statistics.mean); }},
+    {"solar zenith", "solarZenithAngle", kEverywhere, true,
+     [](const ListedEntry& e) { return Real(static_cast<float>(e.sun->zenith)); }},
+    {"solar azimuth", "solarAzimuthAngle", kEverywhere, true,
+     [](const ListedEntry& e) { return Real(static_cast<float>(e.sun->azimuth)); }},
+    {nullptr, "infoText1", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.infoText1))); }},
+    {nullptr, "infoText2", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.infoText2))); }},
+};
+
+// The fields of one output, with the solar angles or without.
+std::vector<const EntryField*> FieldsOf(Outputs output, bool solar) {
+  std::vector<const EntryField*> fields;
+  for (const EntryField& field : kEntryFields) {
+    if ((field.outputs & output) != 0 && (solar || !field.solar)) {
+      fields.push_back(&field);
+    }
+  }
+  return fields;
+}
+
+bool HasSolarAngles(const InspectedFile& file) {
+  return !file.entries.empty() && file.entries.front().sun.has_value();
+}
+
+std::string TerminalCell(const FieldValue& value) {
+  switch (value.kind) {
+    case FieldValue::kText:
+      return TerminalText(value.text);
+    case FieldValue::kReal:
+      return FloatText(value.real);
+    default:
+      return std::to_string(value.integer);
+  }
+}
+
+std::string CsvCell(const FieldValue& value) {
+  return value.kind == FieldValue::kText ? CsvField(value.text) : TerminalCell(value);
+}
+
+Json JsonValue(const FieldValue& value) {
+  switch (value.kind) {
+    case FieldValue::kText:
+      return Json(Utf8Text(value.text));
+    case FieldValue::kReal:
+      return Json(value.real);
+    case FieldValue::kFlag:
+      return Json(value.integer != 0);
+    default:
+      return Json(value.integer);
+  }
+}
+
+std::vector<std::string> TableCells(const std::vector<const EntryField*>& fields,
+                                    const ListedEntry& entry) {
+  std::vector<std::string> cells;
+  for (const EntryField* field : fields) {
+    cells.push_back(TerminalCell(field->value(entry)));
+  }
+  // Entries beyond the header's count carry a "*" after their index.
+  cells[0] += entry.counted ? "" : "*";
+  return cells;
+}
+
+// Numbers are aligned to the right, texts to the left.
+bool AlignedRight(const EntryField& field) {
+  return field.solar || field.value(ListedEntry{}).kind != FieldValue::kText;
+}
+
+// One table line: cells padded to their column widths, two spaces apart, no trailing blanks.
+std::string TableLine(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths,
+                      const std::vector<bool>& right) {
+  std::string line = "  ";
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const std::string padding(widths[c] - DisplayWidth(cells[c]), ' ');
+    line += right[c] ? padding + cells[c] : cells[c] + padding;
+    line += c + 1 < cells.size() ? "  " : "";
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line + "\n";
+}
+
+std::string CsvRow(const std::string& path, const std::vector<const EntryField*>& fields,
+                   const ListedEntry& entry) {
+  std::string row = CsvField(path);
+  for (const EntryField* field : fields) {
+    row += "," + CsvCell(field->value(entry));
+  }
+  return row + "\n";
+}
+
+const char* ConditionName(const InspectedFile& file) {
+  if (!file.notDaily.empty()) {
+    return "not daily";
+  }
+  switch (file.state.condition) {
+    case DailyCondition::kConsistent:
+      return "consistent";
+    case DailyCondition::kDamaged:
+      return "damaged";
+    default:
+      return "tail";
+  }
+}
+
+Json JsonEntry(const std::vector<const EntryField*>& fields, const ListedEntry& entry) {
+  Json json = Json::object();
+  for (const EntryField* field : fields) {
+    json[field->name] = JsonValue(field->value(entry));
+  }
+  return json;
+}
+
+}  // namespace
+
+int FindDailyFiles(const std::string& path, std::vector<std::string>& files) {
+  const PathKind kind = QueryPath(path);
+  if (kind == PathKind::kMissing) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: no such file or directory\n", path.c_str());
+    return 1;
+  }
+  if (kind != PathKind::kDirectory) {
+    files.push_back(path);
+    return 0;
+  }
+  std::vector<DirectoryId> branch;
+  return FindInDirectory(path, branch, files);
+}
+
+int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file) {
+  file = InspectedFile{path, DailyFileState{}, {}, {}};
+  DailyReader reader;
+  if (OpenDailyReader(path, reader) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading: %s\n",
+                 path.c_str(), std::strerror(error));
+    return 1;
+  }
+  file.state = reader.state;
+  if (JudgeDailyFile(reader.file, reader.state, force, file.notDaily) != 0) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry 0\n", path.c_str());
+    return 1;
+  }
+  if (!file.notDaily.empty()) {
+    return 0;
+  }
+  DailyEntry entry;
+  for (std::int64_t index = 0; index < reader.state.completeEntries; ++index) {
+    if (ReadDailyEntry(reader, index, entry) != 0) {
+      std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry %lld\n", path.c_str(),
+                   static_cast<long long>(index));
+      return 1;
+    }
+    ListedEntry& listed = file.entries.emplace_back();
+    listed.index = index;
+    listed.counted = index < reader.state.header.recordCount;
+    listed.record = entry.record;
+    listed.statistics = StatisticsOf(entry.spectrum);
+    if (sza != LongitudeSense::kNone) {
+      listed.sun = SolarAnglesOf(entry.record, sza);
+    }
+  }
+  return 0;
+}
+
+std::string StateText(const DailyFileState& state) {
+  const DailyFileHeader& header = state.header;
+  switch (state.condition) {
+    case DailyCondition::kConsistent:
+      return "consistent";
+    case DailyCondition::kTail: {
+      const std::int64_t uncounted = state.completeEntries - header.recordCount;
+      std::string text = "tail of " + Count(BytesBeyondCount(state), "byte", "bytes") +
+                         " beyond the counted entries";
+      if (uncounted > 0) {
+        text += ", holding " + Count(uncounted, "complete entry", "complete entries");
+      }
+      return text;
+    }
+    default:
+      break;
+  }
+  if (state.length < static_cast<std::int64_t>(DAILY_HEADER_SIZE)) {
+    return "damaged: " + Count(state.length, "byte", "bytes") + ", shorter than the " +
+           std::to_string(DAILY_HEADER_SIZE) + "-byte header";
+  }
+  if (header.pixelCount < 0) {
+    return "damaged: negative pixel count " + std::to_string(header.pixelCount);
+  }
+  std::string text =
+      header.recordCount < 0
+          ? "damaged: negative record count " + std::to_string(header.recordCount)
+          : "damaged: the header counts " + Count(header.recordCount, "entry", "entries");
+  text += ", the file holds " + Count(state.completeEntries, "complete one", "complete ones");
+  if (state.tailBytes > 0) {
+    text += " and " + Count(state.tailBytes, "byte", "bytes") + " more";
+  }
+  return text;
+}
+
+std::string FileStateText(const InspectedFile& file) {
+  return file.notDaily.empty() ? StateText(file.state) : NotDailyText(file.notDaily);
+}
+
+bool IsConsistent(const InspectedFile& file) {
+  return file.notDaily.empty() && file.state.condition == DailyCondition::kConsistent;
+}
+
+std::string CheckLine(const InspectedFile& file) {
+  return TerminalText(file.path) + ": " + FileStateText(file) + "\n";
+}
+
+std::string ListingText(const InspectedFile& file) {
+  const DailyFileState& state = file.state;
+  std::string text = TerminalText(file.path) + "\n";
+  text += "  recordCount " + std::to_string(state.header.recordCount) + ", pixelCount " +
+          std::to_string(state.header.pixelCount) + ", length " +
+          Count(state.length, "byte", "bytes") + ": " + FileStateText(file) + "\n";
+  if (file.entries.empty()) {
+    return text;
+  }
+  const std::vector<const EntryField*> fields = FieldsOf(kTerminal, HasSolarAngles(file));
+  std::vector<std::vector<std::string>> rows(1);
+  std::vector<bool> right;
+  for (const EntryField* field : fields) {
+    rows[0].push_back(field->title);
+    right.push_back(AlignedRight(*field));
+  }
+  for (const ListedEntry& entry : file.entries) {
+    rows.push_back(TableCells(fields, entry));
+  }
+  std::vector<std::size_t> widths(fields.size());
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    }
+  }
+  for (const std::vector<std::string>& row : rows) {
+    text += TableLine(row, widths, right);
+  }
+  return text;
+}
+
+std::string CsvHeaderRow(bool solar) {
+  std::string row = "file";
+  for (const EntryField* field : FieldsOf(kCsv, solar)) {
+    row += std::string(",") + field->name;
+  }
+  return row + "\n";
+}
+
+std::string CsvRows(const InspectedFile& file) {
+  const std::vector<const EntryField*> fields = FieldsOf(kCsv, HasSolarAngles(file));
+  std::string rows;
+  for (const ListedEntry& entry : file.entries) {
+    rows += CsvRow(file.path, fields, entry);
+  }
+  return rows;
+}
+
+std::string JsonFileObject(const InspectedFile& file) {
+  const DailyFileState& state = file.state;
+  Json json = Json::object();
+  json["file"] = Utf8Text(file.path);
+  json["recordCount"] = state.header.recordCount;
+  json["pixelCount"] = state.header.pixelCount;
+  json["length"] = state.length;
+  json["state"] = ConditionName(file);
+  json["description"] = Utf8Text(FileStateText(file));
+  json["completeEntries"] = state.completeEntries;
+  json["tailBytes"] = state.tailBytes;
+  json["entries"] = Json::array();
+  const std::vector<const EntryField*> fields = FieldsOf(kJson, HasSolarAngles(file));
+  for (const ListedEntry& entry : file.entries) {
+    json["entries"].push_back(JsonEntry(fields, entry));
+  }
+  return json.dump();
+}
+
+std::string SpectrumCsv(std::span<const float> spectrum) {
+  std::string csv = "pixel,value\n";
+  for (std::size_t pixel = 0; pixel < spectrum.size(); ++pixel) {
+    csv += std::to_string(pixel) + "," + FloatText(spectrum[pixel]) + "\n";
+  }
+  return csv;
+}

@@ -1,0 +1,224 @@
+#include "inspect/daily_repair.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "inspect/daily_duplicates.h"
+#include "inspect/daily_listing.h"
+#include "inspect/daily_plausibility.h"
+#include "platform/backup_file.h"
+#include "platform/update_file.h"
+#include "record/daily_reader.h"
+#include "record/daily_writer.h"
+
+namespace {
+
+// A daily file opened for a change in place, under its exclusive lock.
+struct Rewrite {
+  std::string path;
+  std::string backup;  // path + ".bak"
+  UpdateFile file;
+  DailyFileState state{};
+  bool entriesMoved = false;  // the entries are no longer where they were
+};
+
+// ": <the system's reason>" for an errno value, or "" when the failure left none.
+std::string Reason(int error) { return error == 0 ? "" : std::string(": ") + std::strerror(error); }
+
+// A step after the backup failed (`error` its errno value, or 0).
+int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
+  std::fprintf(stderr, "Brisel_Inspect: %s: %s%s; %s, its copy is in %s\n", rewrite.path.c_str(),
+               what, Reason(error).c_str(),
+               rewrite.entriesMoved ? "the file may be changed" : "the file is as it was",
+               rewrite.backup.c_str());
+  return 1;
+}
+
+// Opens the file for update, reads its state and refuses a file that is not a daily file.
+// Returns 0 when the change may go on, else the status of the run.
+int OpenForRewrite(const std::string& path, bool force, const char* change, Rewrite& rewrite) {
+  rewrite.path = path;
+  rewrite.backup = path + ".bak";
+  const UpdateOpen opened = OpenForUpdate(path, rewrite.file);
+  const int error = errno;
+  if (opened == UpdateOpen::kMissing) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: no such file\n", path.c_str());
+    return 2;
+  }
+  if (opened != UpdateOpen::kOpened) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for update: %s\n", path.c_str(),
+                 std::strerror(error));
+    return 2;
+  }
+  std::string notDaily;
+  if (ReadDailyState(rewrite.file, rewrite.state) != 0 ||
+      JudgeDailyFile(rewrite.file, rewrite.state, force, notDaily) != 0) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  if (!notDaily.empty()) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: %s: cannot be %s, left as it is\n", path.c_str(),
+                 NotDailyText(notDaily).c_str(), change);
+    return 1;
+  }
+  return 0;
+}
+
+// Copies the whole file to its backup, on disk before anything changes, so that no later step
+// can lose a byte of the original. Returns 0 when the copy is in place.
+int KeepBackup(const Rewrite& rewrite, const char* change) {
+  errno = 0;
+  const BackupResult copied = CopyToNewFile(rewrite.file, rewrite.state.length, rewrite.backup);
+  if (copied == BackupResult::kCreated) {
+    return 0;
+  }
+  if (copied == BackupResult::kExists) {
+    std::fprintf(stderr,
+                 "Brisel_Inspect: %s: %s exists already; move it away to %s the file, "
+                 "which is left as it is\n",
+                 rewrite.path.c_str(), rewrite.backup.c_str(), change);
+  } else {
+    std::fprintf(stderr,
+                 "Brisel_Inspect: %s: cannot write the copy %s%s; the file is left as it is\n",
+                 rewrite.path.c_str(), rewrite.backup.c_str(), Reason(errno).c_str());
+  }
+  return 1;
+}
+
+// Sets the header's count to `entries` and cuts the file after them. Count first, cut second:
+// the count never covers more than the entries already there, so an interruption between the
+// two leaves a file that only has a tail. A failure puts the original header back.
+int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
+  const DailyFileHeader original = rewrite.state.header;
+  const DailyFileHeader changed{static_cast<std::int32_t>(entries), original.pixelCount};
+  const std::int64_t end =
+      static_cast<std::int64_t>(DAILY_HEADER_SIZE) + entries * DailyEntrySize(original.pixelCount);
+  errno = 0;
+  if (WriteAt(rewrite.file, &changed, sizeof changed, 0) != 0) {
+    const int error = errno;
+    // Best effort: the header write just failed, so this one may fail as well; the copy holds it.
+    [[maybe_unused]] const int restored = WriteAt(rewrite.file, &original, sizeof original, 0);
+    return ReportFailedStep(rewrite, "cannot write the header", error);
+  }
+  if (rewrite.state.length > end && TruncateFile(rewrite.file, end) != 0) {
+    const int error = errno;
+    [[maybe_unused]] const int restored = WriteAt(rewrite.file, &original, sizeof original, 0);
+    return ReportFailedStep(rewrite, "cannot cut the tail", error);
+  }
+  return 0;
+}
+
+int CloseRewritten(Rewrite& rewrite) {
+  errno = 0;
+  if (CloseUpdated(rewrite.file) != 0) {
+    std::fprintf(stderr,
+                 "Brisel_Inspect: %s: closing the changed file failed%s; its copy is in %s\n",
+                 rewrite.path.c_str(), Reason(errno).c_str(), rewrite.backup.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Moves the entries that are not duplicates together at the front, in order. Returns 0, or 1
+// when a read or write fails (the original is in the backup).
+int MoveKeptEntries(Rewrite& rewrite, const std::vector<DuplicateEntry>& duplicates) {
+  const std::int64_t size = DailyEntrySize(rewrite.state.header.pixelCount);
+  std::vector<char> entry(static_cast<std::size_t>(size));
+  std::size_t next = 0;
+  std::int64_t kept = 0;
+  for (std::int64_t index = 0; index < rewrite.state.completeEntries; ++index) {
+    if (next < duplicates.size() && duplicates[next].index == index) {
+      ++next;
+      continue;
+    }
+    if (kept != index) {
+      rewrite.entriesMoved = true;
+      errno = 0;
+      const std::int64_t from = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + index * size;
+      const std::int64_t to = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + kept * size;
+      if (ReadAt(rewrite.file, entry.data(), entry.size(), from) != size ||
+          WriteAt(rewrite.file, entry.data(), entry.size(), to) != 0) {
+        return ReportFailedStep(rewrite, ("cannot move entry " + std::to_string(index)).c_str(),
+                                errno);
+      }
+    }
+    ++kept;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RepairDailyFile(const std::string& path, bool force) {
+  Rewrite rewrite;
+  if (const int refused = OpenForRewrite(path, force, "repaired", rewrite); refused != 0) {
+    return refused;
+  }
+  const DailyFileState& state = rewrite.state;
+  if (state.condition == DailyCondition::kConsistent) {
+    std::printf("%s: consistent, nothing to repair\n", path.c_str());
+    return 0;
+  }
+  if (state.completeEntries > std::numeric_limits<std::int32_t>::max()) {
+    std::fprintf(stderr,
+                 "Brisel_Inspect: %s: holds more entries than a header can count, left as it is\n",
+                 path.c_str());
+    return 1;
+  }
+  if (KeepBackup(rewrite, "repair") != 0 || SetCountAndCut(rewrite, state.completeEntries) != 0 ||
+      CloseRewritten(rewrite) != 0) {
+    return 1;
+  }
+  const std::int64_t end = static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
+                           state.completeEntries * DailyEntrySize(state.header.pixelCount);
+  std::printf(
+      "%s: repaired: recordCount %d -> %lld, length %lld -> %lld (%lld bytes cut); the "
+      "original is kept in %s\n",
+      path.c_str(), state.header.recordCount, static_cast<long long>(state.completeEntries),
+      static_cast<long long>(state.length), static_cast<long long>(end),
+      static_cast<long long>(state.length - end), rewrite.backup.c_str());
+  return 0;
+}
+
+int RemoveDuplicateEntries(const std::string& path, bool force) {
+  Rewrite rewrite;
+  if (const int refused = OpenForRewrite(path, force, "changed", rewrite); refused != 0) {
+    return refused;
+  }
+  const DailyFileState& state = rewrite.state;
+  if (state.condition != DailyCondition::kConsistent) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: %s; repair it first, it is left as it is\n",
+                 path.c_str(), StateText(state).c_str());
+    return 1;
+  }
+  std::vector<DuplicateEntry> duplicates;
+  if (FindDuplicates(rewrite.file, state, duplicates) != 0) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  if (duplicates.empty()) {
+    std::printf("%s: no duplicate entries, nothing to remove\n", path.c_str());
+    return 0;
+  }
+  const std::int64_t kept = state.completeEntries - static_cast<std::int64_t>(duplicates.size());
+  if (KeepBackup(rewrite, "change") != 0 || MoveKeptEntries(rewrite, duplicates) != 0 ||
+      SetCountAndCut(rewrite, kept) != 0 || CloseRewritten(rewrite) != 0) {
+    return 1;
+  }
+  const std::int64_t end =
+      static_cast<std::int64_t>(DAILY_HEADER_SIZE) + kept * DailyEntrySize(state.header.pixelCount);
+  std::printf(
+      "%s: removed %lld duplicate %s: recordCount %d -> %lld, length %lld -> %lld; the original "
+      "is kept in %s\n",
+      path.c_str(), static_cast<long long>(duplicates.size()),
+      duplicates.size() == 1 ? "entry" : "entries", state.header.recordCount,
+      static_cast<long long>(kept), static_cast<long long>(state.length),
+      static_cast<long long>(end), rewrite.backup.c_str());
+  return 0;
+}
