@@ -25,6 +25,7 @@
 
 #include "mfc/mfc_binary.h"
 #include "record/daily_file.h"
+#include "record/record.h"
 #include "support/test_support.h"
 
 namespace {
@@ -413,6 +414,63 @@ TEST(ParallelConversion, LinksFromTheInputIntoTheOutputTreeGiveTheSameRun) {
         return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
       },
       {"Process", "Enter"}, 1);
+}
+
+// A daily file of 16 pixels holding one entry whose end time, 00:15:00, lies where a binary
+// header keeps its last pixel index (15): read as binary input, it is a measurement of 16
+// pixels, dated from bytes that are zero, so it goes to the daily file of 31 December 1999.
+std::string DailyFileReadableAsInput(int day) {
+  SpectrumRecord record{};
+  record.measurementType = MEAS_DARK;
+  record.date = {2017, static_cast<std::int8_t>(day), 1};
+  record.startTime = {15, 0, 0, 0};
+  record.endTime = {15, 0, 0, 0};
+  std::string bytes = DailyHeader(1, 16) + testsupport::Bytes(record);
+  for (int i = 0; i < 16; ++i) {
+    bytes += testsupport::Bytes(static_cast<float>(day * 100 + i));
+  }
+  return bytes;
+}
+
+TEST(ParallelConversion, DailyFilesReadAsInputAfterTheirAppendsGiveTheSameRun) {
+  // Walked through a link, the year directory 2017 holds daily files that read as binary input
+  // and links to the daily file they go to, which starts empty: a link read before the first of
+  // those appends finds a file too short to read; one read after it reads its new entry and
+  // appends it once more. Reading any of them ahead of its turn would change what follows.
+  const auto fixture = [](const std::string& root, const std::string& output,
+                          const std::string& input) -> std::vector<std::string> {
+    fs::create_directories(output + "/2017");
+    fs::create_directories(output + "/1999");
+    fs::create_directories(input);
+    for (int day = 1; day <= 12; ++day) {
+      WriteFile(output + "/2017/obs_201701" + (day < 10 ? "0" : "") + std::to_string(day) + ".spe",
+                DailyFileReadableAsInput(day));
+    }
+    WriteFile(output + "/1999/obs_19991231.spe", DailyHeader(0, 16));
+    for (int link = 1; link <= 8; ++link) {
+      fs::create_symlink("../1999/obs_19991231.spe",
+                         output + "/2017/obs_link" + std::to_string(link) + ".spe");
+    }
+    WriteFile(input + "/M0000001.BIN", BinaryMeasurement("07.05.17", "dark"));
+    return {WriteConfig(root, 16, false), input, output};
+  };
+  const struct {
+    const char* where;
+    bool linked;  // the output lies apart and a link leads into it; else it is inside the input
+  } cases[] = {{"reached through a link", true}, {"inside the input tree", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ExpectSameRuns(
+        [&](const std::string& root) -> std::vector<std::string> {
+          if (c.linked) {
+            std::vector<std::string> arguments = fixture(root, root + "/out", root + "/in");
+            fs::create_directory_symlink(root + "/out/2017", root + "/in/year");
+            return arguments;
+          }
+          return fixture(root, root + "/in/out", root + "/in");
+        },
+        {"Can not read the header of file", "obs_link"}, 1);
+  }
 }
 
 TEST(ParallelConversion, OneFileAMissingPathAndNoUsableDetectorGiveTheSameRun) {
