@@ -454,20 +454,29 @@ TEST(ParallelConversion, DailyFilesReadAsInputAfterTheirAppendsGiveTheSameRun) {
     WriteFile(input + "/M0000001.BIN", BinaryMeasurement("07.05.17", "dark"));
     return {WriteConfig(root, 16, false), input, output};
   };
+  enum class Reached { kDirectoryLink, kFileLinks, kInsideInput };
   const struct {
     const char* where;
-    bool linked;  // the output lies apart and a link leads into it; else it is inside the input
-  } cases[] = {{"reached through a link", true}, {"inside the input tree", false}};
+    Reached reached;
+  } cases[] = {{"the year directory reached through a link", Reached::kDirectoryLink},
+               {"each daily file reached through a link of its own", Reached::kFileLinks},
+               {"the output tree inside the input tree", Reached::kInsideInput}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     ExpectSameRuns(
         [&](const std::string& root) -> std::vector<std::string> {
-          if (c.linked) {
-            std::vector<std::string> arguments = fixture(root, root + "/out", root + "/in");
+          if (c.reached == Reached::kInsideInput) {
+            return fixture(root, root + "/in/out", root + "/in");
+          }
+          std::vector<std::string> arguments = fixture(root, root + "/out", root + "/in");
+          if (c.reached == Reached::kDirectoryLink) {
             fs::create_directory_symlink(root + "/out/2017", root + "/in/year");
             return arguments;
           }
-          return fixture(root, root + "/in/out", root + "/in");
+          for (const auto& entry : fs::directory_iterator(root + "/out/2017")) {
+            fs::create_symlink(entry.path(), root + "/in/" + entry.path().filename().string());
+          }
+          return arguments;
         },
         {"Can not read the header of file", "obs_link"}, 1);
   }
