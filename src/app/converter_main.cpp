@@ -4,9 +4,11 @@
 // --version included).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/usage.h"
 #include "config/config.h"
+#include "platform/system_reason.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,14 @@ int main(int argc, char** argv) {
   }
   if (argc <= 3) {
     PrintUsage();
+    return 2;
+  }
+  if (argc > 4) {
+    PrintUsage();
+    PrintOperatorNote(std::to_string(argc - 1) +
+                      " arguments given, 3 expected (configuration file, input path, output "
+                      "path); a shell pattern gives one argument per file: give the directory "
+                      "instead");
     return 2;
   }
   ConverterConfig config;
