@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mfc/mfc_binary.h"
+#include "platform/files.h"
 #include "record/daily_writer.h"
 #include "support/test_support.h"
 
@@ -67,6 +68,19 @@ std::int32_t EntriesIn(const std::string& dailyFile) {
     std::memcpy(&count, bytes.data(), 4);
   }
   return count;
+}
+
+// Where `name` comes in the platform's listing of `directory` (-1 when absent).
+int ListOrderOf(const std::string& directory, const std::string& name) {
+  int at = -1;
+  int position = 0;
+  ListDirectory(directory, [&](const char* entry) {
+    if (name == entry) {
+      at = position;
+    }
+    ++position;
+  });
+  return at;
 }
 
 TEST(WalkPaths, OneFileIsProcessedWithoutEnterLine) {
@@ -158,15 +172,53 @@ TEST(WalkPaths, LinkBackUpTheTreeIsSkipped) {
   EXPECT_EQ(walked.result, 1);
 }
 
-TEST(WalkPaths, SameDirectoryOnTwoBranchesIsWalkedTwice) {
-  // Only a directory on the branch being walked is a loop; a link to a sibling is not.
+TEST(WalkPaths, DirectoryReachedAgainThroughALinkIsWalkedOnce) {
+  // A link to a sibling is no loop, but the sibling was walked already: entered, then skipped.
   TempDir in, out;
   ASSERT_EQ(::mkdir((in / "a").c_str(), 0755), 0);
   WriteFile(in / "a/x.bin", BinaryMeasurement());
   ASSERT_EQ(::symlink("a", (in / "b").c_str()), 0);
   const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
-  EXPECT_EQ(walked.result, 0) << walked.output;
-  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 2);
+  const std::string first = ListOrderOf(in.path(), "a") < ListOrderOf(in.path(), "b") ? "a" : "b";
+  const std::string second = first == "a" ? "b" : "a";
+  EXPECT_EQ(walked.output, "Enter " + in.path() + "\nEnter " + (in / first) + "\nProcess " +
+                               (in / first) + "/x.bin\nEnter " + (in / second) +
+                               "\n[Tarvik] Directory " + (in / second) +
+                               " was already walked in this run: skipped\n");
+  EXPECT_EQ(walked.result, 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+}
+
+TEST(WalkPaths, LinksThatDoubleAtEveryLevelConvertEachFileOnce) {
+  // Every level links twice to the next: followed blindly, the one file converts 2^levels times.
+  TempDir in, out;
+  const int levels = 16;
+  for (int level = 0; level <= levels; ++level) {
+    ASSERT_EQ(::mkdir((in / ("l" + std::to_string(level))).c_str(), 0755), 0);
+  }
+  for (int level = 0; level < levels; ++level) {
+    const std::string next = "../l" + std::to_string(level + 1);
+    const std::string here = in / ("l" + std::to_string(level));
+    ASSERT_EQ(::symlink(next.c_str(), (here + "/p").c_str()), 0);
+    ASSERT_EQ(::symlink(next.c_str(), (here + "/q").c_str()), 0);
+  }
+  WriteFile(in / ("l" + std::to_string(levels) + "/x.bin"), BinaryMeasurement());
+  const Walked walked = Walk(BinaryConfig(), in / "l0", out.path());
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+  std::size_t processed = 0;
+  for (std::size_t at = 0; (at = walked.output.find("Process ", at)) != std::string::npos; ++at) {
+    ++processed;
+  }
+  EXPECT_EQ(processed, 1u);
+}
+
+TEST(WalkPaths, DirectoryBothOnTheBranchAndWalkedGivesTheLoopMessage) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("..", (in / "sub/up").c_str()), 0);
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  EXPECT_EQ(walked.output.find("already walked"), std::string::npos) << walked.output;
+  EXPECT_NE(walked.output.find("leads back into itself"), std::string::npos) << walked.output;
 }
 
 TEST(WalkPaths, SpecialFilesAndDanglingLinksDoNotStopTheWalk) {

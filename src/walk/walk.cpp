@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "mfc/mfc_binary.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-// The spectrum buffer of one walk level: `detectorSize` values, or empty when the size is
-// below 1 or the memory cannot be had.
+// The spectrum buffer of the walk: `detectorSize` values, or empty when the size is below 1 or
+// the memory cannot be had.
 std::vector<float> AllocateSpectrum(std::int32_t detectorSize) {
   if (detectorSize < 1) {
     return {};
@@ -26,27 +27,41 @@ std::vector<float> AllocateSpectrum(std::int32_t detectorSize) {
   }
 }
 
+struct DirectoryIdOrder {
+  bool operator()(const DirectoryId& a, const DirectoryId& b) const {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+};
+
+// What a status query or a listing told of a path.
+enum class Kind { kFile, kDirectory, kUnknown };
+
 // What one walk carries from entry to entry: the directories being walked on the current
-// branch, so that a link leading back up the tree is noticed instead of followed forever, and
-// the daily file of the last measurement, kept open for the next one of the same day.
+// branch, so that a link leading back up the tree is noticed instead of followed forever; every
+// directory walked so far, so that one reached again through another link is not walked twice;
+// the one spectrum buffer, shared by every file of the walk; and the daily file of the last
+// measurement, kept open for the next one of the same day.
 struct WalkState {
   std::vector<DirectoryId> branch;
+  std::set<DirectoryId, DirectoryIdOrder> walked;
+  std::vector<float> spectrum;
   KeptDailyFile daily;
 };
 
 int ConvertFile(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath, SpectrumRecord& record, std::span<float> spectrum,
-                WalkState& state) {
-  if (ReadSpectrumFile(config, config.stdFormat, path, record, spectrum) != 0) {
+                const std::string& outputPath, WalkState& state) {
+  SpectrumRecord record{};
+  if (ReadSpectrumFile(config, config.stdFormat, path, record, state.spectrum) != 0) {
     return 1;
   }
-  return WriteSpectrum(config, record, spectrum, outputPath, state.daily);
+  return WriteSpectrum(config, record, state.spectrum, outputPath, state.daily);
 }
 
 int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
              PathKind hint, WalkState& state);
 
-// Walks the entries of the directory `path`, unless it is already being walked higher up.
+// Walks the entries of the directory `path`, unless it is already being walked higher up or
+// was walked earlier in this run.
 int WalkDirectory(const ConverterConfig& config, const std::string& path,
                   const std::string& outputPath, WalkState& state) {
   std::vector<DirectoryId>& branch = state.branch;
@@ -58,6 +73,10 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
         std::printf("[Tarvik] Directory %s leads back into itself: skipped\n", path.c_str());
         return 1;
       }
+    }
+    if (!state.walked.insert(id).second) {
+      std::printf("[Tarvik] Directory %s was already walked in this run: skipped\n", path.c_str());
+      return 1;
     }
     branch.push_back(id);
   }
@@ -77,28 +96,34 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
   return failed | listed;
 }
 
+Kind KindOf(const std::string& path, PathKind hint) {
+  if (hint == PathKind::kDirectory) {
+    return Kind::kDirectory;
+  }
+  if (hint == PathKind::kRegular) {
+    return Kind::kFile;
+  }
+  switch (IsDirectory(path)) {
+    case 1:
+      return Kind::kDirectory;
+    case 0:
+      return Kind::kFile;
+    default:
+      return Kind::kUnknown;
+  }
+}
+
 // Walks one path. `hint` is what the listing already told of it (kMissing: nothing), which
 // spares a status query that could only say the same.
 int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
              PathKind hint, WalkState& state) {
-  SpectrumRecord record{};
-  std::vector<float> spectrum = AllocateSpectrum(config.detectorSize);
-  if (spectrum.empty()) {
-    std::puts("[Tarvik] Allocation error");
-    return 1;
-  }
-  int kind = 0;
-  if (hint == PathKind::kDirectory) {
-    kind = 1;
-  } else if (hint != PathKind::kRegular) {
-    kind = IsDirectory(path);
-  }
-  if (kind == 0) {
-    return ConvertFile(config, path, outputPath, record, spectrum, state);
+  const Kind kind = KindOf(path, hint);
+  if (kind == Kind::kFile) {
+    return ConvertFile(config, path, outputPath, state);
   }
   std::printf("Enter %s\n", path.c_str());
   const int walked = WalkDirectory(config, path, outputPath, state);
-  return kind < 0 ? 1 : walked;
+  return kind == Kind::kUnknown ? 1 : walked;
 }
 
 }  // namespace
@@ -106,6 +131,11 @@ int WalkPath(const ConverterConfig& config, const std::string& path, const std::
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath) {
   WalkState state;
+  state.spectrum = AllocateSpectrum(config.detectorSize);
+  if (state.spectrum.empty()) {
+    std::puts("[Tarvik] Allocation error");
+    return 1;
+  }
   const int walked = WalkPath(config, path, outputPath, PathKind::kMissing, state);
   return walked | CloseDailyFile(state.daily);
 }
