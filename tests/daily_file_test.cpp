@@ -218,7 +218,7 @@ TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
   const std::vector<float> old(kPixels, 2.0f);
   const std::vector<float> fresh(kPixels, 3.0f);
   const std::string counted = HeaderBytes(1, kPixels) + EntryBytes(May5(), old);
-  for (const std::int64_t tail : {std::int64_t{1}, kEntryBytes - 1, kEntryBytes + 7}) {
+  for (const std::int64_t tail : {std::int64_t{1}, kEntryBytes - 1, kEntryBytes}) {
     SCOPED_TRACE(tail);
     WriteFile(name, counted + std::string(static_cast<std::size_t>(tail), '\x7f'));
     std::string output;
@@ -226,6 +226,35 @@ TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(ReadFile(name),
               HeaderBytes(2, kPixels) + EntryBytes(May5(), old) + EntryBytes(May5(), fresh));
+  }
+}
+
+TEST(DailyFileAppend, MoreThanOneEntryBeyondTheCountIsDamagedAndStaysByteForByte) {
+  // One interrupted append leaves at most one entry's bytes; more means the header undercounts,
+  // and an append at the counted end would cut complete entries away.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> old(kPixels, 2.0f);
+  const std::vector<float> fresh(kPixels, 3.0f);
+  struct Case {
+    std::int32_t counted;
+    std::int64_t tail;
+  };
+  for (const Case c : {Case{1, kEntryBytes + 1}, Case{1, 2 * kEntryBytes}, Case{0, kEntryBytes + 1},
+                       Case{0, 3 * kEntryBytes}}) {
+    SCOPED_TRACE(std::to_string(c.counted) + " counted, tail " + std::to_string(c.tail));
+    std::string bytes = HeaderBytes(c.counted, kPixels);
+    for (std::int32_t i = 0; i < c.counted; ++i) {
+      bytes += EntryBytes(May5(), old);
+    }
+    bytes += std::string(static_cast<std::size_t>(c.tail), '\x7f');
+    WriteFile(name, bytes);
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), fresh, dir.path(), output), 1);
+    EXPECT_EQ(output, "[Tarvik] Output file " + name +
+                          " is damaged: it holds more entries than its header counts\n");
+    EXPECT_EQ(ReadFile(name), bytes);
   }
 }
 

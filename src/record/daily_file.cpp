@@ -1,5 +1,3 @@
-#include "record/daily_writer.h"
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -7,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/update_file.h"
+#include "record/daily_writer.h"
 #include "zen/calendar.h"
 
 namespace {
@@ -202,6 +201,13 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
   if (header.recordCount < 0 || (header.recordCount > 0 && kept.size < end)) {
     std::printf(
         "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n",
+        kept.name.c_str());
+    kept.file = UpdateFile();
+    return 1 | closed;
+  }
+  if (kept.size > end + entrySize) {
+    std::printf(
+        "[Tarvik] Output file %s is damaged: it holds more entries than its header counts\n",
         kept.name.c_str());
     kept.file = UpdateFile();
     return 1 | closed;
