@@ -11,17 +11,30 @@
 #include <vector>
 
 #include "platform/platform_common.h"
+#include "platform/stop_signal.h"
 
 namespace {
 
-// Waits for a lock; an interrupted wait is taken up again.
+// Takes a lock, waiting for it when another process holds it; a stop signal cuts the wait short
+// (the lock then fails with EINTR).
 int Lock(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) {
-      return 1;
+  if (::flock(fd, operation | LOCK_NB) == 0) {
+    return 0;
+  }
+  if (errno != EWOULDBLOCK && errno != EINTR) {
+    return 1;
+  }
+  SetWaitsInterruptible(true);
+  int result = StopSignal() != 0 ? 1 : 0;
+  while (result == 0 && ::flock(fd, operation) != 0) {
+    if (errno != EINTR || StopSignal() != 0) {
+      result = 1;
     }
   }
-  return 0;
+  const int error = errno;
+  SetWaitsInterruptible(false);
+  errno = error;
+  return result;
 }
 
 bool IsRegular(int fd) {

@@ -202,6 +202,125 @@ TEST(ConverterFaults, KilledRunLeavesConsistentFilesAndARerunCompletesThem) {
   }
 }
 
+// Every daily file under `out` with its bytes, by its path under `out`.
+std::map<std::string, std::string> DailyBytes(const std::string& out) {
+  std::map<std::string, std::string> bytes;
+  for (const std::string& file : DailyFiles(out)) {
+    bytes[file.substr(out.size())] = ReadFile(file);
+  }
+  return bytes;
+}
+
+// Hidden files (temporaries of creation) anywhere under `out`.
+std::vector<std::string> HiddenFiles(const std::string& out) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.path().filename().string().rfind('.', 0) == 0) {
+      hidden.push_back(entry.path().string());
+    }
+  }
+  return hidden;
+}
+
+// Starts a conversion, sends `signal` once `bytes` of its standard output have come, and
+// returns its exit status with everything it printed.
+std::pair<int, std::string> Interrupt(const std::vector<std::string>& arguments, int signal,
+                                      std::size_t bytes) {
+  Child child = Start(arguments);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; seen.size() < bytes && (n = ::read(child.output, buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(child.pid, signal);
+  auto [status, rest] = Finish(child);
+  return {status, seen + rest};
+}
+
+TEST(ConverterFaults, StopSignalsAndKillsAreResumedBySkipConvertedToTheFilesOfOneRun) {
+  TempDir dir;
+  const int pixels = 2048;
+  const int days = 4, perDay = 500;
+  Generate(dir / "in", days, perDay, pixels, 0);
+  const std::string config = Config(dir, pixels);
+  const std::string skipConfig = dir / "skip.cfg";
+  WriteFile(skipConfig, ReadFile(config) + "skip converted=yes\n");
+  const std::string reference = dir / "reference";
+  ::mkdir(reference.c_str(), 0755);
+  ASSERT_EQ(Finish(Start({config, dir / "in", reference})).first, 0);
+  const std::map<std::string, std::string> once = DailyBytes(reference);
+  ASSERT_EQ(once.size(), static_cast<std::size_t>(days));
+
+  const struct {
+    int signal;
+    std::size_t after;  // bytes of standard output before the signal
+  } cases[] = {{SIGINT, 100},   {SIGINT, 40000}, {SIGTERM, 5000}, {SIGTERM, 80000},
+               {SIGHUP, 20000}, {SIGKILL, 3000}, {SIGKILL, 60000}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " after " + std::to_string(c.after));
+    const std::string out = dir / ("out" + std::to_string(n++));
+    ::mkdir(out.c_str(), 0755);
+    const auto [status, output] = Interrupt({config, dir / "in", out}, c.signal, c.after);
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(status, -1);
+      EntriesByFileName(out, pixels, Left::kInterrupted);
+    } else {
+      EXPECT_EQ(status, 128 + c.signal) << "the run ended before the signal";
+      // Right after the stop: exact lengths, no tail, every entry once, nothing hidden left.
+      for (const auto& [name, count] : EntriesByFileName(out, pixels)) {
+        EXPECT_EQ(count, 1) << name;
+      }
+      EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{});
+      // Standard output is whole: every line ended, the last one a "Process" line.
+      ASSERT_FALSE(output.empty());
+      EXPECT_EQ(output.back(), '\n');
+    }
+    const auto [again, resumed] = Finish(Start({skipConfig, dir / "in", out}));
+    EXPECT_EQ(again, 0);
+    EXPECT_TRUE(DailyBytes(out) == once) << "resumed files differ from those of one run";
+    // Once everything is converted, another run appends nothing.
+    EXPECT_EQ(Finish(Start({skipConfig, dir / "in", out})).first, 0);
+    EXPECT_TRUE(DailyBytes(out) == once);
+  }
+}
+
+TEST(ConverterFaults, FileSizeLimitWithTheDefaultSignalDispositionFailsTheWriteOnly) {
+  // The child starts with SIGXFSZ at its default action, which would end the process.
+  TempDir dir;
+  const int pixels = 512;
+  Generate(dir / "in", 1, 2, pixels, 0);
+  const std::string config = Config(dir, pixels);
+  const std::string out = dir / "out";
+  ::mkdir(out.c_str(), 0755);
+  const std::string first = (dir / "in") + "/20170505/M0000000.BIN";
+  ASSERT_EQ(Finish(Start({config, first, out})).first, 0);
+  const std::vector<std::string> files = DailyFiles(out);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string before = ReadFile(files[0]);
+  const rlim_t limit = before.size() + 1264 + 100;
+  const std::string second = (dir / "in") + "/20170505/M0000001.BIN";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    ::execl(BRISEL_CONVERTER, BRISEL_CONVERTER, config.c_str(), second.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  const auto [status, output] = Finish(Child{pid, ends[0]});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "Process " + second + "\n[Tarvik] Impossible to write output file " + files[0] + "\n");
+  EXPECT_EQ(ReadFile(files[0]), before);
+}
+
 TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
   TempDir dir;
   const int pixels = 256;
