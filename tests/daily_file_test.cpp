@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -360,3 +361,105 @@ TEST(DailyFileCheck, LengthMustMatchTheCountedEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+ConverterConfig SkipConfig() {
+  ConverterConfig config = NamedConfig();
+  config.skipConverted = 1;
+  return config;
+}
+
+}  // namespace
+
+TEST(DailyFileSkipConverted, EqualCountedEntryIsNotAppendedAndADifferentOneIs) {
+  TempDir dir;
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> a(kPixels, 2.0f);
+  std::vector<float> b = a;
+  b.back() = 2.5f;  // one value apart: only the byte comparison tells them apart
+  SpectrumRecord later = May5();
+  later.scans = 11;
+  std::string output;
+  ASSERT_EQ(Write(SkipConfig(), May5(), a, dir.path(), output), 0);
+  const struct {
+    const char* what;
+    SpectrumRecord record;
+    std::vector<float> spectrum;
+    std::int32_t countAfter;
+  } steps[] = {{"same entry", May5(), a, 1},   {"other spectrum", May5(), b, 2},
+               {"other record", later, a, 3},  {"first again", May5(), a, 3},
+               {"second again", May5(), b, 3}, {"third again", later, a, 3}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(Write(SkipConfig(), step.record, step.spectrum, dir.path(), output), 0);
+    EXPECT_EQ(output, "");
+    const std::string bytes = ReadFile(name);
+    EXPECT_EQ(bytes.substr(0, 8), HeaderBytes(step.countAfter, kPixels));
+    EXPECT_EQ(bytes.size(), 8 + static_cast<std::size_t>(step.countAfter * kEntryBytes));
+  }
+  EXPECT_EQ(ReadFile(name), HeaderBytes(3, kPixels) + EntryBytes(May5(), a) +
+                                EntryBytes(May5(), b) + EntryBytes(later, a));
+}
+
+TEST(DailyFileSkipConverted, OffByDefaultAndAnUncountedTailIsNotAlreadyThere) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> a(kPixels, 2.0f);
+  const std::vector<float> b(kPixels, 3.0f);
+  // The tail holds exactly the entry about to be written, but the header does not count it.
+  WriteFile(name, HeaderBytes(1, kPixels) + EntryBytes(May5(), a) + EntryBytes(May5(), b));
+  std::string output;
+  EXPECT_EQ(Write(SkipConfig(), May5(), b, dir.path(), output), 0);
+  EXPECT_EQ(ReadFile(name),
+            HeaderBytes(2, kPixels) + EntryBytes(May5(), a) + EntryBytes(May5(), b));
+  // Without the key an equal entry is appended again.
+  EXPECT_EQ(Write(NamedConfig(), May5(), b, dir.path(), output), 0);
+  EXPECT_EQ(ReadFile(name).substr(0, 8), HeaderBytes(3, kPixels));
+}
+
+TEST(DailyFileSkipConverted, EveryCheckOfAnAppendComesBeforeTheComparison) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> a(kPixels, 2.0f);
+  const std::string entry = EntryBytes(May5(), a);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"pixel count", HeaderBytes(1, kPixels + 1) + entry,
+       "[Tarvik] Incompatible number of pixels between the input and the output files"},
+      {"counts more than it holds", HeaderBytes(2, kPixels) + entry,
+       "[Tarvik] Output file " + name +
+           " is damaged: its header counts more entries than it holds\n"},
+      {"holds more than it counts", HeaderBytes(1, kPixels) + entry + entry + entry,
+       "[Tarvik] Output file " + name +
+           " is damaged: it holds more entries than its header counts\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(name, c.bytes);
+    std::string output;
+    EXPECT_EQ(Write(SkipConfig(), May5(), a, dir.path(), output), 1);
+    EXPECT_EQ(output, c.message);
+    EXPECT_EQ(ReadFile(name), c.bytes);
+  }
+}
+
+TEST(DailyFileReasons, FailedWriteTellsTheSystemReasonOnStandardError) {
+  TempDir dir;
+  std::string output;
+  ASSERT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
+  FailWriteForTesting(1);
+  const std::string errors = testsupport::CaptureStderr([&] {
+    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 2.0f), dir.path(), output),
+              1);
+  });
+  FailWriteForTesting(0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
+  EXPECT_EQ(errors, "Brisel_Converter: " + name + ": " + std::strerror(ENOSPC) + "\n");
+}

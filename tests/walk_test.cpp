@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,3 +350,70 @@ TEST(WalkDailyFiles, KeptFileIsLockedUntilTheWalkMovesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Summarized {
+  int result;
+  std::string output;
+  std::string errors;
+  WalkSummary summary;
+};
+
+Summarized WalkWithSummary(const ConverterConfig& config, const std::string& path,
+                           const std::string& out) {
+  Summarized walked{-1, {}, {}, {}};
+  walked.errors = testsupport::CaptureStderr([&] {
+    walked.output =
+        CaptureStdout([&] { walked.result = ProcessPath(config, path, out, walked.summary); });
+  });
+  return walked;
+}
+
+}  // namespace
+
+TEST(WalkSummaryCounts, FilesEntriesSkipsMessagesAndDistinctDailyFilesAreCountedExactly) {
+  TempDir in, out;
+  WriteFile(in / "a.bin", BinaryMeasurement("05.05.17"));
+  WriteFile(in / "b.bin", BinaryMeasurement("06.05.17"));
+  WriteFile(in / "c.bin", BinaryMeasurement("07.05.17"));
+  WriteFile(in / "bad.bin", "not a measurement");
+  ConverterConfig config = BinaryConfig();
+  config.skipConverted = 1;
+  const Summarized first = WalkWithSummary(config, in.path(), out.path());
+  EXPECT_EQ(first.result, 1);
+  EXPECT_EQ(first.summary.filesRead, 4);
+  EXPECT_EQ(first.summary.entriesAppended, 3);
+  EXPECT_EQ(first.summary.entriesSkipped, 0);
+  EXPECT_EQ(first.summary.filesWithMessage, 1);
+  EXPECT_EQ(first.summary.dailyFilesTouched, 3);
+  EXPECT_EQ(first.summary.stopSignal, 0);
+  // Again, with a copy of a measurement under another name (its entry is the same) and one new
+  // measurement of an existing day: only the new one is appended.
+  WriteFile(in / "d.bin", BinaryMeasurement("05.05.17"));
+  WriteFile(in / "e.bin", [] {
+    std::string bytes = BinaryMeasurement("06.05.17");
+    bytes[bytes.size() - 1] ^= 1;  // another spectrum on the same day
+    return bytes;
+  }());
+  const Summarized second = WalkWithSummary(config, in.path(), out.path());
+  EXPECT_EQ(second.output.find("[Tarvik] Output"), std::string::npos) << second.output;
+  EXPECT_EQ(second.summary.filesRead, 6);
+  EXPECT_EQ(second.summary.entriesAppended, 1);
+  EXPECT_EQ(second.summary.entriesSkipped, 4);
+  EXPECT_EQ(second.summary.dailyFilesTouched, 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170506.spe"), 2);
+  const std::string line = SummaryText(second.summary);
+  EXPECT_EQ(line.rfind("6 files read, 1 entries appended, 4 skipped as already converted, ", 0), 0u)
+      << line;
+}
+
+TEST(WalkSummaryCounts, MissingInputPathIsToldOnceOnStandardError) {
+  TempDir in, out;
+  const Summarized walked = WalkWithSummary(BinaryConfig(), in / "absent", out.path());
+  EXPECT_EQ(walked.output, "Enter " + (in / "absent") + "\n");
+  EXPECT_EQ(walked.result, 1);
+  EXPECT_EQ(walked.errors,
+            "Brisel_Converter: " + (in / "absent") + ": " + std::strerror(ENOENT) + "\n");
+}

@@ -344,4 +344,34 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
   }
 }
 
+TEST(ConverterExamples, TwoRunsWithSkipConvertedLeaveTheFilesOfOneRun) {
+  for (const char* flavour : {"binary", "std"}) {
+    SCOPED_TRACE(flavour);
+    const std::string examples = BRISEL_EXAMPLES;
+    Tree once, twice;
+    const std::string config = twice.dir / "skip.cfg";
+    WriteFile(config, ReadFile(examples + "/" + flavour + ".cfg") + "\nskip converted=yes\n");
+    once.Ready();
+    twice.Ready();
+    const std::string tree = examples + "/" + flavour;
+    ASSERT_EQ(Convert({examples + "/" + flavour + ".cfg", tree, once.out}).status, 0);
+    const RunResult first = Convert({config, tree, twice.out});
+    std::string errors;
+    const RunResult second = Convert({config, tree, twice.out}, errors);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.output, first.output);  // every "Process" line as always
+    EXPECT_NE(errors.find(" 0 entries appended, "), std::string::npos) << errors;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(once.out)) {
+      if (entry.is_regular_file()) {
+        const std::string relative = entry.path().string().substr(once.out.size());
+        EXPECT_EQ(ReadFile(twice.out + relative), ReadFile(entry.path().string())) << relative;
+        ++files;
+      }
+    }
+    EXPECT_EQ(files, 2u);
+  }
+}
+
 }  // namespace
