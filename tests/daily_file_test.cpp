@@ -1,10 +1,15 @@
 #include "record/daily_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -462,4 +467,53 @@ TEST(DailyFileReasons, FailedWriteTellsTheSystemReasonOnStandardError) {
   const std::string name = dir / "2017/obs_20170505.spe";
   EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
   EXPECT_EQ(errors, "Brisel_Converter: " + name + ": " + std::strerror(ENOSPC) + "\n");
+}
+
+TEST(DailyFileTemporaries, StaleTemporariesOfTheFileAreRemovedAndLiveOnesKept) {
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "daily file opened" : "daily file created");
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    if (exists) {
+      WriteFile(name, HeaderBytes(0, kPixels));
+    }
+    const std::string stale = dir / "2017/.obs_20170505.spe.k1ll3d";
+    const std::string live = dir / "2017/.obs_20170505.spe.a1iv3x";
+    const std::string other = dir / "2017/.obs_20170506.spe.k1ll3d";
+    const std::string longer = dir / "2017/.obs_20170505.spe.k1ll3d7";
+    for (const std::string& path : {stale, live, other, longer}) {
+      WriteFile(path, HeaderBytes(0, kPixels));
+    }
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a run still creating its file holds it
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
+              0);
+    ::close(held);
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_TRUE(Exists(live));
+    EXPECT_TRUE(Exists(other));
+    EXPECT_TRUE(Exists(longer));
+    EXPECT_EQ(ReadFile(name).substr(0, 8), HeaderBytes(1, kPixels));
+  }
+}
+
+TEST(DailyFileTemporaries, CreationLeavesNoTemporaryBehind) {
+  TempDir dir;
+  std::string output;
+  for (const char* date : {"05.05.17", "06.05.17"}) {
+    SCOPED_TRACE(date);
+    SpectrumRecord record = May5();
+    record.date.day = static_cast<std::int8_t>(date[1] - '0');
+    EXPECT_EQ(Write(NamedConfig(), record, std::vector<float>(kPixels, 1.0f), dir.path(), output),
+              0);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "2017")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"obs_20170505.spe", "obs_20170506.spe"}));
 }

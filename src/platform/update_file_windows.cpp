@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/platform_common.h"
 #include "platform/support_windows.h"
@@ -102,6 +104,40 @@ int CreateWithContent(const std::string& path, const void* data, std::size_t siz
     ::DeleteFileW(name.c_str());
   }
   return result;
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+  // A creation holds its temporary open without sharing, so deleting one in use fails; between
+  // closing it and renaming it there is a short window, so only a temporary left unchanged for
+  // ten minutes counts as stale.
+  constexpr std::uint64_t kStaleAfter = 10ull * 60 * 10000000;  // in 100-nanosecond units
+  const std::size_t cut = path.find_last_of("/\\:");
+  const std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  const std::string prefix = "." + base + ".";
+  std::vector<std::string> candidates;
+  ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
+    const std::string name(entry);
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find('.', prefix.size()) == std::string::npos) {
+      candidates.push_back(directory + name);
+    }
+  });
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  for (const std::string& candidate : candidates) {
+    const std::wstring wide = WidePath(candidate);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ticks(now) < ticks(data.ftLastWriteTime) + kStaleAfter) {
+      continue;
+    }
+    ::DeleteFileW(wide.c_str());
+  }
 }
 
 std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset) {

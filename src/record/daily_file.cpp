@@ -277,6 +277,7 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
                                 madeError != 0 ? madeError : error) |
              closed;
     }
+    RemoveStaleTemporaries(name);
     kept.name = std::move(name);
     kept.index.clear();
     kept.indexed = false;
