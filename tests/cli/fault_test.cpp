@@ -1,8 +1,10 @@
 // Runs the converter under faults from outside: a file-size limit that stops an append half
 // way, a kill in the middle of a large run, and two runs at once into the same output tree.
 // Every daily file must come out consistent, and no entry may be lost or counted twice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +31,9 @@ struct Child {
   int output;
 };
 
-Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+// `errors`: a file that receives the child's standard error (empty: the test's own).
+Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+            const std::string& errors = std::string()) {
   int ends[2];
   if (::pipe(ends) != 0) {
     std::abort();
@@ -39,6 +43,11 @@ Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RL
     ::close(ends[0]);
     ::dup2(ends[1], 1);
     ::close(ends[1]);
+    if (!errors.empty()) {
+      const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
     if (fileSizeLimit != RLIM_INFINITY) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -319,6 +328,60 @@ TEST(ConverterFaults, FileSizeLimitWithTheDefaultSignalDispositionFailsTheWriteO
   EXPECT_EQ(output,
             "Process " + second + "\n[Tarvik] Impossible to write output file " + files[0] + "\n");
   EXPECT_EQ(ReadFile(files[0]), before);
+}
+
+TEST(ConverterFaults, StopWhileWaitingForALockGivesUpCleanly) {
+  TempDir dir;
+  const int pixels = 64;
+  Generate(dir / "in", 1, 1, pixels, 0);
+  const std::string config = Config(dir, pixels);
+  const std::string out = dir / "out";
+  ::mkdir(out.c_str(), 0755);
+  const std::string file = (dir / "in") + "/20170505/M0000000.BIN";
+  ASSERT_EQ(Finish(Start({config, file, out})).first, 0);
+  const std::vector<std::string> files = DailyFiles(out);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string before = ReadFile(files[0]);
+  // Another run holds the daily file: the converter waits for it.
+  const int held = ::open(files[0].c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string errors = dir / "stderr";
+  Child child = Start({config, file, out}, RLIM_INFINITY, errors);
+  // Standard output is a pipe, so the "Process" line waits in its buffer: the kernel tells
+  // when the child is asleep in the lock wait.
+  const std::string wchan = "/proc/" + std::to_string(child.pid) + "/wchan";
+  for (int i = 0; i < 500 && ReadFile(wchan).find("lock") == std::string::npos; ++i) {
+    ::usleep(10000);
+  }
+  ::usleep(50000);
+  ::kill(child.pid, SIGINT);
+  // A converter that does not give up would wait for ever: the lock goes after 5 s, and the
+  // append it then makes fails the checks below.
+  siginfo_t info{};
+  for (int i = 0; i < 500; ++i) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
+      break;
+    }
+    ::usleep(10000);
+  }
+  ::close(held);
+  const auto [status, output] = Finish(child);
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(output, "Process " + file + "\n");
+  EXPECT_EQ(ReadFile(files[0]), before);
+  const std::string told = ReadFile(errors);
+  EXPECT_NE(told.find("Brisel_Converter: interrupted by SIGINT after 1 files; no daily file holds "
+                      "a partial entry; to resume without duplicates run again with \"skip "
+                      "converted=yes\" in the configuration\n"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("1 files read, 0 entries appended, 0 skipped as already converted, 0 files "
+                      "with a message, 0 daily files touched, "),
+            std::string::npos)
+      << told;
 }
 
 TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
