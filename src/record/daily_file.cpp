@@ -33,11 +33,15 @@ int ReadHeader(const UpdateFile& file, DailyFileHeader& header) {
   unsigned char bytes[DAILY_HEADER_SIZE] = {};
   const std::int64_t count = ReadAt(file, bytes, sizeof bytes, 0);
   header = DailyFileHeader{};
-  if (count >= 4) {
-    std::memcpy(&header.recordCount, bytes, 4);
+  constexpr std::size_t kCountEnd = offsetof(DailyFileHeader, recordCount) + sizeof(std::int32_t);
+  constexpr std::size_t kPixelsEnd = offsetof(DailyFileHeader, pixelCount) + sizeof(std::int32_t);
+  if (count >= static_cast<std::int64_t>(kCountEnd)) {
+    std::memcpy(&header.recordCount, bytes + offsetof(DailyFileHeader, recordCount),
+                sizeof header.recordCount);
   }
-  if (count >= 8) {
-    std::memcpy(&header.pixelCount, bytes + 4, 4);
+  if (count >= static_cast<std::int64_t>(kPixelsEnd)) {
+    std::memcpy(&header.pixelCount, bytes + offsetof(DailyFileHeader, pixelCount),
+                sizeof header.pixelCount);
   }
   return count < 0 ? 1 : 0;
 }
@@ -54,8 +58,9 @@ int ReportNotUpdatable(const std::string& name, std::size_t detectorSize,
   UpdateFile file;
   if (OpenForReading(name, file) == 0) {
     DailyFileHeader header{};
-    ReadHeader(file, header);
-    if (static_cast<std::size_t>(header.pixelCount) != detectorSize || header.pixelCount < 0) {
+    // A header that cannot be read says nothing of the pixels: the open failure is reported.
+    if (ReadHeader(file, header) == 0 &&
+        (static_cast<std::size_t>(header.pixelCount) != detectorSize || header.pixelCount < 0)) {
       return ReportIncompatiblePixels();
     }
   }
