@@ -87,10 +87,14 @@ UpdateOpen OpenOrCreate(const std::string& name, std::size_t detectorSize, Updat
   return opened;
 }
 
-// Puts the file back as it was before the append: its old length and its old header.
+// Puts the file back as it was before the append: its old length and its old header. Both
+// results are left unchecked on purpose: this runs only after a write already failed and was
+// reported, and whatever part of the restore fails, the header still counts only complete
+// entries (an entry is written before the header that counts it); bytes left beyond them are
+// dropped by the next append.
 void RestoreFile(const UpdateFile& file, std::int64_t end, const DailyFileHeader& header) {
-  TruncateFile(file, end);
-  WriteAt(file, &header, sizeof header, 0);
+  [[maybe_unused]] const int cut = TruncateFile(file, end);
+  [[maybe_unused]] const int restored = WriteAt(file, &header, sizeof header, 0);
 }
 
 int ReportWriteFailure(const std::string& name) {
