@@ -261,17 +261,15 @@ std::string DailyFileName(const ConverterConfig& config, const std::string& outp
                 day.year, day.month, day.day, config.outputExtension);
 }
 
-int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
-                  std::span<const float> spectrum, const std::string& outputPath,
-                  KeptDailyFile& kept) {
-  kept.fate = EntryFate::kNotWritten;
-  const DailyDay day = DayOfMeasurement(record, config.longitude);
+namespace {
+
+// The append of WriteSpectrum to the daily file `name` of the measurement's `day`, with `kept`
+// holding either nothing or that very file. Returns 0 or 1 as WriteSpectrum does for the
+// entry itself.
+int AppendToDay(const ConverterConfig& config, const SpectrumRecord& record,
+                std::span<const float> spectrum, const std::string& outputPath, const DailyDay& day,
+                std::string name, KeptDailyFile& kept) {
   const int dated = day.month == 0 || day.day == 0 ? 1 : 0;
-  std::string name = DailyFileName(config, outputPath, day);
-  int closed = 0;
-  if (kept.file.IsOpen() && kept.name != name) {
-    closed = CloseDailyFile(kept);
-  }
   if (!kept.file.IsOpen()) {
     // An existing year directory is the normal case; a failed creation shows in the open below.
     const std::string year = YearDirectoryName(outputPath, day.year);
@@ -280,11 +278,10 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
     if (opened != UpdateOpen::kOpened) {
       const int error = errno;
       if (StopSignal() != 0) {
-        return closed;  // the lock wait gave way to the stop: nothing written, nothing to tell
+        return 0;  // the lock wait gave way to the stop: nothing written, nothing to tell
       }
       return ReportNotUpdatable(name, spectrum.size(), madeError != 0 ? year : name,
-                                madeError != 0 ? madeError : error) |
-             closed;
+                                madeError != 0 ? madeError : error);
     }
     RemoveStaleTemporaries(name);
     kept.name = std::move(name);
@@ -294,14 +291,14 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
     if (headerRead != 0 || FileSize(kept.file, kept.size) != 0) {
       const int error = errno;
       kept.file = UpdateFile();
-      return ReportWriteFailure(kept.name, error) | closed;
+      return ReportWriteFailure(kept.name, error);
     }
   }
   // Held under its lock since it was opened, the file still has the header and size read then.
   const DailyFileHeader header = kept.header;
   if (header.pixelCount < 0 || static_cast<std::size_t>(header.pixelCount) != spectrum.size()) {
     kept.file = UpdateFile();
-    return ReportIncompatiblePixels() | closed;
+    return ReportIncompatiblePixels();
   }
   const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
   const std::int64_t end = static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
@@ -311,18 +308,18 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
         "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n",
         kept.name.c_str());
     kept.file = UpdateFile();
-    return 1 | closed;
+    return 1;
   }
   if (kept.size > end + entrySize) {
     std::printf(
         "[Tarvik] Output file %s is damaged: it holds more entries than its header counts\n",
         kept.name.c_str());
     kept.file = UpdateFile();
-    return 1 | closed;
+    return 1;
   }
   if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
     kept.file = UpdateFile();
-    return ReportWriteFailure(kept.name) | closed;  // the count has no room for one more
+    return ReportWriteFailure(kept.name);  // the count has no room for one more
   }
   const std::span<const std::byte> spectrumBytes = std::as_bytes(spectrum);
   std::uint64_t hash = 0;
@@ -330,23 +327,23 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
     if (!kept.indexed && BuildIndex(kept) != 0) {
       const int error = errno;
       kept.file = UpdateFile();
-      return ReportWriteFailure(kept.name, error) | closed;
+      return ReportWriteFailure(kept.name, error);
     }
     hash = EntryHash(BytesOf(record), spectrumBytes);
     const int found = FindCounted(kept, hash, record, spectrumBytes);
     if (found < 0) {
       const int error = errno != 0 ? errno : EIO;
       kept.file = UpdateFile();
-      return ReportWriteFailure(kept.name, error) | closed;
+      return ReportWriteFailure(kept.name, error);
     }
     if (found > 0) {
       kept.fate = EntryFate::kAlreadyThere;
-      return dated | closed;
+      return dated;
     }
   }
   if (AppendEntry(kept.name, kept.file, header, end, kept.size, record, spectrum) != 0) {
     kept.file = UpdateFile();
-    return 1 | closed;
+    return 1;
   }
   if (kept.indexed) {
     kept.index.emplace(hash, header.recordCount);
@@ -354,7 +351,24 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
   kept.header.recordCount = header.recordCount + 1;
   kept.size = end + entrySize;
   kept.fate = EntryFate::kAppended;
-  return dated | closed;
+  return dated;
+}
+
+}  // namespace
+
+int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
+                  std::span<const float> spectrum, const std::string& outputPath,
+                  KeptDailyFile& kept) {
+  kept.fate = EntryFate::kNotWritten;
+  const DailyDay day = DayOfMeasurement(record, config.longitude);
+  std::string name = DailyFileName(config, outputPath, day);
+  int closed = 0;
+  if (kept.file.IsOpen() && kept.name != name) {
+    closed = CloseDailyFile(kept);
+  }
+  const int appended =
+      AppendToDay(config, record, spectrum, outputPath, day, std::move(name), kept);
+  return appended | closed;
 }
 
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
