@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "platform/platform_common.h"
@@ -135,33 +136,70 @@ bool IsTemporaryOf(const char* entry, const std::string& base) {
 
 }  // namespace
 
-int CreateWithContent(const std::string& path, const void* data, std::size_t size) {
+namespace {
+
+int SyncDescriptor(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Flushes the directory holding `path`, so that a new name survives a crash as well as the
+// bytes behind it.
+int SyncDirectoryOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  const int fd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return 1;
+  }
+  const UpdateFile opened(fd);
+  return SyncDescriptor(fd);
+}
+
+}  // namespace
+
+NewFileResult CreateUnderHiddenName(const std::string& path,
+                                    const std::function<int(const UpdateFile&)>& fill,
+                                    std::uint32_t permissions, bool durable) {
   // The content goes into a hidden file beside the target, which is then linked under the
   // target's name: link never replaces an existing file, and the name appears complete. The
   // temporary's lock is held, through a second descriptor, until its name is gone.
   std::vector<char> name;
   UpdateFile temporary;
   if (CreateLockedTemporary(path, name, temporary) != 0) {
-    return 1;
+    return NewFileResult::kFailed;
   }
   const UpdateFile keeper(::dup(temporary.Descriptor()));
-  int result = keeper.IsOpen() ? 0 : 1;
-  if (result == 0) {
-    result = WriteAt(temporary, data, size, 0);
-  }
-  if (result == 0 && ::fchmod(temporary.Descriptor(), DefaultFileMode()) != 0) {
-    result = 1;
-  }
-  if (result == 0 && CloseUpdated(temporary) != 0) {
-    result = 1;
-  }
-  if (result == 0 && ::link(name.data(), path.c_str()) != 0) {
-    result = 1;
+  const mode_t mode = permissions == kDefaultPermissions ? DefaultFileMode()
+                                                         : static_cast<mode_t>(permissions & 0777);
+  NewFileResult result = NewFileResult::kFailed;
+  if (keeper.IsOpen() && fill(temporary) == 0 && ::fchmod(temporary.Descriptor(), mode) == 0 &&
+      (!durable || SyncDescriptor(temporary.Descriptor()) == 0) && CloseUpdated(temporary) == 0) {
+    if (::link(name.data(), path.c_str()) == 0) {
+      result = NewFileResult::kCreated;
+      if (durable && SyncDirectoryOf(path) != 0) {
+        ::unlink(path.c_str());
+        result = NewFileResult::kFailed;
+      }
+    } else if (errno == EEXIST) {
+      result = NewFileResult::kExists;
+    }
   }
   const int error = errno;
   ::unlink(name.data());
   errno = error;
   return result;
+}
+
+int CreateWithContent(const std::string& path, const void* data, std::size_t size) {
+  const NewFileResult created = CreateUnderHiddenName(
+      path, [&](const UpdateFile& file) { return WriteAt(file, data, size, 0); },
+      kDefaultPermissions, false);
+  return created == NewFileResult::kCreated ? 0 : 1;
 }
 
 void RemoveStaleTemporaries(const std::string& path) {
