@@ -517,3 +517,36 @@ TEST(DailyFileTemporaries, CreationLeavesNoTemporaryBehind) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"obs_20170505.spe", "obs_20170506.spe"}));
 }
+
+TEST(DailyFileReasons, RefusedOpenTellsTheSystemReasonAfterItsMessage) {
+  // Standard error joins standard output in the child, so the order of the two lines shows.
+  const struct {
+    const char* fault;
+    bool readOnlyFile;  // else a read-only year directory where the file must be created
+    std::string reasonPath;
+  } cases[] = {{"read-only daily file", true, "2017/obs_20170505.spe"},
+               {"year directory cannot be written", false, "2017/obs_20170505.spe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    if (c.readOnlyFile) {
+      WriteFile(name, HeaderBytes(0, kPixels));
+      ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    }
+    testsupport::OpenToAll(dir.path());
+    if (!c.readOnlyFile) {
+      ASSERT_EQ(::chmod((dir / "2017").c_str(), 0555), 0);
+    }
+    const auto child = testsupport::RunUnprivileged(
+        [&] {
+          return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+        },
+        [] { ::dup2(1, 2); });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "[Tarvik] Impossible to open output file " + name +
+                                "\nBrisel_Converter: " + (dir / c.reasonPath) + ": " +
+                                std::strerror(EACCES) + "\n");
+  }
+}
