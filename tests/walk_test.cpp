@@ -409,11 +409,26 @@ TEST(WalkSummaryCounts, FilesEntriesSkipsMessagesAndDistinctDailyFilesAreCounted
       << line;
 }
 
-TEST(WalkSummaryCounts, MissingInputPathIsToldOnceOnStandardError) {
+TEST(WalkReasons, MissingInputPathIsToldOnceOnStandardError) {
   TempDir in, out;
   const Summarized walked = WalkWithSummary(BinaryConfig(), in / "absent", out.path());
   EXPECT_EQ(walked.output, "Enter " + (in / "absent") + "\n");
   EXPECT_EQ(walked.result, 1);
   EXPECT_EQ(walked.errors,
             "Brisel_Converter: " + (in / "absent") + ": " + std::strerror(ENOENT) + "\n");
+}
+
+TEST(WalkReasons, UnreadableDirectoryTellsTheSystemReasonAfterItsEnterLine) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "locked").c_str(), 0755), 0);
+  WriteFile(in / "locked/x.bin", BinaryMeasurement());
+  testsupport::OpenToAll(in.path());
+  ASSERT_EQ(::chmod((in / "locked").c_str(), 0311), 0);
+  testsupport::OpenToAll(out.path());
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  const auto child = testsupport::RunUnprivileged(
+      [&] { return ProcessPath(BinaryConfig(), in / "locked", out.path()); }, [] { ::dup2(1, 2); });
+  EXPECT_EQ(child.output, "Enter " + (in / "locked") + "\nBrisel_Converter: " + (in / "locked") +
+                              ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(child.exitStatus, 1);
 }
