@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -359,6 +360,11 @@ int AppendToDay(const ConverterConfig& config, const SpectrumRecord& record,
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
                   std::span<const float> spectrum, const std::string& outputPath,
                   KeptDailyFile& kept) {
+  // A file kept open after an append ends exactly after the entries its header counts.
+  assert(!kept.file.IsOpen() || kept.fate != EntryFate::kAppended ||
+         kept.size == static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
+                          static_cast<std::int64_t>(kept.header.recordCount) *
+                              DailyEntrySize(kept.header.pixelCount));
   kept.fate = EntryFate::kNotWritten;
   const DailyDay day = DayOfMeasurement(record, config.longitude);
   std::string name = DailyFileName(config, outputPath, day);
