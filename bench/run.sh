@@ -61,7 +61,7 @@ measure() {
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
     "$results/$name.json"
 }
-convert() { echo "$converter $work/$1.cfg $work/$1 $work/out > /dev/null"; }
+convert() { echo "$converter $work/$1.cfg $work/$1 $work/out > /dev/null 2>&1"; }
 peak_kb() {
   rm -rf "$work/out" && mkdir "$work/out"
   /usr/bin/time -f %M "$converter" "$work/$1.cfg" "$work/$1" "$work/out" 2>&1 >/dev/null | tail -1
@@ -79,6 +79,20 @@ parse_floor=$(measure floor20k "$std_floor < $work/std20k.list > /dev/null")
 printf '%-34s %8s %8s %7s %s\n' "20,000 files, 2048 pixels" converter floor ratio target
 printf '%-34s %8.3f %8.3f %7s %s\n' "binary vs cat" "$bin" "$cat_floor" "$(ratio "$bin" "$cat_floor")" "<= 1.5"
 printf '%-34s %8.3f %8.3f %7s %s\n' "STD vs from_chars parse" "$std" "$parse_floor" "$(ratio "$std" "$parse_floor")" "<= 2"
+# A resumed run: "skip converted=yes" over the same tree converted already (every entry found
+# counted, nothing appended), against the first conversion of it.
+{ cat "$work/bin20k.cfg"; echo 'skip converted=yes'; } > "$work/bin20k-skip.cfg"
+rm -rf "$work/converted" && mkdir "$work/converted"
+"$converter" "$work/bin20k.cfg" "$work/bin20k" "$work/converted" > /dev/null 2>&1
+hyperfine --style none --warmup 1 --runs "$runs" \
+  --prepare "rm -rf $work/out && cp -a $work/converted $work/out" \
+  --export-json "$results/rerun20k.json" \
+  "$converter $work/bin20k-skip.cfg $work/bin20k $work/out > /dev/null 2>&1" \
+  >/dev/null 2>>"$results/hyperfine.log"
+rerun=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+  "$results/rerun20k.json")
+printf '%-34s %8.3f %8.3f %7s %s\n' "re-run with skip converted" "$rerun" "$bin" "$(ratio "$rerun" "$bin")" "<= 1.5 (vs first run)"
+rm -rf "$work/converted"
 echo
 echo "peak memory (KB): binary $(peak_kb bin20k), STD $(peak_kb std20k)"
 echo
