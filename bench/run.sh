@@ -67,7 +67,7 @@ measure() {
 # converter chooses by itself).
 convert() {
   local threads=${2:+BRISEL_THREADS=$2 }
-  echo "$threads$converter $work/$1.cfg $work/$1 $work/out > /dev/null"
+  echo "$threads$converter $work/$1.cfg $work/$1 $work/out > /dev/null 2>&1"
 }
 # peak_kb NAME [THREADS]: peak resident memory of one conversion of tree NAME.
 peak_kb() {
@@ -96,6 +96,20 @@ row "STD, 1 thread vs from_chars parse" "$std1" "$parse_floor" "<= 1.6"
 std_target="<= 0.35 (on 15 cores)"
 [ "$all" -le 2 ] && std_target="<= 0.8 (on 2 cores)"
 row "STD, $all threads vs from_chars parse" "$std" "$parse_floor" "$std_target"
+# A resumed run: "skip converted=yes" over the same tree converted already (every entry found
+# counted, nothing appended), against the first conversion of it.
+{ cat "$work/bin20k.cfg"; echo 'skip converted=yes'; } > "$work/bin20k-skip.cfg"
+rm -rf "$work/converted" && mkdir "$work/converted"
+"$converter" "$work/bin20k.cfg" "$work/bin20k" "$work/converted" > /dev/null 2>&1
+hyperfine --style none --warmup 1 --runs "$runs" \
+  --prepare "rm -rf $work/out && cp -a $work/converted $work/out" \
+  --export-json "$results/rerun20k.json" \
+  "$converter $work/bin20k-skip.cfg $work/bin20k $work/out > /dev/null 2>&1" \
+  >/dev/null 2>>"$results/hyperfine.log"
+rerun=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+  "$results/rerun20k.json")
+row "re-run with skip converted, $all threads" "$rerun" "$bin" "<= 1.5 (vs first run)"
+rm -rf "$work/converted"
 echo
 
 echo "speed-up with the number of threads (BRISEL_THREADS; 20,000 files, 2048 pixels):"

@@ -1,9 +1,15 @@
 #include "record/daily_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -219,7 +225,7 @@ TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
   const std::vector<float> old(kPixels, 2.0f);
   const std::vector<float> fresh(kPixels, 3.0f);
   const std::string counted = HeaderBytes(1, kPixels) + EntryBytes(May5(), old);
-  for (const std::int64_t tail : {std::int64_t{1}, kEntryBytes - 1, kEntryBytes + 7}) {
+  for (const std::int64_t tail : {std::int64_t{1}, kEntryBytes - 1, kEntryBytes}) {
     SCOPED_TRACE(tail);
     WriteFile(name, counted + std::string(static_cast<std::size_t>(tail), '\x7f'));
     std::string output;
@@ -227,6 +233,35 @@ TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(ReadFile(name),
               HeaderBytes(2, kPixels) + EntryBytes(May5(), old) + EntryBytes(May5(), fresh));
+  }
+}
+
+TEST(DailyFileAppend, MoreThanOneEntryBeyondTheCountIsDamagedAndStaysByteForByte) {
+  // One interrupted append leaves at most one entry's bytes; more means the header undercounts,
+  // and an append at the counted end would cut complete entries away.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> old(kPixels, 2.0f);
+  const std::vector<float> fresh(kPixels, 3.0f);
+  struct Case {
+    std::int32_t counted;
+    std::int64_t tail;
+  };
+  for (const Case c : {Case{1, kEntryBytes + 1}, Case{1, 2 * kEntryBytes}, Case{0, kEntryBytes + 1},
+                       Case{0, 3 * kEntryBytes}}) {
+    SCOPED_TRACE(std::to_string(c.counted) + " counted, tail " + std::to_string(c.tail));
+    std::string bytes = HeaderBytes(c.counted, kPixels);
+    for (std::int32_t i = 0; i < c.counted; ++i) {
+      bytes += EntryBytes(May5(), old);
+    }
+    bytes += std::string(static_cast<std::size_t>(c.tail), '\x7f');
+    WriteFile(name, bytes);
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), fresh, dir.path(), output), 1);
+    EXPECT_EQ(output, "[Tarvik] Output file " + name +
+                          " is damaged: it holds more entries than its header counts\n");
+    EXPECT_EQ(ReadFile(name), bytes);
   }
 }
 
@@ -333,3 +368,187 @@ TEST(DailyFileCheck, LengthMustMatchTheCountedEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+ConverterConfig SkipConfig() {
+  ConverterConfig config = NamedConfig();
+  config.skipConverted = 1;
+  return config;
+}
+
+}  // namespace
+
+TEST(DailyFileSkipConverted, EqualCountedEntryIsNotAppendedAndADifferentOneIs) {
+  TempDir dir;
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> a(kPixels, 2.0f);
+  std::vector<float> b = a;
+  b.back() = 2.5f;  // one value apart: only the byte comparison tells them apart
+  SpectrumRecord later = May5();
+  later.scans = 11;
+  std::string output;
+  ASSERT_EQ(Write(SkipConfig(), May5(), a, dir.path(), output), 0);
+  const struct {
+    const char* what;
+    SpectrumRecord record;
+    std::vector<float> spectrum;
+    std::int32_t countAfter;
+  } steps[] = {{"same entry", May5(), a, 1},   {"other spectrum", May5(), b, 2},
+               {"other record", later, a, 3},  {"first again", May5(), a, 3},
+               {"second again", May5(), b, 3}, {"third again", later, a, 3}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(Write(SkipConfig(), step.record, step.spectrum, dir.path(), output), 0);
+    EXPECT_EQ(output, "");
+    const std::string bytes = ReadFile(name);
+    EXPECT_EQ(bytes.substr(0, 8), HeaderBytes(step.countAfter, kPixels));
+    EXPECT_EQ(bytes.size(), 8 + static_cast<std::size_t>(step.countAfter * kEntryBytes));
+  }
+  EXPECT_EQ(ReadFile(name), HeaderBytes(3, kPixels) + EntryBytes(May5(), a) +
+                                EntryBytes(May5(), b) + EntryBytes(later, a));
+}
+
+TEST(DailyFileSkipConverted, OffByDefaultAndAnUncountedTailIsNotAlreadyThere) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> a(kPixels, 2.0f);
+  const std::vector<float> b(kPixels, 3.0f);
+  // The tail holds exactly the entry about to be written, but the header does not count it.
+  WriteFile(name, HeaderBytes(1, kPixels) + EntryBytes(May5(), a) + EntryBytes(May5(), b));
+  std::string output;
+  EXPECT_EQ(Write(SkipConfig(), May5(), b, dir.path(), output), 0);
+  EXPECT_EQ(ReadFile(name),
+            HeaderBytes(2, kPixels) + EntryBytes(May5(), a) + EntryBytes(May5(), b));
+  // Without the key an equal entry is appended again.
+  EXPECT_EQ(Write(NamedConfig(), May5(), b, dir.path(), output), 0);
+  EXPECT_EQ(ReadFile(name).substr(0, 8), HeaderBytes(3, kPixels));
+}
+
+TEST(DailyFileSkipConverted, EveryCheckOfAnAppendComesBeforeTheComparison) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  const std::vector<float> a(kPixels, 2.0f);
+  const std::string entry = EntryBytes(May5(), a);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"pixel count", HeaderBytes(1, kPixels + 1) + entry,
+       "[Tarvik] Incompatible number of pixels between the input and the output files"},
+      {"counts more than it holds", HeaderBytes(2, kPixels) + entry,
+       "[Tarvik] Output file " + name +
+           " is damaged: its header counts more entries than it holds\n"},
+      {"holds more than it counts", HeaderBytes(1, kPixels) + entry + entry + entry,
+       "[Tarvik] Output file " + name +
+           " is damaged: it holds more entries than its header counts\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(name, c.bytes);
+    std::string output;
+    EXPECT_EQ(Write(SkipConfig(), May5(), a, dir.path(), output), 1);
+    EXPECT_EQ(output, c.message);
+    EXPECT_EQ(ReadFile(name), c.bytes);
+  }
+}
+
+TEST(DailyFileReasons, FailedWriteTellsTheSystemReasonOnStandardError) {
+  TempDir dir;
+  std::string output;
+  ASSERT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
+  FailWriteForTesting(1);
+  const std::string errors = testsupport::CaptureStderr([&] {
+    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 2.0f), dir.path(), output),
+              1);
+  });
+  FailWriteForTesting(0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
+  EXPECT_EQ(errors, "Brisel_Converter: " + name + ": " + std::strerror(ENOSPC) + "\n");
+}
+
+TEST(DailyFileTemporaries, StaleTemporariesOfTheFileAreRemovedAndLiveOnesKept) {
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "daily file opened" : "daily file created");
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    if (exists) {
+      WriteFile(name, HeaderBytes(0, kPixels));
+    }
+    const std::string stale = dir / "2017/.obs_20170505.spe.k1ll3d";
+    const std::string live = dir / "2017/.obs_20170505.spe.a1iv3x";
+    const std::string other = dir / "2017/.obs_20170506.spe.k1ll3d";
+    const std::string longer = dir / "2017/.obs_20170505.spe.k1ll3d7";
+    for (const std::string& path : {stale, live, other, longer}) {
+      WriteFile(path, HeaderBytes(0, kPixels));
+    }
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a run still creating its file holds it
+    std::string output;
+    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
+              0);
+    ::close(held);
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_TRUE(Exists(live));
+    EXPECT_TRUE(Exists(other));
+    EXPECT_TRUE(Exists(longer));
+    EXPECT_EQ(ReadFile(name).substr(0, 8), HeaderBytes(1, kPixels));
+  }
+}
+
+TEST(DailyFileTemporaries, CreationLeavesNoTemporaryBehind) {
+  TempDir dir;
+  std::string output;
+  for (const char* date : {"05.05.17", "06.05.17"}) {
+    SCOPED_TRACE(date);
+    SpectrumRecord record = May5();
+    record.date.day = static_cast<std::int8_t>(date[1] - '0');
+    EXPECT_EQ(Write(NamedConfig(), record, std::vector<float>(kPixels, 1.0f), dir.path(), output),
+              0);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "2017")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"obs_20170505.spe", "obs_20170506.spe"}));
+}
+
+TEST(DailyFileReasons, RefusedOpenTellsTheSystemReasonAfterItsMessage) {
+  // Standard error joins standard output in the child, so the order of the two lines shows.
+  const struct {
+    const char* fault;
+    bool readOnlyFile;  // else a read-only year directory where the file must be created
+    std::string reasonPath;
+  } cases[] = {{"read-only daily file", true, "2017/obs_20170505.spe"},
+               {"year directory cannot be written", false, "2017/obs_20170505.spe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+    const std::string name = dir / "2017/obs_20170505.spe";
+    if (c.readOnlyFile) {
+      WriteFile(name, HeaderBytes(0, kPixels));
+      ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    }
+    testsupport::OpenToAll(dir.path());
+    if (!c.readOnlyFile) {
+      ASSERT_EQ(::chmod((dir / "2017").c_str(), 0555), 0);
+    }
+    const auto child = testsupport::RunUnprivileged(
+        [&] {
+          return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+        },
+        [] { ::dup2(1, 2); });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "[Tarvik] Impossible to open output file " + name +
+                                "\nBrisel_Converter: " + (dir / c.reasonPath) + ": " +
+                                std::strerror(EACCES) + "\n");
+  }
+}

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mfc/mfc_binary.h"
+#include "platform/files.h"
 #include "record/daily_writer.h"
 #include "support/test_support.h"
 
@@ -67,6 +69,19 @@ std::int32_t EntriesIn(const std::string& dailyFile) {
     std::memcpy(&count, bytes.data(), 4);
   }
   return count;
+}
+
+// Where `name` comes in the platform's listing of `directory` (-1 when absent).
+int ListOrderOf(const std::string& directory, const std::string& name) {
+  int at = -1;
+  int position = 0;
+  ListDirectory(directory, [&](const char* entry) {
+    if (name == entry) {
+      at = position;
+    }
+    ++position;
+  });
+  return at;
 }
 
 TEST(WalkPaths, OneFileIsProcessedWithoutEnterLine) {
@@ -158,15 +173,53 @@ TEST(WalkPaths, LinkBackUpTheTreeIsSkipped) {
   EXPECT_EQ(walked.result, 1);
 }
 
-TEST(WalkPaths, SameDirectoryOnTwoBranchesIsWalkedTwice) {
-  // Only a directory on the branch being walked is a loop; a link to a sibling is not.
+TEST(WalkPaths, DirectoryReachedAgainThroughALinkIsWalkedOnce) {
+  // A link to a sibling is no loop, but the sibling was walked already: entered, then skipped.
   TempDir in, out;
   ASSERT_EQ(::mkdir((in / "a").c_str(), 0755), 0);
   WriteFile(in / "a/x.bin", BinaryMeasurement());
   ASSERT_EQ(::symlink("a", (in / "b").c_str()), 0);
   const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
-  EXPECT_EQ(walked.result, 0) << walked.output;
-  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 2);
+  const std::string first = ListOrderOf(in.path(), "a") < ListOrderOf(in.path(), "b") ? "a" : "b";
+  const std::string second = first == "a" ? "b" : "a";
+  EXPECT_EQ(walked.output, "Enter " + in.path() + "\nEnter " + (in / first) + "\nProcess " +
+                               (in / first) + "/x.bin\nEnter " + (in / second) +
+                               "\n[Tarvik] Directory " + (in / second) +
+                               " was already walked in this run: skipped\n");
+  EXPECT_EQ(walked.result, 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+}
+
+TEST(WalkPaths, LinksThatDoubleAtEveryLevelConvertEachFileOnce) {
+  // Every level links twice to the next: followed blindly, the one file converts 2^levels times.
+  TempDir in, out;
+  const int levels = 16;
+  for (int level = 0; level <= levels; ++level) {
+    ASSERT_EQ(::mkdir((in / ("l" + std::to_string(level))).c_str(), 0755), 0);
+  }
+  for (int level = 0; level < levels; ++level) {
+    const std::string next = "../l" + std::to_string(level + 1);
+    const std::string here = in / ("l" + std::to_string(level));
+    ASSERT_EQ(::symlink(next.c_str(), (here + "/p").c_str()), 0);
+    ASSERT_EQ(::symlink(next.c_str(), (here + "/q").c_str()), 0);
+  }
+  WriteFile(in / ("l" + std::to_string(levels) + "/x.bin"), BinaryMeasurement());
+  const Walked walked = Walk(BinaryConfig(), in / "l0", out.path());
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+  std::size_t processed = 0;
+  for (std::size_t at = 0; (at = walked.output.find("Process ", at)) != std::string::npos; ++at) {
+    ++processed;
+  }
+  EXPECT_EQ(processed, 1u);
+}
+
+TEST(WalkPaths, DirectoryBothOnTheBranchAndWalkedGivesTheLoopMessage) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("..", (in / "sub/up").c_str()), 0);
+  const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
+  EXPECT_EQ(walked.output.find("already walked"), std::string::npos) << walked.output;
+  EXPECT_NE(walked.output.find("leads back into itself"), std::string::npos) << walked.output;
 }
 
 TEST(WalkPaths, SpecialFilesAndDanglingLinksDoNotStopTheWalk) {
@@ -297,3 +350,85 @@ TEST(WalkDailyFiles, KeptFileIsLockedUntilTheWalkMovesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Summarized {
+  int result;
+  std::string output;
+  std::string errors;
+  WalkSummary summary;
+};
+
+Summarized WalkWithSummary(const ConverterConfig& config, const std::string& path,
+                           const std::string& out) {
+  Summarized walked{-1, {}, {}, {}};
+  walked.errors = testsupport::CaptureStderr([&] {
+    walked.output =
+        CaptureStdout([&] { walked.result = ProcessPath(config, path, out, walked.summary); });
+  });
+  return walked;
+}
+
+}  // namespace
+
+TEST(WalkSummaryCounts, FilesEntriesSkipsMessagesAndDistinctDailyFilesAreCountedExactly) {
+  TempDir in, out;
+  WriteFile(in / "a.bin", BinaryMeasurement("05.05.17"));
+  WriteFile(in / "b.bin", BinaryMeasurement("06.05.17"));
+  WriteFile(in / "c.bin", BinaryMeasurement("07.05.17"));
+  WriteFile(in / "bad.bin", "not a measurement");
+  ConverterConfig config = BinaryConfig();
+  config.skipConverted = 1;
+  const Summarized first = WalkWithSummary(config, in.path(), out.path());
+  EXPECT_EQ(first.result, 1);
+  EXPECT_EQ(first.summary.filesRead, 4);
+  EXPECT_EQ(first.summary.entriesAppended, 3);
+  EXPECT_EQ(first.summary.entriesSkipped, 0);
+  EXPECT_EQ(first.summary.filesWithMessage, 1);
+  EXPECT_EQ(first.summary.dailyFilesTouched, 3);
+  EXPECT_EQ(first.summary.stopSignal, 0);
+  // Again, with a copy of a measurement under another name (its entry is the same) and one new
+  // measurement of an existing day: only the new one is appended.
+  WriteFile(in / "d.bin", BinaryMeasurement("05.05.17"));
+  WriteFile(in / "e.bin", [] {
+    std::string bytes = BinaryMeasurement("06.05.17");
+    bytes[bytes.size() - 1] ^= 1;  // another spectrum on the same day
+    return bytes;
+  }());
+  const Summarized second = WalkWithSummary(config, in.path(), out.path());
+  EXPECT_EQ(second.output.find("[Tarvik] Output"), std::string::npos) << second.output;
+  EXPECT_EQ(second.summary.filesRead, 6);
+  EXPECT_EQ(second.summary.entriesAppended, 1);
+  EXPECT_EQ(second.summary.entriesSkipped, 4);
+  EXPECT_EQ(second.summary.dailyFilesTouched, 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
+  EXPECT_EQ(EntriesIn(out / "2017/obs_20170506.spe"), 2);
+  const std::string line = SummaryText(second.summary);
+  EXPECT_EQ(line.rfind("6 files read, 1 entries appended, 4 skipped as already converted, ", 0), 0u)
+      << line;
+}
+
+TEST(WalkReasons, MissingInputPathIsToldOnceOnStandardError) {
+  TempDir in, out;
+  const Summarized walked = WalkWithSummary(BinaryConfig(), in / "absent", out.path());
+  EXPECT_EQ(walked.output, "Enter " + (in / "absent") + "\n");
+  EXPECT_EQ(walked.result, 1);
+  EXPECT_EQ(walked.errors,
+            "Brisel_Converter: " + (in / "absent") + ": " + std::strerror(ENOENT) + "\n");
+}
+
+TEST(WalkReasons, UnreadableDirectoryTellsTheSystemReasonAfterItsEnterLine) {
+  TempDir in, out;
+  ASSERT_EQ(::mkdir((in / "locked").c_str(), 0755), 0);
+  WriteFile(in / "locked/x.bin", BinaryMeasurement());
+  testsupport::OpenToAll(in.path());
+  ASSERT_EQ(::chmod((in / "locked").c_str(), 0311), 0);
+  testsupport::OpenToAll(out.path());
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  const auto child = testsupport::RunUnprivileged(
+      [&] { return ProcessPath(BinaryConfig(), in / "locked", out.path()); }, [] { ::dup2(1, 2); });
+  EXPECT_EQ(child.output, "Enter " + (in / "locked") + "\nBrisel_Converter: " + (in / "locked") +
+                              ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(child.exitStatus, 1);
+}

@@ -1,12 +1,18 @@
 // Brisel_Converter: converts MFC binary or STD measurement files into daily files.
 // Exit status: 2 when the usage screen is printed for unusable arguments or configuration, 1
 // when the run printed a message or could not examine a path, 0 otherwise (--help and
-// --version included).
+// --version included); 128 + the signal number when SIGINT, SIGTERM or SIGHUP stopped the run
+// (it stops between two files, never inside an append). Standard error gets the system's
+// reasons for failures, a line on a stop, and a summary line at the end of every walk.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/usage.h"
 #include "config/config.h"
+#include "platform/stop_signal.h"
+#include "platform/system_reason.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
@@ -22,10 +28,34 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
+  if (argc > 4) {
+    PrintUsage();
+    PrintOperatorNote(std::to_string(argc - 1) +
+                      " arguments given, 3 expected (configuration file, input path, output "
+                      "path); a shell pattern gives one argument per file: give the directory "
+                      "instead");
+    return 2;
+  }
+  InstallStopHandlers();
   ConverterConfig config;
   if (LoadConfig(argv[1], config) != 0) {
     PrintUsage();
     return 2;
   }
-  return ProcessPath(config, argv[2], argv[3]) == 0 ? 0 : 1;
+  WalkSummary summary;
+  const int walked = ProcessPath(config, argv[2], argv[3], summary);
+  if (std::fflush(stdout) != 0) {
+    PrintSystemReason("standard output", errno);
+  }
+  if (summary.stopSignal != 0) {
+    PrintOperatorNote(std::string("interrupted by ") + StopSignalName(summary.stopSignal) +
+                      " after " + std::to_string(summary.filesRead) +
+                      " files; no daily file holds a partial entry; to resume without "
+                      "duplicates run again with \"skip converted=yes\" in the configuration");
+  }
+  PrintOperatorNote(SummaryText(summary));
+  if (summary.stopSignal != 0) {
+    return 128 + summary.stopSignal;
+  }
+  return walked == 0 ? 0 : 1;
 }

@@ -103,6 +103,8 @@ void ApplyKey(const char* key, const char* value, ConverterConfig& config, DateF
     CopyText(config.outputExtension, value);
   } else if (StartsWithIgnoringCase(key, "longitude")) {
     config.longitude = static_cast<float>(std::atof(value));
+  } else if (EqualsIgnoringCase(key, "skip converted")) {
+    config.skipConverted = EqualsIgnoringCase(value, "yes") || EqualsIgnoringCase(value, "1");
   }
 }
 

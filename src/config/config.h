@@ -21,6 +21,7 @@ struct ConverterConfig {
   char outputPrefix[CONFIG_TEXT_SIZE] = {};     // daily file name: prefix before "_YYYYMMDD"
   char outputExtension[CONFIG_TEXT_SIZE] = {};  // daily file name: extension after the "."
   float longitude = 0.0f;                       // site longitude, degrees, east positive
+  std::int32_t skipConverted = 0;  // 1: an entry already counted in its daily file is not added
 };
 
 // Sets every field of `config` to its default, then reads the configuration file `path` (text

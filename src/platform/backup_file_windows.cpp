@@ -1,5 +1,4 @@
-#include <algorithm>
-#include <vector>
+#include <cstdint>
 
 #include "platform/backup_file.h"
 #include "platform/platform_common.h"
@@ -23,36 +22,17 @@ BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const 
   if (length < 0 || !::GetFileInformationByHandle(HandleOf(source), &information)) {
     return BackupResult::kFailed;
   }
-  // Of the permissions, Windows keeps only the read-only attribute with the file; the rest
-  // comes from the directory, which is the source's own for a copy beside it.
-  const DWORD attributes = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
-                               ? FILE_ATTRIBUTE_READONLY
-                               : FILE_ATTRIBUTE_NORMAL;
-  std::wstring name;
-  UpdateFile temporary;
-  if (CreateHiddenBeside(path, name, temporary) != 0) {
-    return BackupResult::kFailed;
-  }
-  bool written = CopyBytes(source, length, temporary) == 0 &&
-                 ::FlushFileBuffers(HandleOf(temporary)) &&
-                 SetAttributesOf(temporary, attributes) == 0;
-  if (CloseUpdated(temporary) != 0) {
-    written = false;
-  }
-  BackupResult result = BackupResult::kFailed;
-  if (written) {
-    // A rename within the directory; there is no flushing a directory on Windows, and
-    // MOVEFILE_WRITE_THROUGH is the nearest to it that the system offers.
-    const std::wstring target = WidePath(path);
-    if (!target.empty() && ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  const std::uint32_t permissions =
+      (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  const NewFileResult created = CreateUnderHiddenName(
+      path, [&](const UpdateFile& copy) { return CopyBytes(source, length, copy); }, permissions,
+      true);
+  switch (created) {
+    case NewFileResult::kCreated:
       return BackupResult::kCreated;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      result = BackupResult::kExists;
-    }
+    case NewFileResult::kExists:
+      return BackupResult::kExists;
+    default:
+      return BackupResult::kFailed;
   }
-  ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot go
-  ::DeleteFileW(name.c_str());
-  return result;
 }

@@ -28,6 +28,12 @@ int OpenForReading(const std::string& path, UpdateFile& file);
 // when this call created it, 1 when it exists already or cannot be created.
 int CreateWithContent(const std::string& path, const void* data, std::size_t size);
 
+// Removes the hidden temporaries of creation of `path` (".NAME.XXXXXX" beside it) that a
+// killed run left: only those no live process holds (a creation holds an exclusive lock on its
+// temporary while it exists; on Windows, it holds the file open without sharing). Prints
+// nothing; a temporary that cannot be removed stays.
+void RemoveStaleTemporaries(const std::string& path);
+
 // Reads up to `size` bytes at `offset`. Returns the number of bytes read (fewer at end of file),
 // -1 on a read error.
 std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset);

@@ -1,11 +1,19 @@
+#include "record/daily_file.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/stop_signal.h"
+#include "platform/system_reason.h"
 #include "platform/update_file.h"
 #include "record/daily_writer.h"
+#include "record/entry_hash.h"
 #include "zen/calendar.h"
 
 namespace {
@@ -28,11 +36,15 @@ int ReadHeader(const UpdateFile& file, DailyFileHeader& header) {
   unsigned char bytes[DAILY_HEADER_SIZE] = {};
   const std::int64_t count = ReadAt(file, bytes, sizeof bytes, 0);
   header = DailyFileHeader{};
-  if (count >= 4) {
-    std::memcpy(&header.recordCount, bytes, 4);
+  constexpr std::size_t kCountEnd = offsetof(DailyFileHeader, recordCount) + sizeof(std::int32_t);
+  constexpr std::size_t kPixelsEnd = offsetof(DailyFileHeader, pixelCount) + sizeof(std::int32_t);
+  if (count >= static_cast<std::int64_t>(kCountEnd)) {
+    std::memcpy(&header.recordCount, bytes + offsetof(DailyFileHeader, recordCount),
+                sizeof header.recordCount);
   }
-  if (count >= 8) {
-    std::memcpy(&header.pixelCount, bytes + 4, 4);
+  if (count >= static_cast<std::int64_t>(kPixelsEnd)) {
+    std::memcpy(&header.pixelCount, bytes + offsetof(DailyFileHeader, pixelCount),
+                sizeof header.pixelCount);
   }
   return count < 0 ? 1 : 0;
 }
@@ -44,16 +56,19 @@ int ReportIncompatiblePixels() {
 
 // A daily file that exists but cannot be opened for update: the pixel test still comes first,
 // on what can be read of its header, then the open failure.
-int ReportNotUpdatable(const std::string& name, std::size_t detectorSize) {
+int ReportNotUpdatable(const std::string& name, std::size_t detectorSize,
+                       const std::string& reasonPath, int error) {
   UpdateFile file;
   if (OpenForReading(name, file) == 0) {
     DailyFileHeader header{};
-    ReadHeader(file, header);
-    if (static_cast<std::size_t>(header.pixelCount) != detectorSize || header.pixelCount < 0) {
+    // A header that cannot be read says nothing of the pixels: the open failure is reported.
+    if (ReadHeader(file, header) == 0 &&
+        (static_cast<std::size_t>(header.pixelCount) != detectorSize || header.pixelCount < 0)) {
       return ReportIncompatiblePixels();
     }
   }
   std::printf("[Tarvik] Impossible to open output file %s\n", name.c_str());
+  PrintSystemReason(reasonPath, error);
   return 1;
 }
 
@@ -66,18 +81,34 @@ UpdateOpen OpenOrCreate(const std::string& name, std::size_t detectorSize, Updat
   }
   const DailyFileHeader fresh{0, static_cast<std::int32_t>(detectorSize)};
   // Losing a race to another run that creates the file first is fine: it is opened below.
-  CreateWithContent(name, &fresh, sizeof fresh);
-  return OpenForUpdate(name, file);
+  const int created = CreateWithContent(name, &fresh, sizeof fresh);
+  const int createError = errno;
+  opened = OpenForUpdate(name, file);
+  if (opened == UpdateOpen::kMissing && created != 0) {
+    errno = createError;  // why the file could not be made tells more than its absence
+  }
+  return opened;
 }
 
-// Puts the file back as it was before the append: its old length and its old header.
+// Puts the file back as it was before the append: its old length and its old header. Both
+// results are left unchecked on purpose: this runs only after a write already failed and was
+// reported, and whatever part of the restore fails, the header still counts only complete
+// entries (an entry is written before the header that counts it); bytes left beyond them are
+// dropped by the next append.
 void RestoreFile(const UpdateFile& file, std::int64_t end, const DailyFileHeader& header) {
-  TruncateFile(file, end);
-  WriteAt(file, &header, sizeof header, 0);
+  [[maybe_unused]] const int cut = TruncateFile(file, end);
+  [[maybe_unused]] const int restored = WriteAt(file, &header, sizeof header, 0);
 }
 
 int ReportWriteFailure(const std::string& name) {
   std::printf("[Tarvik] Impossible to write output file %s\n", name.c_str());
+  return 1;
+}
+
+// The write failure message, then the system's reason for `error`.
+int ReportWriteFailure(const std::string& name, int error) {
+  ReportWriteFailure(name);
+  PrintSystemReason(name, error);
   return 1;
 }
 
@@ -92,8 +123,76 @@ int AppendEntry(const std::string& name, const UpdateFile& file, const DailyFile
   if (WriteAt(file, &record, sizeof record, spectrum.data(), spectrum.size_bytes(), end) != 0 ||
       WriteAt(file, &counted, sizeof counted, 0) != 0 ||
       (size > end + entrySize && TruncateFile(file, end + entrySize) != 0)) {
+    const int error = errno;
     RestoreFile(file, end, header);
-    return ReportWriteFailure(name);
+    return ReportWriteFailure(name, error);
+  }
+  return 0;
+}
+
+constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
+
+std::span<const std::byte> BytesOf(const SpectrumRecord& record) {
+  return std::as_bytes(std::span<const SpectrumRecord, 1>(&record, 1));
+}
+
+// Fills `kept.index` with the hash of every counted entry of the kept file. Returns 0 on
+// success, 1 on a read error or an entry the file ends inside of (errno tells why).
+int BuildIndex(KeptDailyFile& kept) {
+  kept.index.clear();
+  const std::int64_t entrySize = DailyEntrySize(kept.header.pixelCount);
+  std::vector<std::byte> entry(static_cast<std::size_t>(entrySize));
+  const std::span<const std::byte> bytes(entry);
+  kept.index.reserve(static_cast<std::size_t>(kept.header.recordCount));
+  for (std::int64_t i = 0; i < kept.header.recordCount; ++i) {
+    const std::int64_t at = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + i * entrySize;
+    errno = 0;
+    if (ReadAt(kept.file, entry.data(), entry.size(), at) != entrySize) {
+      if (errno == 0) {
+        errno = EIO;
+      }
+      return 1;
+    }
+    kept.index.emplace(EntryHash(bytes.first(RECORD_SIZE), bytes.subspan(RECORD_SIZE)), i);
+  }
+  kept.indexed = true;
+  return 0;
+}
+
+// 1 when the entry at `at` in the file holds exactly the bytes of `record` and `spectrum`, 0
+// when it differs, -1 on a read error.
+int EntryEqualsAt(const UpdateFile& file, std::int64_t at, const SpectrumRecord& record,
+                  std::span<const std::byte> spectrum) {
+  std::vector<std::byte> buffer(kCompareChunk);
+  const std::span<const std::byte> parts[] = {BytesOf(record), spectrum};
+  for (const std::span<const std::byte> part : parts) {
+    for (std::size_t done = 0; done < part.size();) {
+      const std::size_t size = std::min(kCompareChunk, part.size() - done);
+      if (ReadAt(file, buffer.data(), size, at) != static_cast<std::int64_t>(size)) {
+        return -1;
+      }
+      if (std::memcmp(buffer.data(), part.data() + done, size) != 0) {
+        return 0;
+      }
+      done += size;
+      at += static_cast<std::int64_t>(size);
+    }
+  }
+  return 1;
+}
+
+// 1 when an entry equal to `record` and `spectrum` is counted in the kept file already, 0 when
+// none is, -1 on a read error.
+int FindCounted(const KeptDailyFile& kept, std::uint64_t hash, const SpectrumRecord& record,
+                std::span<const std::byte> spectrum) {
+  const std::int64_t entrySize = DailyEntrySize(kept.header.pixelCount);
+  const auto [first, last] = kept.index.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const std::int64_t at = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + it->second * entrySize;
+    const int equal = EntryEqualsAt(kept.file, at, record, spectrum);
+    if (equal != 0) {
+      return equal;
+    }
   }
   return 0;
 }
@@ -162,35 +261,44 @@ std::string DailyFileName(const ConverterConfig& config, const std::string& outp
                 day.year, day.month, day.day, config.outputExtension);
 }
 
-int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
-                  std::span<const float> spectrum, const std::string& outputPath,
-                  KeptDailyFile& kept) {
-  const DailyDay day = DayOfMeasurement(record, config.longitude);
+namespace {
+
+// The append of WriteSpectrum to the daily file `name` of the measurement's `day`, with `kept`
+// holding either nothing or that very file. Returns 0 or 1 as WriteSpectrum does for the
+// entry itself.
+int AppendToDay(const ConverterConfig& config, const SpectrumRecord& record,
+                std::span<const float> spectrum, const std::string& outputPath, const DailyDay& day,
+                std::string name, KeptDailyFile& kept) {
   const int dated = day.month == 0 || day.day == 0 ? 1 : 0;
-  std::string name = DailyFileName(config, outputPath, day);
-  int closed = 0;
-  if (kept.file.IsOpen() && kept.name != name) {
-    closed = CloseDailyFile(kept);
-  }
   if (!kept.file.IsOpen()) {
     // An existing year directory is the normal case; a failed creation shows in the open below.
-    MakeDirectory(YearDirectoryName(outputPath, day.year));
+    const std::string year = YearDirectoryName(outputPath, day.year);
+    const int madeError = MakeDirectory(year) != 0 ? errno : 0;
     const UpdateOpen opened = OpenOrCreate(name, spectrum.size(), kept.file);
     if (opened != UpdateOpen::kOpened) {
-      return ReportNotUpdatable(name, spectrum.size()) | closed;
+      const int error = errno;
+      if (StopSignal() != 0) {
+        return 0;  // the lock wait gave way to the stop: nothing written, nothing to tell
+      }
+      return ReportNotUpdatable(name, spectrum.size(), madeError != 0 ? year : name,
+                                madeError != 0 ? madeError : error);
     }
+    RemoveStaleTemporaries(name);
     kept.name = std::move(name);
-    ReadHeader(kept.file, kept.header);
-    if (FileLength(kept.file, kept.size) != 0) {
+    kept.index.clear();
+    kept.indexed = false;
+    const int headerRead = ReadHeader(kept.file, kept.header);
+    if (headerRead != 0 || FileLength(kept.file, kept.size) != 0) {
+      const int error = errno;
       kept.file = UpdateFile();
-      return ReportWriteFailure(kept.name) | closed;
+      return ReportWriteFailure(kept.name, error);
     }
   }
   // Held under its lock since it was opened, the file still has the header and size read then.
   const DailyFileHeader header = kept.header;
   if (header.pixelCount < 0 || static_cast<std::size_t>(header.pixelCount) != spectrum.size()) {
     kept.file = UpdateFile();
-    return ReportIncompatiblePixels() | closed;
+    return ReportIncompatiblePixels();
   }
   const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
   const std::int64_t end = static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
@@ -200,19 +308,72 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
         "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n",
         kept.name.c_str());
     kept.file = UpdateFile();
-    return 1 | closed;
+    return 1;
+  }
+  if (kept.size > end + entrySize) {
+    std::printf(
+        "[Tarvik] Output file %s is damaged: it holds more entries than its header counts\n",
+        kept.name.c_str());
+    kept.file = UpdateFile();
+    return 1;
   }
   if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
     kept.file = UpdateFile();
-    return ReportWriteFailure(kept.name) | closed;  // the count has no room for one more
+    return ReportWriteFailure(kept.name);  // the count has no room for one more
+  }
+  const std::span<const std::byte> spectrumBytes = std::as_bytes(spectrum);
+  std::uint64_t hash = 0;
+  if (config.skipConverted != 0) {
+    if (!kept.indexed && BuildIndex(kept) != 0) {
+      const int error = errno;
+      kept.file = UpdateFile();
+      return ReportWriteFailure(kept.name, error);
+    }
+    hash = EntryHash(BytesOf(record), spectrumBytes);
+    const int found = FindCounted(kept, hash, record, spectrumBytes);
+    if (found < 0) {
+      const int error = errno != 0 ? errno : EIO;
+      kept.file = UpdateFile();
+      return ReportWriteFailure(kept.name, error);
+    }
+    if (found > 0) {
+      kept.fate = EntryFate::kAlreadyThere;
+      return dated;
+    }
   }
   if (AppendEntry(kept.name, kept.file, header, end, kept.size, record, spectrum) != 0) {
     kept.file = UpdateFile();
-    return 1 | closed;
+    return 1;
+  }
+  if (kept.indexed) {
+    kept.index.emplace(hash, header.recordCount);
   }
   kept.header.recordCount = header.recordCount + 1;
   kept.size = end + entrySize;
-  return dated | closed;
+  kept.fate = EntryFate::kAppended;
+  return dated;
+}
+
+}  // namespace
+
+int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
+                  std::span<const float> spectrum, const std::string& outputPath,
+                  KeptDailyFile& kept) {
+  // A file kept open after an append ends exactly after the entries its header counts.
+  assert(!kept.file.IsOpen() || kept.fate != EntryFate::kAppended ||
+         kept.size == static_cast<std::int64_t>(DAILY_HEADER_SIZE) +
+                          static_cast<std::int64_t>(kept.header.recordCount) *
+                              DailyEntrySize(kept.header.pixelCount));
+  kept.fate = EntryFate::kNotWritten;
+  const DailyDay day = DayOfMeasurement(record, config.longitude);
+  std::string name = DailyFileName(config, outputPath, day);
+  int closed = 0;
+  if (kept.file.IsOpen() && kept.name != name) {
+    closed = CloseDailyFile(kept);
+  }
+  const int appended =
+      AppendToDay(config, record, spectrum, outputPath, day, std::move(name), kept);
+  return appended | closed;
 }
 
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
@@ -227,7 +388,7 @@ int CloseDailyFile(KeptDailyFile& kept) {
     return 0;
   }
   if (CloseUpdated(kept.file) != 0) {
-    return ReportWriteFailure(kept.name);
+    return ReportWriteFailure(kept.name, errno);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "config/config.h"
 #include "platform/update_file.h"
@@ -21,17 +22,33 @@ int ReadDailyState(const UpdateFile& file, DailyFileState& state);
 // A daily file left open, and locked, after an append, for the next append to the same day.
 // While it is held no other run can append to that day; its header and size are as this
 // process last left them.
+// What became of the last entry handed to WriteSpectrum.
+enum class EntryFate {
+  kNotWritten,    // refused with a message, or the run was asked to stop while waiting
+  kAppended,      // appended to the daily file `name`
+  kAlreadyThere,  // skip converted is on and an equal entry is counted in the file already
+};
+
 struct KeptDailyFile {
   std::string name;        // the daily file name; meaningful while `file` is open
   UpdateFile file;         // closed when nothing is kept
   DailyFileHeader header;  // the file's header as it is now
   std::int64_t size = 0;   // the file's length as it is now
+  // With skip converted on: EntryHash of every counted entry, to the entry's place (0-based),
+  // built at the first entry that reaches the comparison and kept up to date by each append.
+  std::unordered_multimap<std::uint64_t, std::int64_t> index;
+  bool indexed = false;
+  EntryFate fate = EntryFate::kNotWritten;  // of the last call
 };
 
 // WriteSpectrum for a series of measurements: appends as the routine above does, but leaves
 // the daily file open in `kept`, and appends to a file already kept there without opening it
 // again. A measurement of another day first closes the kept file. After a failure nothing is
-// kept. Call CloseDailyFile after the last measurement.
+// kept. With `skipConverted` on, an entry byte-for-byte equal to one the file counts already is
+// not appended, after every check an append makes. A failed open, read, write, cut or close
+// tells the system's reason on standard error after its message. When the lock wait is cut
+// short by a stop signal nothing is printed and nothing written. `kept.fate` tells what became
+// of the entry. Call CloseDailyFile after the last measurement.
 int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
                   std::span<const float> spectrum, const std::string& outputPath,
                   KeptDailyFile& kept);

@@ -3,6 +3,7 @@
 // goes to its daily file. Prints "Enter %s\n" for each directory and "Process %s\n" for each file.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -17,6 +18,27 @@
 // 1 otherwise (the walk itself always goes on to its end).
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath);
+
+// What a walk did, for the operator's end-of-run line. Every count is exact.
+struct WalkSummary {
+  std::int64_t filesRead = 0;          // files given to a reader (each with its "Process" line)
+  std::int64_t entriesAppended = 0;    // entries appended to daily files
+  std::int64_t entriesSkipped = 0;     // entries found counted already (skip converted)
+  std::int64_t filesWithMessage = 0;   // files whose reading or writing printed a message
+  std::int64_t dailyFilesTouched = 0;  // distinct daily files at least one entry went into
+  double seconds = 0.0;                // elapsed time of the walk
+  int stopSignal = 0;                  // the signal that stopped the walk early, 0 if none
+};
+
+// ProcessPath, filling `summary`. The walk also stops early, between two files and never
+// inside an append, once a stop signal has come (see platform/stop_signal.h); the kept daily
+// file is then closed as at the end. The system's reason for a path that cannot be examined or
+// listed, and for every failed daily-file operation, goes to standard error.
+int ProcessPath(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath, WalkSummary& summary);
+
+// The summary as one line of text, without a line end.
+std::string SummaryText(const WalkSummary& summary);
 
 // 1 when `path` is a directory, 0 when it exists and is something else, -1 when its status
 // cannot be obtained (no such path, no access, a dangling link).

@@ -1,4 +1,5 @@
 // Runs Brisel_Converter as a user does: arguments, standard output, exit status and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,33 @@ RunResult Convert(const std::vector<std::string>& arguments) {
       },
       {});
   return RunResult{child.exitStatus, child.output};
+}
+
+// Convert, with everything the child writes to standard error kept in `errors`.
+RunResult Convert(const std::vector<std::string>& arguments, std::string& errors) {
+  TempDir dir;
+  const std::string path = dir / "stderr";
+  const RunResult run = [&] {
+    const auto child = testsupport::RunUnprivileged(
+        [&]() -> int {
+          std::vector<char*> argv;
+          argv.push_back(const_cast<char*>(BRISEL_CONVERTER));
+          for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+          }
+          argv.push_back(nullptr);
+          ::execv(BRISEL_CONVERTER, argv.data());
+          return 127;
+        },
+        [&] {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+          ::dup2(fd, 2);
+          ::close(fd);
+        });
+    return RunResult{child.exitStatus, child.output};
+  }();
+  errors = ReadFile(path);
+  return run;
 }
 
 const char* const kUsage =
@@ -166,6 +194,29 @@ TEST(ConverterArguments, FewerThanThreeGiveTheUsageScreenWithStatus2) {
   }
 }
 
+TEST(ConverterArguments, MoreThanThreeGiveTheUsageScreenWithStatus2AndConvertNothing) {
+  // As a shell pattern gives them: the configuration is not even loaded.
+  Tree tree;
+  WriteFile(tree.in + "/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
+  ::mkdir((tree.in + "/second").c_str(), 0755);
+  tree.Ready();
+  const std::string absent = tree.dir / "absent.cfg";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{tree.config, tree.in + "/x.bin", tree.in + "/second", tree.out},
+        {absent, tree.in, tree.out, "a", "b"}}) {
+    SCOPED_TRACE(arguments.size());
+    std::string errors;
+    const RunResult run = Convert(arguments, errors);
+    EXPECT_EQ(run.status, 2);
+    ExpectUsageScreen(run.output);
+    EXPECT_NE(errors.find(std::to_string(arguments.size()) + " arguments given"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("give the directory instead"), std::string::npos) << errors;
+    EXPECT_TRUE(std::filesystem::is_empty(tree.out));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.in + "/second"));
+  }
+}
+
 TEST(ConverterArguments, HelpAndVersionExitWithStatus0) {
   const RunResult help = Convert({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -213,7 +264,7 @@ TEST(ConverterRun, ConvertsATreeAndAppendsAgainOnASecondRun) {
   WriteFile(tree.in + "/day/x.bin", x);
   WriteFile(tree.in + "/y.bin", y);
   tree.Ready();
-  const RunResult first = Convert({tree.config, tree.in, tree.out, "ignored", "also ignored"});
+  const RunResult first = Convert({tree.config, tree.in, tree.out});
   EXPECT_EQ(first.status, 0) << first.output;
   EXPECT_EQ(first.output.find("----"), std::string::npos);
   const std::string may5 = tree.out + "/2017/obs_20170505.spe";
@@ -292,6 +343,36 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
       EXPECT_GT(state.header.recordCount, 0) << day;
       EXPECT_EQ(state.header.pixelCount, 16) << day;
     }
+  }
+}
+
+TEST(ConverterExamples, TwoRunsWithSkipConvertedLeaveTheFilesOfOneRun) {
+  for (const char* flavour : {"binary", "std"}) {
+    SCOPED_TRACE(flavour);
+    const std::string examples = BRISEL_EXAMPLES;
+    Tree once, twice;
+    const std::string config = twice.dir / "skip.cfg";
+    WriteFile(config, ReadFile(examples + "/" + flavour + ".cfg") + "\nskip converted=yes\n");
+    once.Ready();
+    twice.Ready();
+    const std::string tree = examples + "/" + flavour;
+    ASSERT_EQ(Convert({examples + "/" + flavour + ".cfg", tree, once.out}).status, 0);
+    const RunResult first = Convert({config, tree, twice.out});
+    std::string errors;
+    const RunResult second = Convert({config, tree, twice.out}, errors);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.output, first.output);  // every "Process" line as always
+    EXPECT_NE(errors.find(" 0 entries appended, "), std::string::npos) << errors;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(once.out)) {
+      if (entry.is_regular_file()) {
+        const std::string relative = entry.path().string().substr(once.out.size());
+        EXPECT_EQ(ReadFile(twice.out + relative), ReadFile(entry.path().string())) << relative;
+        ++files;
+      }
+    }
+    EXPECT_EQ(files, 2u);
   }
 }
 

@@ -1,8 +1,10 @@
 // Runs the converter under faults from outside: a file-size limit that stops an append half
 // way, a kill in the middle of a large run, and two runs at once into the same output tree.
 // Every daily file must come out consistent, and no entry may be lost or counted twice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +32,9 @@ struct Child {
   int output;
 };
 
-Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+// `errors`: a file that receives the child's standard error (empty: the test's own).
+Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+            const std::string& errors = std::string()) {
   int ends[2];
   if (::pipe(ends) != 0) {
     std::abort();
@@ -40,6 +44,11 @@ Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RL
     ::close(ends[0]);
     ::dup2(ends[1], 1);
     ::close(ends[1]);
+    if (!errors.empty()) {
+      const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
     if (fileSizeLimit != RLIM_INFINITY) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -202,6 +211,179 @@ TEST(ConverterFaults, KilledRunLeavesConsistentFilesAndARerunCompletesThem) {
   for (const auto& [name, count] : complete) {
     EXPECT_EQ(count, 1) << name;
   }
+}
+
+// Every daily file under `out` with its bytes, by its path under `out`.
+std::map<std::string, std::string> DailyBytes(const std::string& out) {
+  std::map<std::string, std::string> bytes;
+  for (const std::string& file : DailyFiles(out)) {
+    bytes[file.substr(out.size())] = ReadFile(file);
+  }
+  return bytes;
+}
+
+// Hidden files (temporaries of creation) anywhere under `out`.
+std::vector<std::string> HiddenFiles(const std::string& out) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.path().filename().string().rfind('.', 0) == 0) {
+      hidden.push_back(entry.path().string());
+    }
+  }
+  return hidden;
+}
+
+// Starts a conversion, sends `signal` once `bytes` of its standard output have come, and
+// returns its exit status with everything it printed.
+std::pair<int, std::string> Interrupt(const std::vector<std::string>& arguments, int signal,
+                                      std::size_t bytes) {
+  Child child = Start(arguments);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; seen.size() < bytes && (n = ::read(child.output, buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(child.pid, signal);
+  auto [status, rest] = Finish(child);
+  return {status, seen + rest};
+}
+
+TEST(ConverterFaults, StopSignalsAndKillsAreResumedBySkipConvertedToTheFilesOfOneRun) {
+  TempDir dir;
+  const int pixels = 2048;
+  const int days = 4, perDay = 500;
+  Generate(dir / "in", days, perDay, pixels, 0);
+  const std::string config = Config(dir, pixels);
+  const std::string skipConfig = dir / "skip.cfg";
+  WriteFile(skipConfig, ReadFile(config) + "skip converted=yes\n");
+  const std::string reference = dir / "reference";
+  ::mkdir(reference.c_str(), 0755);
+  ASSERT_EQ(Finish(Start({config, dir / "in", reference})).first, 0);
+  const std::map<std::string, std::string> once = DailyBytes(reference);
+  ASSERT_EQ(once.size(), static_cast<std::size_t>(days));
+
+  const struct {
+    int signal;
+    std::size_t after;  // bytes of standard output before the signal
+  } cases[] = {{SIGINT, 100},   {SIGINT, 40000}, {SIGTERM, 5000}, {SIGTERM, 80000},
+               {SIGHUP, 20000}, {SIGKILL, 3000}, {SIGKILL, 60000}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " after " + std::to_string(c.after));
+    const std::string out = dir / ("out" + std::to_string(n++));
+    ::mkdir(out.c_str(), 0755);
+    const auto [status, output] = Interrupt({config, dir / "in", out}, c.signal, c.after);
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(status, -1);
+      EntriesByFileName(out, pixels, Left::kInterrupted);
+    } else {
+      EXPECT_EQ(status, 128 + c.signal) << "the run ended before the signal";
+      // Right after the stop: exact lengths, no tail, every entry once, nothing hidden left.
+      for (const auto& [name, count] : EntriesByFileName(out, pixels)) {
+        EXPECT_EQ(count, 1) << name;
+      }
+      EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{});
+      // Standard output is whole: every line ended, the last one a "Process" line.
+      ASSERT_FALSE(output.empty());
+      EXPECT_EQ(output.back(), '\n');
+    }
+    const auto [again, resumed] = Finish(Start({skipConfig, dir / "in", out}));
+    EXPECT_EQ(again, 0);
+    EXPECT_TRUE(DailyBytes(out) == once) << "resumed files differ from those of one run";
+    // Once everything is converted, another run appends nothing.
+    EXPECT_EQ(Finish(Start({skipConfig, dir / "in", out})).first, 0);
+    EXPECT_TRUE(DailyBytes(out) == once);
+  }
+}
+
+TEST(ConverterFaults, FileSizeLimitWithTheDefaultSignalDispositionFailsTheWriteOnly) {
+  // The child starts with SIGXFSZ at its default action, which would end the process.
+  TempDir dir;
+  const int pixels = 512;
+  Generate(dir / "in", 1, 2, pixels, 0);
+  const std::string config = Config(dir, pixels);
+  const std::string out = dir / "out";
+  ::mkdir(out.c_str(), 0755);
+  const std::string first = (dir / "in") + "/20170505/M0000000.BIN";
+  ASSERT_EQ(Finish(Start({config, first, out})).first, 0);
+  const std::vector<std::string> files = DailyFiles(out);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string before = ReadFile(files[0]);
+  const rlim_t limit = before.size() + 1264 + 100;
+  const std::string second = (dir / "in") + "/20170505/M0000001.BIN";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    ::execl(BRISEL_CONVERTER, BRISEL_CONVERTER, config.c_str(), second.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  const auto [status, output] = Finish(Child{pid, ends[0]});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "Process " + second + "\n[Tarvik] Impossible to write output file " + files[0] + "\n");
+  EXPECT_EQ(ReadFile(files[0]), before);
+}
+
+TEST(ConverterFaults, StopWhileWaitingForALockGivesUpCleanly) {
+  TempDir dir;
+  const int pixels = 64;
+  Generate(dir / "in", 1, 1, pixels, 0);
+  const std::string config = Config(dir, pixels);
+  const std::string out = dir / "out";
+  ::mkdir(out.c_str(), 0755);
+  const std::string file = (dir / "in") + "/20170505/M0000000.BIN";
+  ASSERT_EQ(Finish(Start({config, file, out})).first, 0);
+  const std::vector<std::string> files = DailyFiles(out);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string before = ReadFile(files[0]);
+  // Another run holds the daily file: the converter waits for it.
+  const int held = ::open(files[0].c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string errors = dir / "stderr";
+  Child child = Start({config, file, out}, RLIM_INFINITY, errors);
+  // Standard output is a pipe, so the "Process" line waits in its buffer: the kernel tells
+  // when the child is asleep in the lock wait.
+  const std::string wchan = "/proc/" + std::to_string(child.pid) + "/wchan";
+  for (int i = 0; i < 500 && ReadFile(wchan).find("lock") == std::string::npos; ++i) {
+    ::usleep(10000);
+  }
+  ::usleep(50000);
+  ::kill(child.pid, SIGINT);
+  // A converter that does not give up would wait for ever: the lock goes after 5 s, and the
+  // append it then makes fails the checks below.
+  siginfo_t info{};
+  for (int i = 0; i < 500; ++i) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
+      break;
+    }
+    ::usleep(10000);
+  }
+  ::close(held);
+  const auto [status, output] = Finish(child);
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(output, "Process " + file + "\n");
+  EXPECT_EQ(ReadFile(files[0]), before);
+  const std::string told = ReadFile(errors);
+  EXPECT_NE(told.find("Brisel_Converter: interrupted by SIGINT after 1 files; no daily file holds "
+                      "a partial entry; to resume without duplicates run again with \"skip "
+                      "converted=yes\" in the configuration\n"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("1 files read, 0 entries appended, 0 skipped as already converted, 0 files "
+                      "with a message, 0 daily files touched, "),
+            std::string::npos)
+      << told;
 }
 
 TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {

@@ -1,0 +1,60 @@
+#include "platform/stop_signal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+bool installed = false;
+
+extern "C" void OnStopSignal(int signal) {
+  if (stopSignal != 0) {
+    ::_exit(128 + signal);
+  }
+  stopSignal = signal;
+}
+
+void SetHandlers(bool restart) {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = restart ? SA_RESTART : 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+void SetWaitsInterruptible(bool interruptible) {
+  if (installed) {
+    SetHandlers(!interruptible);
+  }
+}
+
+void InstallStopHandlers() {
+  SetHandlers(true);
+  installed = true;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+int StopSignal() { return stopSignal; }
+
+const char* StopSignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal";
+  }
+}

@@ -1,0 +1,63 @@
+#include "platform/stop_signal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs `body` in a forked child and returns its exit status (-1 when a signal ended it).
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(StopSignals, FirstSignalIsRecordedAndTheRunGoesOn) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EQ(InChild([signal] {
+                InstallStopHandlers();
+                if (StopSignal() != 0) {
+                  return 1;
+                }
+                ::raise(signal);
+                return StopSignal() == signal ? 0 : 2;
+              }),
+              0);
+  }
+}
+
+TEST(StopSignals, SecondSignalEndsTheProcessAtOnceWith128PlusItsNumber) {
+  EXPECT_EQ(InChild([] {
+              InstallStopHandlers();
+              ::raise(SIGINT);
+              ::raise(SIGTERM);
+              return 0;  // not reached
+            }),
+            128 + SIGTERM);
+}
+
+TEST(StopSignals, FileSizeSignalIsIgnored) {
+  EXPECT_EQ(InChild([] {
+              ::signal(SIGXFSZ, SIG_DFL);
+              InstallStopHandlers();
+              ::raise(SIGXFSZ);
+              return 0;
+            }),
+            0);
+}
+
+TEST(StopSignals, NamesOfTheStopSignals) {
+  EXPECT_STREQ(StopSignalName(SIGINT), "SIGINT");
+  EXPECT_STREQ(StopSignalName(SIGTERM), "SIGTERM");
+  EXPECT_STREQ(StopSignalName(SIGHUP), "SIGHUP");
+}
