@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/system_reason.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int ZEN_DayOfYearFromSeconds(const double& seconds) {
 int ZEN_FNCaljmon(int year, int dayOfYear) {
   const int month = FindMonth(year, dayOfYear);
   if (month == 0) {
-    std::puts("[Halvor] ZEN_FNCaljmon error");
+    ReportPuts("[Halvor] ZEN_FNCaljmon error");
   }
   return month;
 }
@@ -100,7 +101,7 @@ int ZEN_FNCaljmon(int year, int dayOfYear) {
 int ZEN_FNCaljday(int year, int dayOfYear) {
   const int month = FindMonth(year, dayOfYear);
   if (month == 0) {
-    std::puts("[Halvor] ZEN_FNCaljday error");
+    ReportPuts("[Halvor] ZEN_FNCaljday error");
     return 0;
   }
   const int before = kCumulativeDays[month - 1] + (IsLeapYear(year) && month - 1 >= 2 ? 1 : 0);
