@@ -4,11 +4,18 @@
 // fresh output tree, so that the second run appends to daily files the first one made. After
 // each run every file in the tree must be a daily file of the configured pixel count that
 // passes the consistency check and holds sound entries (a binary input's spectrum unchanged), and
-// a run without a message must have counted one entry per input file.
+// a run without a message must have counted one entry per input file. The two runs are made
+// once on one thread and once on FUZZ_THREADS threads, into the same output path: each run's
+// result, what it printed on both streams and every byte of the tree after it must be the same.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +35,8 @@ inline constexpr std::string_view FUZZ_FILE_SEPARATOR = "@@next file@@";
 inline constexpr std::size_t FUZZ_MAX_FILES = 3;
 // Larger detectors add nothing the conversion does differently, only time.
 inline constexpr std::int32_t FUZZ_MAX_DETECTOR = 4096;
+// The thread count compared with one: more workers than files, so that reads finish out of order.
+inline constexpr int FUZZ_THREADS = 4;
 
 // Daily files are named from the configured prefix and extension; a "/" in either would let a
 // fuzzed configuration write outside the scratch tree, so it becomes "_".
@@ -158,6 +167,60 @@ std::string PlaceInput(const std::vector<std::string_view>& files, const std::st
   return files.size() == 1 ? inputPath + "/M0000000.BIN" : inputPath;
 }
 
+// Every file under `outputPath` and its bytes.
+std::map<std::string, std::string> TreeBytes(const std::string& outputPath) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(outputPath, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) {
+      fuzzsupport::Fail("cannot list " + outputPath + ": " + error.message());
+    }
+    tree[it->path().string()] =
+        it->is_regular_file() ? fuzzsupport::ReadFile(it->path().string()) : "directory";
+  }
+  return tree;
+}
+
+// What one conversion returned, what it printed on standard output and standard error, and the
+// tree it left.
+struct RunOutcome {
+  int result;
+  std::string printed;
+  std::map<std::string, std::string> tree;
+  std::vector<std::int64_t> counts;  // the summary's counts, its elapsed time aside
+  bool operator==(const RunOutcome&) const = default;
+};
+
+// Runs ProcessPath on `threads` threads with descriptors 1 and 2 sent to a scratch file.
+RunOutcome ConvertCaptured(const ConverterConfig& config, const std::string& input,
+                           const std::string& outputPath, int threads,
+                           const std::string& capturePath) {
+  static_cast<void>(std::fflush(stdout));  // /dev/null: nothing of the run's is in it
+  const int capture = ::open(capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int savedOut = ::dup(1);
+  const int savedErr = ::dup(2);
+  if (capture < 0 || savedOut < 0 || savedErr < 0 || ::dup2(capture, 1) < 0 ||
+      ::dup2(capture, 2) < 0) {
+    fuzzsupport::Fail("cannot capture the output of a conversion");
+  }
+  RunOutcome outcome;
+  WalkSummary summary;
+  outcome.result = ProcessPath(config, input, outputPath, threads, summary);
+  outcome.counts = {summary.filesRead,        summary.entriesAppended,   summary.entriesSkipped,
+                    summary.filesWithMessage, summary.dailyFilesTouched, summary.stopSignal};
+  const bool flushed = std::fflush(stdout) == 0;
+  if (::dup2(savedOut, 1) < 0 || ::dup2(savedErr, 2) < 0 || !flushed) {
+    fuzzsupport::Fail("cannot put the standard streams back after a conversion");
+  }
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(capture);
+  outcome.printed = fuzzsupport::ReadFile(capturePath);
+  outcome.tree = TreeBytes(outputPath);
+  return outcome;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -190,16 +253,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> files =
       fuzzsupport::Split(parts[1], FUZZ_FILE_SEPARATOR, FUZZ_MAX_FILES);
   const std::string input = PlaceInput(files, inputPath);
-  fuzzsupport::MakeEmptyDirectory(outputPath);
   const auto fileCount = static_cast<std::int64_t>(files.size());
   const std::vector<std::string_view> binarySpectra = BinarySpectra(files, config.detectorSize);
-  bool clean = true;
-  for (std::int64_t run = 1; run <= 2; ++run) {
-    clean = ProcessPath(config, input, outputPath) == 0 && clean;
-    const std::int64_t entries = CheckOutputTree(config, outputPath, binarySpectra);
-    if (clean && entries != run * fileCount) {
-      fuzzsupport::Fail("runs without a message counted " + std::to_string(entries) +
-                        " entries for " + std::to_string(run * fileCount) + " files read");
+  std::vector<RunOutcome> oneThread;
+  for (const int threads : {1, FUZZ_THREADS}) {
+    fuzzsupport::MakeEmptyDirectory(outputPath);
+    bool clean = true;
+    for (std::int64_t run = 1; run <= 2; ++run) {
+      const RunOutcome outcome =
+          ConvertCaptured(config, input, outputPath, threads, scratch + "/printed");
+      clean = outcome.result == 0 && clean;
+      const std::int64_t entries = CheckOutputTree(config, outputPath, binarySpectra);
+      if (clean && entries != run * fileCount) {
+        fuzzsupport::Fail("runs without a message counted " + std::to_string(entries) +
+                          " entries for " + std::to_string(run * fileCount) + " files read");
+      }
+      if (threads == 1) {
+        oneThread.push_back(outcome);
+      } else if (!(outcome == oneThread[static_cast<std::size_t>(run - 1)])) {
+        fuzzsupport::Fail("run " + std::to_string(run) + " on " + std::to_string(threads) +
+                          " threads differs from the run on one thread: it printed\n" +
+                          outcome.printed + "\ninstead of\n" +
+                          oneThread[static_cast<std::size_t>(run - 1)].printed);
+      }
     }
   }
   fuzzsupport::RemoveTree(inputPath);

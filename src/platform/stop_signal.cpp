@@ -1,5 +1,6 @@
 #include "platform/stop_signal.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,16 @@ void InstallStopHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void BlockStopSignalsInThisThread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&signals, signal);
+  }
+  // Fails only for an invalid argument; none is possible here.
+  [[maybe_unused]] const int blocked = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 int StopSignal() { return stopSignal; }

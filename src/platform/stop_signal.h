@@ -15,6 +15,12 @@ void InstallStopHandlers();
 // write. Without installed handlers, and on Windows, it does nothing.
 void SetWaitsInterruptible(bool interruptible);
 
+// Keeps the stop signals from the calling thread for the rest of its life, so that the system
+// hands them to a thread that takes them: a worker thread calls it, and the signals reach the
+// thread that walks, where a lock wait they must cut short takes place. Does nothing on
+// Windows, where the runtime takes them on a thread of its own.
+void BlockStopSignalsInThisThread();
+
 // The number of the first stop signal received, 0 while none has come.
 int StopSignal();
 

@@ -28,6 +28,8 @@ void InstallStopHandlers() {
 
 void SetWaitsInterruptible(bool) {}
 
+void BlockStopSignalsInThisThread() {}
+
 int StopSignal() { return stopSignal; }
 
 const char* StopSignalName(int signal) {

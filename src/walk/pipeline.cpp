@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/processors.h"
+#include "platform/stop_signal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -163,6 +164,7 @@ bool ReadPipeline::Claim(std::uint64_t& file) {
 }
 
 void ReadPipeline::Work() {
+  BlockStopSignalsInThisThread();
   std::uint64_t file = 0;
   while (Claim(file)) {
     const std::size_t index = file % window_;

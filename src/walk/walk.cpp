@@ -13,8 +13,14 @@
 #include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
+#include "walk/pipeline.h"
+#include "walk/thread_count.h"
+#include "walk/tree_overlap.h"
 
 namespace {
+
+// Files in flight for each thread: enough that a worker always finds the next one queued.
+inline constexpr std::size_t WALK_FILES_PER_THREAD = 4;
 
 // The spectrum buffer of the walk: `detectorSize` values, or empty when the size is below 1 or
 // the memory cannot be had.
@@ -46,7 +52,8 @@ enum class Kind { kFile, kDirectory, kUnknown };
 // the one spectrum buffer, shared by every file of the walk; and the daily file of the last
 // measurement, kept open for the next one of the same day.
 // The summary counts live here too, with the names of the daily files appended to (one string
-// per daily file, not per entry).
+// per daily file, not per entry). On several threads, the files read ahead and the output
+// directory, whose tree is walked on this thread alone.
 struct WalkState {
   std::vector<DirectoryId> branch;
   std::set<DirectoryId, DirectoryIdOrder> walked;
@@ -54,6 +61,10 @@ struct WalkState {
   KeptDailyFile daily;
   WalkSummary summary;
   std::set<std::string> touched;
+  ReadPipeline* ahead = nullptr;  // null when every file is read at its turn
+  int failed = 0;                 // a file taken back from `ahead` printed a message
+  bool outputKnown = false;       // `outputId` holds the output directory's identity
+  DirectoryId outputId{};
 
   // True once a stop signal has come: the walk then takes up no further entry.
   bool Stopping() {
@@ -64,13 +75,13 @@ struct WalkState {
   }
 };
 
-int ConvertFile(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath, WalkState& state) {
-  SpectrumRecord record{};
-  ++state.summary.filesRead;
-  int failed = ReadSpectrumFile(config, config.stdFormat, path, record, state.spectrum);
+// Appends a measurement read from a file, counting what became of it and of the file.
+// `failed`: the reader's result. Returns the file's result.
+int AppendRead(const ConverterConfig& config, const SpectrumRecord& record,
+               std::span<const float> spectrum, int failed, const std::string& outputPath,
+               WalkState& state) {
   if (failed == 0) {
-    failed = WriteSpectrum(config, record, state.spectrum, outputPath, state.daily);
+    failed = WriteSpectrum(config, record, spectrum, outputPath, state.daily);
     if (state.daily.fate == EntryFate::kAppended) {
       ++state.summary.entriesAppended;
       if (state.touched.insert(state.daily.name).second) {
@@ -84,6 +95,50 @@ int ConvertFile(const ConverterConfig& config, const std::string& path,
     ++state.summary.filesWithMessage;
   }
   return failed;
+}
+
+int ConvertFile(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath, WalkState& state) {
+  SpectrumRecord record{};
+  ++state.summary.filesRead;
+  const int read = ReadSpectrumFile(config, config.stdFormat, path, record, state.spectrum);
+  return AppendRead(config, record, state.spectrum, read, outputPath, state);
+}
+
+// Takes back the next file read ahead and does at its turn what the one-thread walk does for
+// it: its "Process" line, what its reading printed, and its append when it was read. After a
+// stop signal the file is dropped instead, as the one-thread walk would not have read it.
+void FinishNext(const ConverterConfig& config, const std::string& outputPath, WalkState& state) {
+  ReadSlot& slot = state.ahead->TakeNext();
+  if (!state.Stopping()) {
+    ++state.summary.filesRead;
+    std::printf("Process %s\n", slot.path.c_str());
+    PrintReport(slot.report);
+    state.failed |= AppendRead(config, slot.record, slot.spectrum, slot.result, outputPath, state);
+  }
+  state.ahead->Release();
+}
+
+// Finishes every file in flight, so that what comes next in walk order sees all of them
+// printed and appended; after a stop signal they are left to be discarded.
+void FinishAll(const ConverterConfig& config, const std::string& outputPath, WalkState& state) {
+  if (state.ahead == nullptr) {
+    return;
+  }
+  while (state.ahead->HasUntaken() && !state.Stopping()) {
+    FinishNext(config, outputPath, state);
+  }
+}
+
+// Queues one file to be read ahead, first finishing the oldest when the window is full.
+void ReadAhead(const ConverterConfig& config, const std::string& path,
+               const std::string& outputPath, WalkState& state) {
+  while (state.ahead->Full()) {
+    FinishNext(config, outputPath, state);
+  }
+  if (!state.Stopping()) {
+    state.ahead->Submit(path);
+  }
 }
 
 int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
@@ -110,6 +165,12 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
     }
     branch.push_back(id);
   }
+  // The output tree reached from the input (through a link, or because it lies inside): what
+  // is read there depends on what has been appended, so its files are read at their turn.
+  ReadPipeline* const ahead = state.ahead;
+  if (ahead != nullptr && known && state.outputKnown && IsInOutputTree(path, id, state.outputId)) {
+    state.ahead = nullptr;
+  }
   int failed = 0;
   const int listed = ListDirectory(path, [&](const char* name, PathKind hint) {
     if (name[0] == '.' || state.Stopping()) {
@@ -120,8 +181,11 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
     entry.append(path).append("/").append(name);
     failed |= WalkPath(config, entry, outputPath, hint, state);
   });
+  state.ahead = ahead;
   if (listed != 0 && tellListingFailure) {
-    PrintSystemReason(path, errno);
+    const int error = errno;
+    FinishAll(config, outputPath, state);  // the reason follows what the listing's files printed
+    PrintSystemReason(path, error);
   }
   if (known) {
     branch.pop_back();
@@ -151,10 +215,19 @@ Kind KindOf(const std::string& path, PathKind hint) {
 int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
              PathKind hint, WalkState& state) {
   const Kind kind = KindOf(path, hint);
+  const int error = errno;
+  if (state.ahead != nullptr) {
+    if (kind == Kind::kFile && hint == PathKind::kRegular) {
+      ReadAhead(config, path, outputPath, state);
+      return 0;
+    }
+    // A directory is listed only once everything before it is appended; so is a file reached
+    // through a link read, since the link may lead to a daily file of this run.
+    FinishAll(config, outputPath, state);
+  }
   if (kind == Kind::kFile) {
     return state.Stopping() ? 0 : ConvertFile(config, path, outputPath, state);
   }
-  const int error = errno;
   std::printf("Enter %s\n", path.c_str());
   if (kind == Kind::kUnknown) {
     // The listing is still tried, as for any path that may be a directory; the status query's
@@ -176,6 +249,11 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
 
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, WalkSummary& summary) {
+  return ProcessPath(config, path, outputPath, ConverterThreadCount(), summary);
+}
+
+int ProcessPath(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath, int threads, WalkSummary& summary) {
   const auto start = std::chrono::steady_clock::now();
   WalkState state;
   state.spectrum = AllocateSpectrum(config.detectorSize);
@@ -184,7 +262,23 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
     summary = state.summary;
     return 1;
   }
-  const int walked = WalkPath(config, path, outputPath, PathKind::kMissing, state);
+  // Declared after `state`, so that on every return the workers are stopped and joined while
+  // the walk's state still stands; files still in flight are dropped unread or unprinted.
+  ReadPipeline ahead;
+  const std::size_t window = WALK_FILES_PER_THREAD * static_cast<std::size_t>(threads);
+  if (threads > 1 && !OutputInsideInput(path, outputPath) &&
+      ahead.Start(
+          threads, window, config.detectorSize,
+          [&config](const std::string& file, SpectrumRecord& record, std::span<float> spectrum) {
+            return config.stdFormat == 1 ? ReadMfcStd(config, file, record, spectrum)
+                                         : ReadMfcBinary(config, file, record, spectrum);
+          }) == 0) {
+    state.ahead = &ahead;
+    state.outputKnown = QueryDirectoryId(outputPath, state.outputId) == 0;
+  }
+  int walked = WalkPath(config, path, outputPath, PathKind::kMissing, state);
+  FinishAll(config, outputPath, state);
+  walked |= state.failed;
   const int closed = CloseDailyFile(state.daily);
   state.Stopping();
   summary = state.summary;

@@ -37,6 +37,17 @@ struct WalkSummary {
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, WalkSummary& summary);
 
+// ProcessPath on `threads` threads: with more than one, worker threads read and parse files
+// ahead of the walk while the calling thread prints and appends everything in walk order, so
+// that standard output, standard error (the elapsed time aside), the result and every daily
+// file are those of the run on one thread, a run stopped by a signal included (its appends a
+// prefix of the one-thread run's). Directories, files reached through links and the output
+// tree are read at their turn; with 1 thread, when the output directory lies inside the input
+// tree, or when the threads cannot be had, no thread is started. The form above takes
+// ConverterThreadCount().
+int ProcessPath(const ConverterConfig& config, const std::string& path,
+                const std::string& outputPath, int threads, WalkSummary& summary);
+
 // The summary as one line of text, without a line end.
 std::string SummaryText(const WalkSummary& summary);
 

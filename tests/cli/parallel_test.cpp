@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,17 @@ Comparison RunBoth(const Fixture& fixture, bool unprivileged, rlim_t fileSizeLim
   return comparison;
 }
 
+// Standard error with the elapsed time of its summary line (", 0.123 s" at the end) left out,
+// the one thing two runs may differ in.
+std::string WithoutElapsedTime(const std::string& errors) {
+  static const std::regex elapsed(", [0-9]+\\.[0-9]+ s\n");
+  return std::regex_replace(errors, elapsed, ", (elapsed) s\n");
+}
+
 void ExpectSame(const Comparison& runs) {
   EXPECT_EQ(runs.eight.status, runs.one.status);
   EXPECT_EQ(runs.eight.output, runs.one.output);
-  EXPECT_EQ(runs.eight.errors, runs.one.errors);
+  EXPECT_EQ(WithoutElapsedTime(runs.eight.errors), WithoutElapsedTime(runs.one.errors));
   EXPECT_EQ(runs.eight.files.size(), runs.one.files.size());
   for (const auto& [name, content] : runs.one.files) {
     const auto other = runs.eight.files.find(name);
