@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -488,6 +489,121 @@ TEST(ParallelConversion, DailyFilesReadAsInputAfterTheirAppendsGiveTheSameRun) {
         },
         {"Can not read the header of file", "obs_link"}, 1);
   }
+}
+
+TEST(ParallelConversion, SkipConvertedOverAPartlyConvertedTreeGivesTheSameRun) {
+  // The first two days were converted already (on one thread, before each run), one daily file
+  // of the third holds an entry that is no input's: every entry already counted is skipped.
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in/done", "--days 2 --per-day 40 --pixels 16");
+        Generate(root + "/in/new", "--days 2 --per-day 40 --pixels 16 --start 2017-05-06");
+        fs::create_directory(root + "/out");
+        const std::string plain = WriteConfig(root, 16, false);
+        const std::string first = std::string("BRISEL_THREADS=1 ") + BRISEL_CONVERTER + " " +
+                                  plain + " " + root + "/in/done " + root + "/out > /dev/null 2>&1";
+        EXPECT_EQ(std::system(first.c_str()), 0) << first;
+        return {WriteConfig(root, 16, false, "skip converted=yes\n"), root + "/in", root + "/out"};
+      },
+      {"Process ", "skipped as already converted"}, 0);
+}
+
+// The entries of the daily file `bytes` (after its 8-byte header), each `entrySize` bytes.
+std::vector<std::string> EntriesOf(const std::string& bytes, std::size_t entrySize) {
+  std::vector<std::string> entries;
+  for (std::size_t at = 8; at + entrySize <= bytes.size(); at += entrySize) {
+    entries.push_back(bytes.substr(at, entrySize));
+  }
+  return entries;
+}
+
+TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) {
+  constexpr int kPixels = 2048;
+  const std::size_t entrySize = 1264 + 4 * kPixels;
+  TempDir dir;
+  const std::string in = dir / "in";
+  Generate(in, "--days 4 --per-day 500 --pixels 2048");
+  const std::string config = WriteConfig(dir.path(), kPixels, false);
+  fs::create_directory(dir / "streams");
+  fs::create_directory(dir / "whole");
+  const Outcome whole =
+      Convert(1, {config, in, dir / "whole"}, dir / "streams", false, RLIM_INFINITY);
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+
+  // The stopped run: its standard output on a pipe that is read only in part before the
+  // signal, so the run cannot have ended by then (it waits for the reader once the pipe fills).
+  fs::create_directory(dir / "stopped");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string errorFile = dir / "streams/stopped-stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(err, 2) < 0) {
+      ::_exit(126);
+    }
+    ::setenv("BRISEL_THREADS", "8", 1);
+    const std::string out = dir / "stopped";
+    ::execl(BRISEL_CONVERTER, BRISEL_CONVERTER, config.c_str(), in.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; output.size() < 20000 && (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+
+  // What it printed is the beginning of what the one-thread run printed, up to a whole line.
+  ASSERT_LT(output.size(), whole.output.size());
+  EXPECT_EQ(whole.output.compare(0, output.size(), output), 0);
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(output.back(), '\n');
+  std::int64_t processed = 0;
+  for (std::size_t at = 0; (at = output.find("Process ", at)) != std::string::npos; ++at) {
+    ++processed;
+  }
+  const std::string errors = ReadFile(errorFile);
+  EXPECT_NE(errors.find("interrupted by SIGTERM after "), std::string::npos) << errors;
+
+  // Every daily file holds exactly its counted entries, the first ones of the one-thread
+  // run's file of that day, and together they are one entry for each file processed.
+  std::int64_t appended = 0;
+  for (const auto& [name, content] : Snapshot(dir / "stopped")) {
+    if (content.rfind("file ", 0) != 0) {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    const std::string bytes = ReadFile(dir / ("stopped/" + name));
+    const std::string full = ReadFile(dir / ("whole/" + name));
+    ASSERT_GE(bytes.size(), 8u);
+    std::int32_t count = 0;
+    std::memcpy(&count, bytes.data(), sizeof count);
+    EXPECT_EQ(bytes.size(), 8 + static_cast<std::size_t>(count) * entrySize);
+    const std::vector<std::string> entries = EntriesOf(bytes, entrySize);
+    const std::vector<std::string> fullEntries = EntriesOf(full, entrySize);
+    ASSERT_LE(entries.size(), fullEntries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i], fullEntries[i]) << "entry " << i;
+    }
+    EXPECT_EQ(bytes.substr(4, 4), full.substr(4, 4));
+    appended += count;
+  }
+  EXPECT_EQ(appended, processed);
+  EXPECT_GT(appended, 0);
+  EXPECT_NE(errors.find("after " + std::to_string(appended) + " files"), std::string::npos)
+      << errors;
 }
 
 TEST(ParallelConversion, OneFileAMissingPathAndNoUsableDetectorGiveTheSameRun) {
