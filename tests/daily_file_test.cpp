@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/update_file.h"
+#include "platform/write_failure_hook.h"
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 

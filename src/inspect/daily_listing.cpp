@@ -11,61 +11,56 @@
 #include "inspect/json.h"
 #include "inspect/output_text.h"
 #include "platform/files.h"
+#include "walk/directory_guard.h"
 
 namespace {
 
 // "1 entry", "3 entries".
-std::string Count(std::int64_t count, const char* one, const char* many) {
+std::string CountOf(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-int FindBelow(const std::string& path, std::vector<DirectoryId>& branch,
-              std::vector<std::string>& files);
+int FindBelow(const std::string& path, DirectoryGuard& guard, std::vector<std::string>& files);
 
-// Adds the daily files of the directory `path`. `branch` holds the directories being walked
-// above it, so that a link leading back up the tree is passed over instead of followed forever.
-int FindInDirectory(const std::string& path, std::vector<DirectoryId>& branch,
+// Adds the daily files of the directory `path`. The guard passes over a link back up the tree,
+// which would be followed forever, and a directory reached again through a second link.
+int FindInDirectory(const std::string& path, DirectoryGuard& guard,
                     std::vector<std::string>& files) {
-  DirectoryId id{};
-  const bool known = QueryDirectoryId(path, id) == 0;
-  if (known && std::find(branch.begin(), branch.end(), id) != branch.end()) {
+  const DirectoryVisit visit = guard.Enter(path);
+  if (visit == DirectoryVisit::kOnBranch || visit == DirectoryVisit::kWalkedBefore) {
     return 0;
   }
   std::vector<std::string> names;
-  if (ListDirectory(path, [&](const char* name) {
-        const std::string_view text = name;
-        if (!text.starts_with('.') && !text.ends_with(".bak")) {
-          names.emplace_back(name);
-        }
-      }) != 0) {
+  const int listed = ListDirectory(path, [&](const char* name) {
+    const std::string_view text = name;
+    if (!text.starts_with('.') && !text.ends_with(".bak")) {
+      names.emplace_back(name);
+    }
+  });
+  if (listed != 0) {
     const int error = errno;
     std::fprintf(stderr, "Brisel_Inspect: %s: cannot list this directory: %s\n", path.c_str(),
                  std::strerror(error));
+    guard.Leave(visit);
     return 1;
   }
   std::sort(names.begin(), names.end());
-  if (known) {
-    branch.push_back(id);
-  }
   int failed = 0;
   for (const std::string& name : names) {
-    failed |= FindBelow(path + "/" + name, branch, files);
+    failed |= FindBelow(path + "/" + name, guard, files);
   }
-  if (known) {
-    branch.pop_back();
-  }
+  guard.Leave(visit);
   return failed;
 }
 
 // An entry found by the walk: regular files are taken, directories walked, the rest passed over.
-int FindBelow(const std::string& path, std::vector<DirectoryId>& branch,
-              std::vector<std::string>& files) {
+int FindBelow(const std::string& path, DirectoryGuard& guard, std::vector<std::string>& files) {
   switch (QueryPath(path)) {
     case PathKind::kRegular:
       files.push_back(path);
       return 0;
     case PathKind::kDirectory:
-      return FindInDirectory(path, branch, files);
+      return FindInDirectory(path, guard, files);
     default:
       return 0;
   }
@@ -266,8 +261,8 @@ int FindDailyFiles(const std::string& path, std::vector<std::string>& files) {
     files.push_back(path);
     return 0;
   }
-  std::vector<DirectoryId> branch;
-  return FindInDirectory(path, branch, files);
+  DirectoryGuard guard;
+  return FindInDirectory(path, guard, files);
 }
 
 int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file) {
@@ -313,10 +308,10 @@ std::string StateText(const DailyFileState& state) {
       return "consistent";
     case DailyCondition::kTail: {
       const std::int64_t uncounted = state.completeEntries - header.recordCount;
-      std::string text = "tail of " + Count(BytesBeyondCount(state), "byte", "bytes") +
+      std::string text = "tail of " + CountOf(BytesBeyondCount(state), "byte", "bytes") +
                          " beyond the counted entries";
       if (uncounted > 0) {
-        text += ", holding " + Count(uncounted, "complete entry", "complete entries");
+        text += ", holding " + CountOf(uncounted, "complete entry", "complete entries");
       }
       return text;
     }
@@ -324,7 +319,7 @@ std::string StateText(const DailyFileState& state) {
       break;
   }
   if (state.length < static_cast<std::int64_t>(DAILY_HEADER_SIZE)) {
-    return "damaged: " + Count(state.length, "byte", "bytes") + ", shorter than the " +
+    return "damaged: " + CountOf(state.length, "byte", "bytes") + ", shorter than the " +
            std::to_string(DAILY_HEADER_SIZE) + "-byte header";
   }
   if (header.pixelCount < 0) {
@@ -333,10 +328,10 @@ std::string StateText(const DailyFileState& state) {
   std::string text =
       header.recordCount < 0
           ? "damaged: negative record count " + std::to_string(header.recordCount)
-          : "damaged: the header counts " + Count(header.recordCount, "entry", "entries");
-  text += ", the file holds " + Count(state.completeEntries, "complete one", "complete ones");
+          : "damaged: the header counts " + CountOf(header.recordCount, "entry", "entries");
+  text += ", the file holds " + CountOf(state.completeEntries, "complete one", "complete ones");
   if (state.tailBytes > 0) {
-    text += " and " + Count(state.tailBytes, "byte", "bytes") + " more";
+    text += " and " + CountOf(state.tailBytes, "byte", "bytes") + " more";
   }
   return text;
 }
@@ -358,7 +353,7 @@ std::string ListingText(const InspectedFile& file) {
   std::string text = TerminalText(file.path) + "\n";
   text += "  recordCount " + std::to_string(state.header.recordCount) + ", pixelCount " +
           std::to_string(state.header.pixelCount) + ", length " +
-          Count(state.length, "byte", "bytes") + ": " + FileStateText(file) + "\n";
+          CountOf(state.length, "byte", "bytes") + ": " + FileStateText(file) + "\n";
   if (file.entries.empty()) {
     return text;
   }

@@ -42,7 +42,8 @@ const char* ColourOf(std::int32_t type) {
   return kOtherColour;
 }
 
-std::string Number(double value) {
+// A coordinate or size of the picture, in the two decimals SVG needs here.
+std::string SvgNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
@@ -101,24 +102,24 @@ void AppendPanel(std::string& svg, const AxisTicks& time, const ValueAxis& axis,
   std::string grid;
   std::string labels;
   for (const auto& [value, label] : axis.Labels()) {
-    const std::string y = Number(axis.Position(value));
+    const std::string y = SvgNumber(axis.Position(value));
     if (!right) {
-      grid += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + y + "\" x2=\"" + Number(kRight) +
+      grid += "<line x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + y + "\" x2=\"" + SvgNumber(kRight) +
               "\" y2=\"" + y + "\"/>";
     }
-    labels += "<text x=\"" + Number(right ? kRight + 8 : kLeft - 8) + "\" y=\"" + y +
+    labels += "<text x=\"" + SvgNumber(right ? kRight + 8 : kLeft - 8) + "\" y=\"" + y +
               "\" dy=\"0.35em\">" + label + "</text>";
   }
   if (frame) {
     for (const double hour : TickValues(time)) {
       const std::string x =
-          Number(kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft));
-      grid += "<line x1=\"" + x + "\" y1=\"" + Number(axis.top) + "\" x2=\"" + x + "\" y2=\"" +
-              Number(axis.bottom) + "\"/>";
+          SvgNumber(kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft));
+      grid += "<line x1=\"" + x + "\" y1=\"" + SvgNumber(axis.top) + "\" x2=\"" + x + "\" y2=\"" +
+              SvgNumber(axis.bottom) + "\"/>";
     }
     svg += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">" + grid + "</g>\n";
-    svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(axis.top) + "\" width=\"" +
-           Number(kRight - kLeft) + "\" height=\"" + Number(axis.bottom - axis.top) +
+    svg += "<rect x=\"" + SvgNumber(kLeft) + "\" y=\"" + SvgNumber(axis.top) + "\" width=\"" +
+           SvgNumber(kRight - kLeft) + "\" height=\"" + SvgNumber(axis.bottom - axis.top) +
            "\" fill=\"none\" stroke=\"#000000\"/>\n";
   }
   svg += std::string("<g text-anchor=\"") + (right ? "start" : "end") + "\"" +
@@ -129,16 +130,17 @@ void AppendTimeLabels(std::string& svg, const AxisTicks& time, double y) {
   std::string labels;
   for (const double hour : TickValues(time)) {
     const std::string x =
-        Number(kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft));
-    labels += "<text x=\"" + x + "\" y=\"" + Number(y) + "\">" + TickLabel(hour, time) + "</text>";
+        SvgNumber(kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft));
+    labels +=
+        "<text x=\"" + x + "\" y=\"" + SvgNumber(y) + "\">" + TickLabel(hour, time) + "</text>";
   }
   svg += "<g text-anchor=\"middle\">" + labels + "</g>\n";
 }
 
 void AppendAxisTitle(std::string& svg, const std::string& text, double x, double top, double bottom,
                      const char* colour) {
-  const std::string cx = Number(x);
-  const std::string cy = Number((top + bottom) / 2);
+  const std::string cx = SvgNumber(x);
+  const std::string cy = SvgNumber((top + bottom) / 2);
   svg += "<text x=\"" + cx + "\" y=\"" + cy + "\" transform=\"rotate(-90 " + cx + " " + cy +
          ")\" text-anchor=\"middle\" font-size=\"13\" fill=\"" + colour + "\">" +
          XmlText(FitText(text, bottom - top, 13, false)) + "</text>\n";
@@ -159,14 +161,14 @@ void AppendTypeLegend(std::string& svg, const std::vector<OverviewEntry>& entrie
     const std::string name = MeasurementTypeText(types[i]);
     const double width = 16 + TextWidth(name, 12, false) + 14;
     if (x + width > kWidth - 10) {
-      svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(kMeanTop - 14) +
+      svg += "<text x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(kMeanTop - 14) +
              "\" dy=\"0.35em\">and " + std::to_string(types.size() - i) + " more</text>";
       break;
     }
-    svg += "<circle cx=\"" + Number(x + 4) + "\" cy=\"" + Number(kMeanTop - 14) +
+    svg += "<circle cx=\"" + SvgNumber(x + 4) + "\" cy=\"" + SvgNumber(kMeanTop - 14) +
            "\" r=\"4\" fill=\"" + ColourOf(types[i]) + "\"/>";
-    svg += "<text x=\"" + Number(x + 12) + "\" y=\"" + Number(kMeanTop - 14) + "\" dy=\"0.35em\">" +
-           XmlText(name) + "</text>";
+    svg += "<text x=\"" + SvgNumber(x + 12) + "\" y=\"" + SvgNumber(kMeanTop - 14) +
+           "\" dy=\"0.35em\">" + XmlText(name) + "</text>";
     x += width;
   }
   svg += "</g>\n";
@@ -211,16 +213,16 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   const std::string title =
       date + ", " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
-         Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SvgNumber(kWidth) + "\" height=\"" +
+         SvgNumber(kHeight) + "\" viewBox=\"0 0 " + SvgNumber(kWidth) + " " + SvgNumber(kHeight) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   svg += "<title>" + XmlText(title) + "</title>\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(kHeight) +
-         "\" fill=\"#ffffff\"/>\n";
-  svg += "<text x=\"" + Number(kWidth / 2) +
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + SvgNumber(kWidth) + "\" height=\"" +
+         SvgNumber(kHeight) + "\" fill=\"#ffffff\"/>\n";
+  svg += "<text x=\"" + SvgNumber(kWidth / 2) +
          "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
          XmlText(FitText(title, kWidth - 20, 15, true)) + "</text>\n";
-  svg += "<text x=\"" + Number(kWidth / 2) +
+  svg += "<text x=\"" + SvgNumber(kWidth / 2) +
          "\" y=\"44\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
          XmlText(FitText(path, kWidth - 20, 12, false)) + "</text>\n";
   AppendTypeLegend(svg, entries);
@@ -234,15 +236,15 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
     if (!std::isfinite(entries[i].mean) || (meanAxis.logarithmic && entries[i].mean <= 0)) {
       continue;
     }
-    points += "<circle cx=\"" + Number(xOf(hours[i])) + "\" cy=\"" +
-              Number(meanAxis.Position(entries[i].mean)) + "\" r=\"3\" fill=\"" +
+    points += "<circle cx=\"" + SvgNumber(xOf(hours[i])) + "\" cy=\"" +
+              SvgNumber(meanAxis.Position(entries[i].mean)) + "\" r=\"3\" fill=\"" +
               ColourOf(entries[i].record.measurementType) + "\"/>";
   }
   svg += "<g>" + points + "</g>\n";
 
   AppendPanel(svg, time, angleAxis, false, true);
   AppendTimeLabels(svg, time, kAngleBottom + 18);
-  svg += "<text x=\"" + Number((kLeft + kRight) / 2) + "\" y=\"" + Number(kAngleBottom + 42) +
+  svg += "<text x=\"" + SvgNumber((kLeft + kRight) / 2) + "\" y=\"" + SvgNumber(kAngleBottom + 42) +
          "\" text-anchor=\"middle\" font-size=\"13\">hour of the day (as recorded)</text>\n";
   AppendAxisTitle(svg, "viewing elevation (\u00b0)", 24, kAngleTop, kAngleBottom, "#000000");
   // The lines join the entries in the order of their times.
@@ -258,8 +260,8 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
     if (!std::isfinite(entries[i].record.elevation)) {
       continue;
     }
-    const std::string x = Number(xOf(hours[i]));
-    const std::string y = Number(angleAxis.Position(entries[i].record.elevation));
+    const std::string x = SvgNumber(xOf(hours[i]));
+    const std::string y = SvgNumber(angleAxis.Position(entries[i].record.elevation));
     line += (line.empty() ? "M" : " L") + x + " " + y;
     marks += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"2.5\"/>";
   }
@@ -271,8 +273,8 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
     std::string sun;
     for (const std::size_t i : order) {
       if (entries[i].solarZenith.has_value()) {
-        sun += (sun.empty() ? "M" : " L") + Number(xOf(hours[i])) + " " +
-               Number(sunAxis.Position(*entries[i].solarZenith));
+        sun += (sun.empty() ? "M" : " L") + SvgNumber(xOf(hours[i])) + " " +
+               SvgNumber(sunAxis.Position(*entries[i].solarZenith));
       }
     }
     svg += "<path d=\"" + sun + "\" fill=\"none\" stroke=\"" + std::string(kSunColour) +

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/write_failure_hook.h"
+
 namespace {
 
 int failWriteCountdown = 0;

@@ -52,7 +52,3 @@ int TruncateFile(const UpdateFile& file, std::int64_t size);
 
 // Closes a file that was written to. Returns 0 on success, 1 when the close reports an error.
 int CloseUpdated(UpdateFile& file);
-
-// Test hook: makes the `count`-th WriteAt from now on fail (1 is the next one) as a full disk
-// would, writing nothing; 0 turns the hook off.
-void FailWriteForTesting(int count);

@@ -2,27 +2,13 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 #include "record/daily_writer.h"
+#include "record/spectrum_buffer.h"
 
 namespace {
 
 constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
-
-// The spectrum buffer of one entry: `pixelCount` values (none for 0), or false when the memory
-// cannot be had.
-bool AllocateSpectrum(std::int32_t pixelCount, std::vector<float>& spectrum) {
-  try {
-    spectrum.assign(static_cast<std::size_t>(pixelCount), 0.0f);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -56,8 +42,9 @@ int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& en
   if (!HasUsableHeader(state) || index < 0 || index >= state.completeEntries) {
     return 1;
   }
-  if (!AllocateSpectrum(state.header.pixelCount, entry.spectrum)) {
-    return 1;
+  entry.spectrum = AllocateSpectrum(state.header.pixelCount);
+  if (entry.spectrum.empty() && state.header.pixelCount > 0) {
+    return 1;  // the memory cannot be had
   }
   const std::int64_t offset = kHeaderBytes + index * DailyEntrySize(state.header.pixelCount);
   const std::int64_t recordBytes = static_cast<std::int64_t>(sizeof entry.record);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/update_file.h"
+#include "platform/write_failure_hook.h"
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
