@@ -70,10 +70,9 @@ TEST(IsInOutputTree, TellsTheOutputAndItsYearDirectoriesHoweverReached) {
                {"the parent of the output", dir.path(), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DirectoryId id{};
-    ASSERT_EQ(QueryDirectoryId(c.path, id), 0);
-    EXPECT_EQ(IsInOutputTree(c.path, id, output), c.inOutput);
+    EXPECT_EQ(IsInOutputTree(c.path, output), c.inOutput);
   }
+  EXPECT_FALSE(IsInOutputTree(dir / "missing", output));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/processors.h"
 #include "platform/stop_signal.h"
+#include "record/spectrum_buffer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -46,7 +47,11 @@ int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSi
     wakeBatch_ = std::max<std::size_t>(1, window / 8);
     walkerSpins_ = threads < UsableProcessorCount() ? PIPELINE_SPINS : 0;
     for (std::size_t i = 0; i < window; ++i) {
-      slots_[i].spectrum.resize(static_cast<std::size_t>(detectorSize));
+      slots_[i].spectrum = AllocateSpectrum(detectorSize);
+      if (slots_[i].spectrum.empty()) {
+        Stop();
+        return 1;
+      }
     }
     workers_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {

@@ -30,7 +30,11 @@ bool OutputInsideInput(const std::string& inputPath, const std::string& outputPa
   return false;
 }
 
-bool IsInOutputTree(const std::string& path, const DirectoryId& id, const DirectoryId& output) {
+bool IsInOutputTree(const std::string& path, const DirectoryId& output) {
+  DirectoryId id{};
+  if (QueryDirectoryId(path, id) != 0) {
+    return false;
+  }
   if (id == output) {
     return true;
   }

@@ -14,6 +14,7 @@
 // cannot be followed to the root.
 bool OutputInsideInput(const std::string& inputPath, const std::string& outputPath);
 
-// True when the directory `path`, whose identity is `id`, is the output directory `output`
-// or one of its year directories (its parent is `output`), however the walk reached it.
-bool IsInOutputTree(const std::string& path, const DirectoryId& id, const DirectoryId& output);
+// True when the directory `path` is the output directory, whose identity is `output`, or one
+// of its year directories (its parent is `output`), however the walk reached it. False when
+// `path` cannot be queried.
+bool IsInOutputTree(const std::string& path, const DirectoryId& output);

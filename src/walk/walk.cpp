@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <new>
 #include <set>
 #include <vector>
 
@@ -13,6 +12,8 @@
 #include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
+#include "record/spectrum_buffer.h"
+#include "walk/directory_guard.h"
 #include "walk/pipeline.h"
 #include "walk/thread_count.h"
 #include "walk/tree_overlap.h"
@@ -22,41 +23,19 @@ namespace {
 // Files in flight for each thread: enough that a worker always finds the next one queued.
 inline constexpr std::size_t WALK_FILES_PER_THREAD = 4;
 
-// The spectrum buffer of the walk: `detectorSize` values, or empty when the size is below 1 or
-// the memory cannot be had.
-std::vector<float> AllocateSpectrum(std::int32_t detectorSize) {
-  if (detectorSize < 1) {
-    return {};
-  }
-  try {
-    return std::vector<float>(static_cast<std::size_t>(detectorSize));
-  } catch (const std::bad_alloc&) {
-    return {};
-  } catch (const std::length_error&) {
-    return {};
-  }
-}
-
-struct DirectoryIdOrder {
-  bool operator()(const DirectoryId& a, const DirectoryId& b) const {
-    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-  }
-};
-
 // What a status query or a listing told of a path.
 enum class Kind { kFile, kDirectory, kUnknown };
 
-// What one walk carries from entry to entry: the directories being walked on the current
-// branch, so that a link leading back up the tree is noticed instead of followed forever; every
-// directory walked so far, so that one reached again through another link is not walked twice;
+// What one walk carries from entry to entry: the guard that tells a directory being walked on
+// the current branch (a link leading back up the tree, noticed instead of followed forever) and
+// one walked already (reached again through another link, not walked twice);
 // the one spectrum buffer, shared by every file of the walk; and the daily file of the last
 // measurement, kept open for the next one of the same day.
 // The summary counts live here too, with the names of the daily files appended to (one string
 // per daily file, not per entry). On several threads, the files read ahead and the output
 // directory, whose tree is walked on this thread alone.
 struct WalkState {
-  std::vector<DirectoryId> branch;
-  std::set<DirectoryId, DirectoryIdOrder> walked;
+  DirectoryGuard directories;
   std::vector<float> spectrum;
   KeptDailyFile daily;
   WalkSummary summary;
@@ -149,26 +128,19 @@ int WalkPath(const ConverterConfig& config, const std::string& path, const std::
 // reason told on standard error (false when the reason was told already).
 int WalkDirectory(const ConverterConfig& config, const std::string& path,
                   const std::string& outputPath, WalkState& state, bool tellListingFailure) {
-  std::vector<DirectoryId>& branch = state.branch;
-  DirectoryId id{};
-  const bool known = QueryDirectoryId(path, id) == 0;
-  if (known) {
-    for (const DirectoryId& above : branch) {
-      if (above == id) {
-        std::printf("[Tarvik] Directory %s leads back into itself: skipped\n", path.c_str());
-        return 1;
-      }
-    }
-    if (!state.walked.insert(id).second) {
-      std::printf("[Tarvik] Directory %s was already walked in this run: skipped\n", path.c_str());
-      return 1;
-    }
-    branch.push_back(id);
+  const DirectoryVisit visit = state.directories.Enter(path);
+  if (visit == DirectoryVisit::kOnBranch) {
+    std::printf("[Tarvik] Directory %s leads back into itself: skipped\n", path.c_str());
+    return 1;
+  }
+  if (visit == DirectoryVisit::kWalkedBefore) {
+    std::printf("[Tarvik] Directory %s was already walked in this run: skipped\n", path.c_str());
+    return 1;
   }
   // The output tree reached from the input (through a link, or because it lies inside): what
   // is read there depends on what has been appended, so its files are read at their turn.
   ReadPipeline* const ahead = state.ahead;
-  if (ahead != nullptr && known && state.outputKnown && IsInOutputTree(path, id, state.outputId)) {
+  if (ahead != nullptr && state.outputKnown && IsInOutputTree(path, state.outputId)) {
     state.ahead = nullptr;
   }
   int failed = 0;
@@ -187,9 +159,7 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
     FinishAll(config, outputPath, state);  // the reason follows what the listing's files printed
     PrintSystemReason(path, error);
   }
-  if (known) {
-    branch.pop_back();
-  }
+  state.directories.Leave(visit);
   return failed | listed;
 }
 
