@@ -18,6 +18,8 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::FailWriteForTesting;
+
 namespace {
 
 using testsupport::Bytes;

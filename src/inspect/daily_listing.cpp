@@ -13,6 +13,10 @@
 #include "platform/files.h"
 #include "walk/directory_guard.h"
 
+using brisel::ListDirectory;
+using brisel::PathKind;
+using brisel::QueryPath;
+
 namespace {
 
 // "1 entry", "3 entries".

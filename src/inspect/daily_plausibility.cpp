@@ -1,5 +1,8 @@
 #include "inspect/daily_plausibility.h"
 
+using brisel::ReadAt;
+using brisel::UpdateFile;
+
 namespace {
 
 bool IsMeasurementType(std::int32_t code) {

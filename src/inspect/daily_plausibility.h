@@ -21,7 +21,7 @@ std::string NotDailyReason(const DailyFileState& state, const SpectrumRecord* fi
 
 // NotDailyReason of the open file `file`, whose state is `state`: its first record is read here
 // when it holds one. Returns 0 and sets `reason`, or 1 when that record cannot be read.
-int JudgeDailyFile(const UpdateFile& file, const DailyFileState& state, bool force,
+int JudgeDailyFile(const brisel::UpdateFile& file, const DailyFileState& state, bool force,
                    std::string& reason);
 
 // "not a daily file (<reason>)".

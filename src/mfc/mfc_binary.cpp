@@ -10,6 +10,13 @@
 #include "platform/files.h"
 #include "platform/system_reason.h"
 
+using brisel::FileDescriptor;
+using brisel::FileLength;
+using brisel::OpenRegularDescriptor;
+using brisel::PrintSystemReason;
+using brisel::ReadInto;
+using brisel::ReportPrintf;
+
 namespace {
 
 // A fixed-width header text with its terminator, for the scans.

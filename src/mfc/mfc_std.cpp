@@ -17,6 +17,12 @@
 #include "platform/system_reason.h"
 #include "platform/text_file.h"
 
+using brisel::PrintSystemReason;
+using brisel::ReadTextLine;
+using brisel::ReportPrintf;
+using brisel::TEXT_LINE_BUFFER;
+using brisel::TextReader;
+
 namespace {
 
 using Line = char[TEXT_LINE_BUFFER];

@@ -3,6 +3,11 @@
 #include "platform/files.h"
 #include "platform/system_reason.h"
 
+using brisel::PathKind;
+using brisel::PrintOperatorNote;
+using brisel::PrintSystemReason;
+using brisel::QueryPath;
+
 void ReportOpenReason(const std::string& path, int error) {
   const PathKind kind = QueryPath(path);
   if (kind == PathKind::kDirectory || kind == PathKind::kOther) {

@@ -8,6 +8,8 @@
 
 #include "platform/text_file.h"
 
+using brisel::TEXT_LINE_BUFFER;
+
 namespace {
 
 // The white space that "%f" skips before its number, in the C locale.

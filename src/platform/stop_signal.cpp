@@ -5,6 +5,8 @@
 
 #include <initializer_list>
 
+namespace brisel {
+
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
@@ -58,3 +60,5 @@ const char* StopSignalName(int signal) {
       return "signal";
   }
 }
+
+}  // namespace brisel

@@ -16,6 +16,21 @@
 #include "record/entry_hash.h"
 #include "zen/calendar.h"
 
+using brisel::CloseUpdated;
+using brisel::CreateWithContent;
+using brisel::FileLength;
+using brisel::MakeDirectory;
+using brisel::OpenForReading;
+using brisel::OpenForUpdate;
+using brisel::PrintSystemReason;
+using brisel::ReadAt;
+using brisel::RemoveStaleTemporaries;
+using brisel::StopSignal;
+using brisel::TruncateFile;
+using brisel::UpdateFile;
+using brisel::UpdateOpen;
+using brisel::WriteAt;
+
 namespace {
 
 // printf into a string of whatever length the result needs.

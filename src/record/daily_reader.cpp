@@ -6,6 +6,10 @@
 #include "record/daily_writer.h"
 #include "record/spectrum_buffer.h"
 
+using brisel::OpenForReading;
+using brisel::ReadAt;
+using brisel::UpdateFile;
+
 namespace {
 
 constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);

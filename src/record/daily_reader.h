@@ -20,8 +20,8 @@ std::int64_t BytesBeyondCount(const DailyFileState& state);
 
 // A daily file open for reading, under its shared lock until the reader goes out of scope.
 struct DailyReader {
-  UpdateFile file;       // open for reading
-  DailyFileState state;  // header and length as read after the lock was taken
+  brisel::UpdateFile file;  // open for reading
+  DailyFileState state;     // header and length as read after the lock was taken
 };
 
 // The one way to read a daily file: opens `path` for reading, waiting for its shared lock (a

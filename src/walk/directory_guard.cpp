@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 
+using brisel::DirectoryId;
+using brisel::QueryDirectoryId;
+
 DirectoryVisit DirectoryGuard::Enter(const std::string& path) {
   DirectoryId id{};
   if (QueryDirectoryId(path, id) != 0) {

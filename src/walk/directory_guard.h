@@ -29,10 +29,10 @@ class DirectoryGuard {
 
  private:
   struct Order {
-    bool operator()(const DirectoryId& a, const DirectoryId& b) const {
+    bool operator()(const brisel::DirectoryId& a, const brisel::DirectoryId& b) const {
       return a.device != b.device ? a.device < b.device : a.inode < b.inode;
     }
   };
-  std::vector<DirectoryId> branch_;
-  std::set<DirectoryId, Order> walked_;
+  std::vector<brisel::DirectoryId> branch_;
+  std::set<brisel::DirectoryId, Order> walked_;
 };

@@ -14,6 +14,14 @@
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
 
+using brisel::DirectoryId;
+using brisel::ListDirectory;
+using brisel::PathKind;
+using brisel::PrintSystemReason;
+using brisel::QueryDirectoryId;
+using brisel::QueryPath;
+using brisel::StopSignal;
+
 namespace {
 
 // The spectrum buffer of the walk: `detectorSize` values, or empty when the size is below 1 or

@@ -12,6 +12,8 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::FailWriteForTesting;
+
 namespace {
 
 using testsupport::Bytes;
