@@ -12,6 +12,7 @@
 #include "platform/text_file.h"
 
 using brisel::FileHandle;
+using brisel::FoldCase;
 using brisel::OpenTextFile;
 using brisel::PrintOperatorNote;
 using brisel::ReadTextLine;

@@ -7,6 +7,9 @@
 #include "record/entry_hash.h"
 #include "record/record.h"
 
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
+using brisel::EntryHash;
 using brisel::ReadAt;
 using brisel::UpdateFile;
 

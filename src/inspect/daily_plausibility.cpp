@@ -1,5 +1,6 @@
 #include "inspect/daily_plausibility.h"
 
+using brisel::DailyFileState;
 using brisel::ReadAt;
 using brisel::UpdateFile;
 

@@ -18,6 +18,9 @@
 using brisel::BackupResult;
 using brisel::CloseUpdated;
 using brisel::CopyToNewFile;
+using brisel::DailyCondition;
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
 using brisel::OpenForUpdate;
 using brisel::ReadAt;
 using brisel::TruncateFile;

@@ -3,6 +3,8 @@
 #include "platform/files.h"
 #include "platform/system_reason.h"
 
+namespace brisel {
+
 using brisel::PathKind;
 using brisel::PrintOperatorNote;
 using brisel::PrintSystemReason;
@@ -21,3 +23,5 @@ void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t n
   PrintOperatorNote(path + ": the file holds " + std::to_string(holds) + " bytes, " +
                     std::to_string(needed) + " needed");
 }
+
+}  // namespace brisel

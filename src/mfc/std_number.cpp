@@ -8,6 +8,8 @@
 
 #include "platform/text_file.h"
 
+namespace brisel {
+
 using brisel::TEXT_LINE_BUFFER;
 
 namespace {
@@ -67,3 +69,5 @@ bool ScanFloat(std::string_view line, float& value) {
   value = parsed;
   return true;
 }
+
+}  // namespace brisel

@@ -6,6 +6,10 @@
 #include "record/daily_writer.h"
 #include "record/spectrum_buffer.h"
 
+using brisel::AllocateSpectrum;
+using brisel::DailyCondition;
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
 using brisel::OpenForReading;
 using brisel::ReadAt;
 using brisel::UpdateFile;

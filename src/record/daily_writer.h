@@ -17,7 +17,7 @@
 // holds whatever lock it needs): the step OpenDailyReader takes after opening, for those that
 // hold a daily file open for update. Prints nothing. Returns 0 when `state` is filled, 1 when
 // the file cannot be read.
-int ReadDailyState(const brisel::UpdateFile& file, DailyFileState& state);
+int ReadDailyState(const brisel::UpdateFile& file, brisel::DailyFileState& state);
 
 // A daily file left open, and locked, after an append, for the next append to the same day.
 // While it is held no other run can append to that day; its header and size are as this

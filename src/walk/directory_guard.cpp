@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace brisel {
+
 using brisel::DirectoryId;
 using brisel::QueryDirectoryId;
 
@@ -27,3 +29,5 @@ void DirectoryGuard::Leave(DirectoryVisit visit) {
     branch_.pop_back();
   }
 }
+
+}  // namespace brisel

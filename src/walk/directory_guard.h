@@ -10,6 +10,8 @@
 
 #include "platform/files.h"
 
+namespace brisel {
+
 enum class DirectoryVisit {
   kNew,           // not met before: walk it, then Leave
   kUnknown,       // its identity cannot be had: walk it, then Leave
@@ -36,3 +38,5 @@ class DirectoryGuard {
   std::vector<brisel::DirectoryId> branch_;
   std::set<brisel::DirectoryId, Order> walked_;
 };
+
+}  // namespace brisel

@@ -12,6 +12,7 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::DailyCondition;
 using brisel::FailWriteForTesting;
 
 namespace {
