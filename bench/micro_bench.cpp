@@ -15,6 +15,9 @@
 #include "mfc/std_number.h"
 #include "record/daily_writer.h"
 
+using brisel::DailyEntrySize;
+using brisel::ScanFloat;
+
 namespace {
 
 constexpr int kPixels = 2048;

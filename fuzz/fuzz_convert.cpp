@@ -29,6 +29,10 @@
 #include "record/record.h"
 #include "walk/walk.h"
 
+using brisel::DailyCondition;
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
+
 namespace {
 
 inline constexpr std::string_view FUZZ_FILE_SEPARATOR = "@@next file@@";

@@ -11,6 +11,8 @@
 #include "fuzz_support.h"
 #include "mfc/std_number.h"
 
+using brisel::ScanFloat;
+
 namespace {
 
 std::uint32_t Bits(float value) {

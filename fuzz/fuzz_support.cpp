@@ -13,6 +13,9 @@
 
 #include "platform/files.h"
 
+using brisel::CloseWritten;
+using brisel::FileHandle;
+
 namespace fuzzsupport {
 
 namespace {

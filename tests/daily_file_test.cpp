@@ -18,6 +18,14 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::DailyCondition;
+using brisel::DailyDay;
+using brisel::DailyFileName;
+using brisel::DailyFileState;
+using brisel::DayOfMeasurement;
+using brisel::FailWriteForTesting;
+using brisel::YearDirectoryName;
+
 namespace {
 
 using testsupport::Bytes;

@@ -10,6 +10,10 @@
 #include "record/spectrum_buffer.h"
 #include "support/test_support.h"
 
+using brisel::AllocateSpectrum;
+using brisel::DirectoryGuard;
+using brisel::DirectoryVisit;
+
 namespace {
 
 using testsupport::TempDir;

@@ -12,6 +12,14 @@
 #include "platform/system_reason.h"
 #include "support/test_support.h"
 
+using brisel::FileReport;
+using brisel::PrintOperatorNote;
+using brisel::PrintReport;
+using brisel::PrintSystemReason;
+using brisel::ReportCapture;
+using brisel::ReportPrintf;
+using brisel::ReportPuts;
+
 namespace {
 
 using testsupport::CaptureStderr;

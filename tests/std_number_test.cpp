@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using brisel::ScanFloat;
+
 namespace {
 
 struct Scan {

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using brisel::InstallStopHandlers;
+using brisel::StopSignal;
+using brisel::StopSignalName;
+
 namespace {
 
 // Runs `body` in a forked child and returns its exit status (-1 when a signal ended it).

@@ -13,6 +13,17 @@
 
 #include "support/test_support.h"
 
+using brisel::FileDescriptor;
+using brisel::FileHandle;
+using brisel::FileLength;
+using brisel::OpenRegularDescriptor;
+using brisel::OpenTextFile;
+using brisel::ReadInto;
+using brisel::ReadTextLine;
+using brisel::TEXT_LINE_BUFFER;
+using brisel::TEXT_LINE_LIMIT;
+using brisel::TextReader;
+
 namespace {
 
 using testsupport::TempDir;

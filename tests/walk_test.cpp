@@ -16,6 +16,8 @@
 #include "record/daily_writer.h"
 #include "support/test_support.h"
 
+using brisel::ListDirectory;
+
 namespace {
 
 using testsupport::CaptureStdout;

@@ -15,6 +15,11 @@
 #include "platform/system_reason.h"
 #include "walk/walk.h"
 
+using brisel::InstallStopHandlers;
+using brisel::PrintOperatorNote;
+using brisel::PrintSystemReason;
+using brisel::StopSignalName;
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     PrintUsage();

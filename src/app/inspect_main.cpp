@@ -29,6 +29,12 @@
 #include "platform/system_reason.h"
 #include "record/daily_reader.h"
 
+using brisel::PathKind;
+using brisel::PrintOperatorNote;
+using brisel::QueryPath;
+using brisel::SetReasonProgramName;
+using brisel::WriteWholeFile;
+
 namespace {
 
 // The project version, given by the build.

@@ -11,6 +11,13 @@
 #include "platform/system_reason.h"
 #include "platform/text_file.h"
 
+using brisel::FileHandle;
+using brisel::FoldCase;
+using brisel::OpenTextFile;
+using brisel::PrintOperatorNote;
+using brisel::ReadTextLine;
+using brisel::TEXT_LINE_BUFFER;
+
 namespace {
 
 bool StartsWithIgnoringCase(const char* text, const char* prefix) {

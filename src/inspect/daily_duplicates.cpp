@@ -7,6 +7,12 @@
 #include "record/entry_hash.h"
 #include "record/record.h"
 
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
+using brisel::EntryHash;
+using brisel::ReadAt;
+using brisel::UpdateFile;
+
 namespace {
 
 // The bytes of entry `index`, record then spectrum, into `bytes`. Returns 0, or 1 on a short read.

@@ -18,5 +18,5 @@ struct DuplicateEntry {
 // must be usable), every entry equal to an earlier one, in file order. Entries are told apart
 // by EntryHash and a match is confirmed by comparing the bytes. Prints nothing. Returns 0 and
 // fills `duplicates`, or 1 when an entry cannot be read.
-int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
+int FindDuplicates(const brisel::UpdateFile& file, const brisel::DailyFileState& state,
                    std::vector<DuplicateEntry>& duplicates);

@@ -13,6 +13,14 @@
 #include "platform/files.h"
 #include "walk/directory_guard.h"
 
+using brisel::DailyCondition;
+using brisel::DailyFileState;
+using brisel::DirectoryGuard;
+using brisel::DirectoryVisit;
+using brisel::ListDirectory;
+using brisel::PathKind;
+using brisel::QueryPath;
+
 namespace {
 
 // "1 entry", "3 entries".

@@ -25,7 +25,7 @@ struct ListedEntry {
 
 struct InspectedFile {
   std::string path;                  // as given or as found by the walk
-  DailyFileState state;              // header and length
+  brisel::DailyFileState state;      // header and length
   std::string notDaily;              // NotDailyReason of the file; "" for a daily file
   std::vector<ListedEntry> entries;  // every complete entry, in file order; none when notDaily
 };
@@ -49,7 +49,7 @@ int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, In
 
 // What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
 // "tail of K bytes beyond the counted entries".
-std::string StateText(const DailyFileState& state);
+std::string StateText(const brisel::DailyFileState& state);
 
 // The state of the file in words: NotDailyText for a file that is not a daily file, else
 // StateText.

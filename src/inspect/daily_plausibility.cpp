@@ -1,5 +1,9 @@
 #include "inspect/daily_plausibility.h"
 
+using brisel::DailyFileState;
+using brisel::ReadAt;
+using brisel::UpdateFile;
+
 namespace {
 
 bool IsMeasurementType(std::int32_t code) {

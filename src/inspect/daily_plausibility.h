@@ -17,11 +17,12 @@ inline constexpr std::int32_t kMostDailyPixels = 1048576;
 // first entry (`first`, null when the file holds no complete entry) whose record is not
 // plausible: a year outside 1900 to 2200, a month outside 1 to 12, a day outside 1 to 31, or a
 // measurement type that is no MEAS_ code. The reason is a short phrase such as "pixel count 0".
-std::string NotDailyReason(const DailyFileState& state, const SpectrumRecord* first, bool force);
+std::string NotDailyReason(const brisel::DailyFileState& state, const SpectrumRecord* first,
+                           bool force);
 
 // NotDailyReason of the open file `file`, whose state is `state`: its first record is read here
 // when it holds one. Returns 0 and sets `reason`, or 1 when that record cannot be read.
-int JudgeDailyFile(const UpdateFile& file, const DailyFileState& state, bool force,
+int JudgeDailyFile(const brisel::UpdateFile& file, const brisel::DailyFileState& state, bool force,
                    std::string& reason);
 
 // "not a daily file (<reason>)".

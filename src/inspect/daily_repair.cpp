@@ -15,6 +15,19 @@
 #include "record/daily_reader.h"
 #include "record/daily_writer.h"
 
+using brisel::BackupResult;
+using brisel::CloseUpdated;
+using brisel::CopyToNewFile;
+using brisel::DailyCondition;
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
+using brisel::OpenForUpdate;
+using brisel::ReadAt;
+using brisel::TruncateFile;
+using brisel::UpdateFile;
+using brisel::UpdateOpen;
+using brisel::WriteAt;
+
 namespace {
 
 // A daily file opened for a change in place, under its exclusive lock.

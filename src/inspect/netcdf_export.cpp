@@ -17,6 +17,8 @@
 #include "platform/output_file.h"
 #include "record/daily_reader.h"
 
+using brisel::WriteWholeFile;
+
 namespace {
 
 // The daily files of an export, open under their shared locks.

@@ -7,6 +7,8 @@
 
 #include "zen/spectrum_time.h"
 
+namespace brisel {
+
 struct ClockNumbers {
   int hour = 0;
   int minute = 0;
@@ -19,3 +21,5 @@ inline void StoreClock(const ClockNumbers& clock, SpectrumTime& time) {
   time.minute = static_cast<std::uint8_t>(clock.minute);
   time.second = static_cast<std::uint8_t>(clock.second);
 }
+
+}  // namespace brisel

@@ -10,6 +10,17 @@
 #include "platform/files.h"
 #include "platform/system_reason.h"
 
+using brisel::ClockNumbers;
+using brisel::FileDescriptor;
+using brisel::FileLength;
+using brisel::OpenRegularDescriptor;
+using brisel::PrintSystemReason;
+using brisel::ReadInto;
+using brisel::ReportOpenReason;
+using brisel::ReportPrintf;
+using brisel::ReportShortFile;
+using brisel::StoreClock;
+
 namespace {
 
 // A fixed-width header text with its terminator, for the scans.

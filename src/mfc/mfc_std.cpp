@@ -17,6 +17,17 @@
 #include "platform/system_reason.h"
 #include "platform/text_file.h"
 
+using brisel::ClockNumbers;
+using brisel::FoldCase;
+using brisel::PrintSystemReason;
+using brisel::ReadTextLine;
+using brisel::ReportOpenReason;
+using brisel::ReportPrintf;
+using brisel::ScanFloat;
+using brisel::StoreClock;
+using brisel::TEXT_LINE_BUFFER;
+using brisel::TextReader;
+
 namespace {
 
 using Line = char[TEXT_LINE_BUFFER];

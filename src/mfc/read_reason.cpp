@@ -3,6 +3,13 @@
 #include "platform/files.h"
 #include "platform/system_reason.h"
 
+namespace brisel {
+
+using brisel::PathKind;
+using brisel::PrintOperatorNote;
+using brisel::PrintSystemReason;
+using brisel::QueryPath;
+
 void ReportOpenReason(const std::string& path, int error) {
   const PathKind kind = QueryPath(path);
   if (kind == PathKind::kDirectory || kind == PathKind::kOther) {
@@ -16,3 +23,5 @@ void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t n
   PrintOperatorNote(path + ": the file holds " + std::to_string(holds) + " bytes, " +
                     std::to_string(needed) + " needed");
 }
+
+}  // namespace brisel

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace brisel {
+
 // After a failed open of `path` for reading: "not a regular file" when the path is a directory,
 // FIFO, device or socket, the system's reason `error` (an errno value) otherwise.
 void ReportOpenReason(const std::string& path, int error);
@@ -12,3 +14,5 @@ void ReportOpenReason(const std::string& path, int error);
 // After a read of `path` that met the end of the file early: how many bytes the file holds and
 // how many the part being read needed.
 void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t needed);
+
+}  // namespace brisel

@@ -8,6 +8,10 @@
 
 #include "platform/text_file.h"
 
+namespace brisel {
+
+using brisel::TEXT_LINE_BUFFER;
+
 namespace {
 
 // The white space that "%f" skips before its number, in the C locale.
@@ -65,3 +69,5 @@ bool ScanFloat(std::string_view line, float& value) {
   value = parsed;
   return true;
 }
+
+}  // namespace brisel

@@ -5,7 +5,11 @@
 
 #include <string_view>
 
+namespace brisel {
+
 // Scans `line` as sscanf(line, "%f", &value) scans the same text as a C string (the text ends
 // at its first NUL, if any). Returns true when a number was stored into `value`; false leaves
 // `value` as it was.
 bool ScanFloat(std::string_view line, float& value);
+
+}  // namespace brisel

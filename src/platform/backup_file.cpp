@@ -7,6 +7,8 @@
 
 #include "platform/platform_common.h"
 
+namespace brisel {
+
 namespace {
 
 bool Exists(const std::string& path) {
@@ -36,3 +38,5 @@ BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const 
       return BackupResult::kFailed;
   }
 }
+
+}  // namespace brisel

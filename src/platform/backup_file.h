@@ -7,6 +7,8 @@
 
 #include "platform/update_file.h"
 
+namespace brisel {
+
 enum class BackupResult { kCreated, kExists, kFailed };
 
 // Copies the first `length` bytes of the open file `source` to the new file `path`, with the
@@ -15,3 +17,5 @@ enum class BackupResult { kCreated, kExists, kFailed };
 // (nothing is written); kFailed for any other failure (nothing is left behind); kCreated when
 // the copy is in place and on disk. Writes go through WriteAt, so its test hook reaches them.
 BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const std::string& path);
+
+}  // namespace brisel

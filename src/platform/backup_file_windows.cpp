@@ -4,6 +4,8 @@
 #include "platform/platform_common.h"
 #include "platform/support_windows.h"
 
+namespace brisel {
+
 namespace {
 
 // Anything of that name, a link included (its target is not asked).
@@ -36,3 +38,5 @@ BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const 
       return BackupResult::kFailed;
   }
 }
+
+}  // namespace brisel

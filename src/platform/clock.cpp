@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+namespace brisel {
+
 int CurrentLocalTime(std::tm& now) {
   const std::time_t seconds = std::time(nullptr);
   std::tm local{};
@@ -9,3 +11,5 @@ int CurrentLocalTime(std::tm& now) {
   now = local;
   return 0;
 }
+
+}  // namespace brisel

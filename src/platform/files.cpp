@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace brisel {
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) {
@@ -141,3 +143,5 @@ int MakeDirectory(const std::string& path) {
   }
   return errno == EEXIST && QueryPath(path) == PathKind::kDirectory ? 0 : 1;
 }
+
+}  // namespace brisel

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace brisel {
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -87,3 +89,5 @@ int ListDirectory(const std::string& path, const EntryKindVisitor& visit);
 // Creates one directory level with the default permissions. Returns 0 when it was created or
 // already exists as a directory, 1 otherwise.
 int MakeDirectory(const std::string& path);
+
+}  // namespace brisel

@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "platform/support_windows.h"
 
+namespace brisel {
+
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 30;  // a ReadFile takes a 32-bit count
@@ -173,3 +175,5 @@ int MakeDirectory(const std::string& path) {
   return ::GetLastError() == ERROR_ALREADY_EXISTS && QueryPath(path) == PathKind::kDirectory ? 0
                                                                                              : 1;
 }
+
+}  // namespace brisel

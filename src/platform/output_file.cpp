@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace brisel {
+
 int WriteWholeFile(const std::string& path, std::string_view bytes, int& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -31,3 +33,5 @@ int WriteWholeFile(const std::string& path, std::string_view bytes, int& error) 
   }
   return 0;
 }
+
+}  // namespace brisel

@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+namespace brisel {
+
 // Writes `bytes` to `path`, creating the file (with the default permissions) or replacing the
 // content of an existing one. Returns 0 on success; on failure 1, with the errno value that
 // tells why in `error`.
 int WriteWholeFile(const std::string& path, std::string_view bytes, int& error);
+
+}  // namespace brisel

@@ -7,6 +7,8 @@
 #include "platform/output_file.h"
 #include "platform/support_windows.h"
 
+namespace brisel {
+
 int WriteWholeFile(const std::string& path, std::string_view bytes, int& error) {
   const std::wstring wide = WidePath(path);
   if (wide.empty()) {
@@ -37,3 +39,5 @@ int WriteWholeFile(const std::string& path, std::string_view bytes, int& error) 
   }
   return 0;
 }
+
+}  // namespace brisel

@@ -6,6 +6,8 @@
 
 #include "platform/write_failure_hook.h"
 
+namespace brisel {
+
 namespace {
 
 int failWriteCountdown = 0;
@@ -52,3 +54,5 @@ int CopyBytes(const UpdateFile& source, std::int64_t length, const UpdateFile& t
   }
   return 0;
 }
+
+}  // namespace brisel

@@ -10,6 +10,8 @@
 
 #include "platform/update_file.h"
 
+namespace brisel {
+
 // The directory part of `path` with its final "/", empty when it has none.
 inline std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -51,3 +53,5 @@ inline constexpr std::uint32_t kDefaultPermissions = 0xffffffffu;
 NewFileResult CreateUnderHiddenName(const std::string& path,
                                     const std::function<int(const UpdateFile&)>& fill,
                                     std::uint32_t permissions, bool durable);
+
+}  // namespace brisel

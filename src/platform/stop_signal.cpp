@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+namespace brisel {
+
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
@@ -69,3 +71,5 @@ const char* StopSignalName(int signal) {
       return "signal";
   }
 }
+
+}  // namespace brisel

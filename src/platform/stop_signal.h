@@ -5,6 +5,8 @@
 // limit fails like any other write instead of killing the process.
 #pragma once
 
+namespace brisel {
+
 // Installs the handlers. Call once, from main, before any file is written. A system call that
 // a stop signal interrupts is taken up again (so no write to standard output is lost), except
 // a wait that SetWaitsInterruptible opened.
@@ -26,3 +28,5 @@ int StopSignal();
 
 // "SIGINT", "SIGTERM" or "SIGHUP" for those numbers, "signal" otherwise.
 const char* StopSignalName(int signal);
+
+}  // namespace brisel

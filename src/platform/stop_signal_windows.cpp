@@ -3,6 +3,8 @@
 
 #include "platform/stop_signal.h"
 
+namespace brisel {
+
 // The C runtime delivers SIGINT (Ctrl-C) and SIGTERM; there is no SIGHUP or SIGXFSZ. The
 // runtime resets a handler to the default before calling it, so a second signal ends the
 // process as it would without a handler; the handler still ends it at once with 128 + the
@@ -42,3 +44,5 @@ const char* StopSignalName(int signal) {
       return "signal";
   }
 }
+
+}  // namespace brisel

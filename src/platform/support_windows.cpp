@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace brisel {
+
 namespace {
 
 // Paths from this length on get the long-path prefix: the plain form stops at MAX_PATH, and a
@@ -234,3 +236,5 @@ FileHandle OpenTemporaryStream() {
   }
   return stream;
 }
+
+}  // namespace brisel

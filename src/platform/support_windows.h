@@ -17,6 +17,8 @@
 
 #include "platform/files.h"
 
+namespace brisel {
+
 // The byte that OpenForUpdate and OpenForReading lock: one byte far beyond the data of any
 // file. Windows' byte-range locks are mandatory, so a lock over the data would make the reads
 // of programs that take no lock fail; a lock out there orders the runs that take it and no one
@@ -65,3 +67,5 @@ int SetAttributesOf(const FileDescriptor& file, DWORD attributes);
 // A new temporary file for reading and writing as a binary C stream, in the user's temporary
 // directory and deleted by the system when the stream closes. Null on failure.
 FileHandle OpenTemporaryStream();
+
+}  // namespace brisel

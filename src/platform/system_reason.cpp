@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+namespace brisel {
+
 namespace {
 
 const char* programName = "Brisel_Converter";
@@ -81,3 +83,5 @@ void PrintSystemReason(const std::string& path, int error) {
 void PrintOperatorNote(const std::string& text) {
   Emit(2, std::string(programName) + ": " + text + "\n");
 }
+
+}  // namespace brisel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace brisel {
+
 // What was printed while one file was read, in order.
 struct FileReport {
   struct Piece {
@@ -51,3 +53,5 @@ void PrintSystemReason(const std::string& path, int error);
 // Prints "<program>: <text>\n" on standard error (or into the captured report), after flushing
 // standard output.
 void PrintOperatorNote(const std::string& text);
+
+}  // namespace brisel

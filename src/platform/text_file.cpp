@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace brisel {
+
 namespace {
 
 constexpr std::size_t kTextBlock = 64 * 1024;
@@ -126,3 +128,5 @@ std::size_t TextReader::Take(char* data, std::size_t size) {
 bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]) {
   return std::fgets(line, TEXT_LINE_BUFFER - 1, file) != nullptr;
 }
+
+}  // namespace brisel

@@ -11,6 +11,8 @@
 
 #include "platform/files.h"
 
+namespace brisel {
+
 inline constexpr int TEXT_LINE_BUFFER = 1024;
 inline constexpr std::size_t TEXT_LINE_LIMIT = TEXT_LINE_BUFFER - 2;  // characters per line read
 
@@ -72,3 +74,5 @@ FileHandle OpenTextFile(const std::string& path);
 // Returns false at end of file or on a read error (`ferror` tells them apart), the buffer then
 // left as it was.
 bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]);
+
+}  // namespace brisel

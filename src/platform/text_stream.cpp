@@ -8,6 +8,8 @@
 
 #include "platform/text_file.h"
 
+namespace brisel {
+
 namespace {
 
 // A failed read of the file fails the stream's read once the bytes before it are taken, so the
@@ -52,3 +54,5 @@ FileHandle OpenTextFile(const std::string& path) {
   }
   return text;
 }
+
+}  // namespace brisel

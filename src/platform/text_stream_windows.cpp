@@ -9,6 +9,8 @@
 #include "platform/support_windows.h"
 #include "platform/text_file.h"
 
+namespace brisel {
+
 namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
@@ -54,3 +56,5 @@ FileHandle OpenTextFile(const std::string& path) {
   }
   return CopyRestToStream(reader);
 }
+
+}  // namespace brisel

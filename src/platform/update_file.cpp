@@ -14,6 +14,8 @@
 #include "platform/platform_common.h"
 #include "platform/stop_signal.h"
 
+namespace brisel {
+
 namespace {
 
 // Takes a lock, waiting for it when another process holds it; a stop signal cuts the wait short
@@ -286,3 +288,5 @@ int CloseUpdated(UpdateFile& file) {
   const int fd = file.Release();
   return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
 }
+
+}  // namespace brisel

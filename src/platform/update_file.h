@@ -9,6 +9,8 @@
 
 #include "platform/files.h"
 
+namespace brisel {
+
 // An open daily file: its descriptor, closed (releasing its lock) when it goes out of scope.
 using UpdateFile = FileDescriptor;
 
@@ -52,3 +54,5 @@ int TruncateFile(const UpdateFile& file, std::int64_t size);
 
 // Closes a file that was written to. Returns 0 on success, 1 when the close reports an error.
 int CloseUpdated(UpdateFile& file);
+
+}  // namespace brisel

@@ -10,6 +10,8 @@
 #include "platform/support_windows.h"
 #include "platform/update_file.h"
 
+namespace brisel {
+
 namespace {
 
 constexpr std::size_t kIoChunk = std::size_t{1} << 30;  // a ReadFile or WriteFile takes 32 bits
@@ -210,3 +212,5 @@ int CloseUpdated(UpdateFile& file) {
   const int fd = file.Release();
   return fd >= 0 && CloseDescriptor(fd) == 0 ? 0 : 1;
 }
+
+}  // namespace brisel

@@ -16,6 +16,30 @@
 #include "record/entry_hash.h"
 #include "zen/calendar.h"
 
+using brisel::CloseUpdated;
+using brisel::CreateWithContent;
+using brisel::DailyCondition;
+using brisel::DailyDay;
+using brisel::DailyEntrySize;
+using brisel::DailyFileName;
+using brisel::DailyFileState;
+using brisel::DailyStateOf;
+using brisel::DayOfMeasurement;
+using brisel::EntryHash;
+using brisel::FileLength;
+using brisel::MakeDirectory;
+using brisel::OpenForReading;
+using brisel::OpenForUpdate;
+using brisel::PrintSystemReason;
+using brisel::ReadAt;
+using brisel::RemoveStaleTemporaries;
+using brisel::StopSignal;
+using brisel::TruncateFile;
+using brisel::UpdateFile;
+using brisel::UpdateOpen;
+using brisel::WriteAt;
+using brisel::YearDirectoryName;
+
 namespace {
 
 // printf into a string of whatever length the result needs.
@@ -199,7 +223,7 @@ int FindCounted(const KeptDailyFile& kept, std::uint64_t hash, const SpectrumRec
 
 }  // namespace
 
-DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length) {
+brisel::DailyFileState brisel::DailyStateOf(const DailyFileHeader& header, std::int64_t length) {
   const std::int64_t headerBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
   DailyFileState state{};
   state.header = header;
@@ -236,7 +260,7 @@ int ReadDailyState(const UpdateFile& file, DailyFileState& state) {
   return 0;
 }
 
-DailyDay DayOfMeasurement(const SpectrumRecord& record, float longitude) {
+brisel::DailyDay brisel::DayOfMeasurement(const SpectrumRecord& record, float longitude) {
   // The calendar routine takes its arguments for update; copies keep the record read-only.
   SpectrumDate date = record.date;
   SpectrumTime startTime = record.startTime;
@@ -251,12 +275,12 @@ DailyDay DayOfMeasurement(const SpectrumRecord& record, float longitude) {
   return DailyDay{year, month, day};
 }
 
-std::string YearDirectoryName(const std::string& outputPath, int year) {
+std::string brisel::YearDirectoryName(const std::string& outputPath, int year) {
   return Format("%s/%d", outputPath.c_str(), year);
 }
 
-std::string DailyFileName(const ConverterConfig& config, const std::string& outputPath,
-                          const DailyDay& day) {
+std::string brisel::DailyFileName(const ConverterConfig& config, const std::string& outputPath,
+                                  const DailyDay& day) {
   return Format("%s/%d/%s_%d%02d%02d.%s", outputPath.c_str(), day.year, config.outputPrefix,
                 day.year, day.month, day.day, config.outputExtension);
 }

@@ -22,6 +22,8 @@ static_assert(offsetof(DailyFileHeader, recordCount) == 0);
 static_assert(offsetof(DailyFileHeader, pixelCount) == 4);
 static_assert(std::is_trivially_copyable_v<DailyFileHeader>);
 
+namespace brisel {
+
 // Bytes of one entry (record and spectrum) in a file of `pixelCount` values per spectrum.
 constexpr std::int64_t DailyEntrySize(std::int32_t pixelCount) {
   return static_cast<std::int64_t>(RECORD_SIZE) + 4 * static_cast<std::int64_t>(pixelCount);
@@ -66,6 +68,8 @@ std::string YearDirectoryName(const std::string& outputPath, int year);
 // "%s/%d/%s_%d%02d%02d.%s" of the output path, year, prefix, year, month, day and extension.
 std::string DailyFileName(const ConverterConfig& config, const std::string& outputPath,
                           const DailyDay& day);
+
+}  // namespace brisel
 
 // Appends `record` and `spectrum` (spectrum.size() values, the detector size) to the daily file
 // of the measurement's day, creating the year directory and the file (header 0 entries and the

@@ -6,6 +6,14 @@
 #include "record/daily_writer.h"
 #include "record/spectrum_buffer.h"
 
+using brisel::AllocateSpectrum;
+using brisel::DailyCondition;
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
+using brisel::OpenForReading;
+using brisel::ReadAt;
+using brisel::UpdateFile;
+
 namespace {
 
 constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);

@@ -13,15 +13,15 @@
 
 // True when the header is usable for locating entries: the file holds the whole header and
 // its pixel count is not negative.
-bool HasUsableHeader(const DailyFileState& state);
+bool HasUsableHeader(const brisel::DailyFileState& state);
 
 // Bytes beyond the end of the counted entries, for a file in the kTail condition; 0 otherwise.
-std::int64_t BytesBeyondCount(const DailyFileState& state);
+std::int64_t BytesBeyondCount(const brisel::DailyFileState& state);
 
 // A daily file open for reading, under its shared lock until the reader goes out of scope.
 struct DailyReader {
-  UpdateFile file;       // open for reading
-  DailyFileState state;  // header and length as read after the lock was taken
+  brisel::UpdateFile file;       // open for reading
+  brisel::DailyFileState state;  // header and length as read after the lock was taken
 };
 
 // The one way to read a daily file: opens `path` for reading, waiting for its shared lock (a

@@ -17,7 +17,7 @@
 // holds whatever lock it needs): the step OpenDailyReader takes after opening, for those that
 // hold a daily file open for update. Prints nothing. Returns 0 when `state` is filled, 1 when
 // the file cannot be read.
-int ReadDailyState(const UpdateFile& file, DailyFileState& state);
+int ReadDailyState(const brisel::UpdateFile& file, brisel::DailyFileState& state);
 
 // A daily file left open, and locked, after an append, for the next append to the same day.
 // While it is held no other run can append to that day; its header and size are as this
@@ -30,10 +30,10 @@ enum class EntryFate {
 };
 
 struct KeptDailyFile {
-  std::string name;        // the daily file name; meaningful while `file` is open
-  UpdateFile file;         // closed when nothing is kept
-  DailyFileHeader header;  // the file's header as it is now
-  std::int64_t size = 0;   // the file's length as it is now
+  std::string name;         // the daily file name; meaningful while `file` is open
+  brisel::UpdateFile file;  // closed when nothing is kept
+  DailyFileHeader header;   // the file's header as it is now
+  std::int64_t size = 0;    // the file's length as it is now
   // With skip converted on: EntryHash of every counted entry, to the entry's place (0-based),
   // built at the first entry that reaches the comparison and kept up to date by each append.
   std::unordered_multimap<std::uint64_t, std::int64_t> index;

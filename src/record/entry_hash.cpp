@@ -3,6 +3,8 @@
 #include <functional>
 #include <string_view>
 
+namespace brisel {
+
 namespace {
 
 std::uint64_t HashBytes(std::span<const std::byte> bytes) {
@@ -18,3 +20,5 @@ std::uint64_t EntryHash(std::span<const std::byte> record, std::span<const std::
   const std::uint64_t second = HashBytes(spectrum);
   return first ^ (second + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
 }
+
+}  // namespace brisel

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <span>
 
+namespace brisel {
+
 // Hash of the entry whose bytes are `record` (the 1264-byte record image) followed by
 // `spectrum` (its 4-byte values), the same whether the two parts lie apart in memory or back to
 // back in a file. Never fails.
 std::uint64_t EntryHash(std::span<const std::byte> record, std::span<const std::byte> spectrum);
+
+}  // namespace brisel

@@ -5,6 +5,8 @@
 
 #include "config/ascii_case.h"
 
+using brisel::FoldCase;
+
 namespace {
 
 bool Matches(const char* name, const char* text, bool prefixMatch) {

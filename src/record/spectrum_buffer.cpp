@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace brisel {
+
 std::vector<float> AllocateSpectrum(std::int64_t count) {
   if (count < 1) {
     return {};
@@ -15,3 +17,5 @@ std::vector<float> AllocateSpectrum(std::int64_t count) {
     return {};
   }
 }
+
+}  // namespace brisel

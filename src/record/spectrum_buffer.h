@@ -5,5 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace brisel {
+
 // `count` values, all 0; empty when `count` is below 1 or the memory cannot be had.
 std::vector<float> AllocateSpectrum(std::int64_t count);
+
+}  // namespace brisel

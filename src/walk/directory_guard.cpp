@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cassert>
 
+namespace brisel {
+
+using brisel::DirectoryId;
+using brisel::QueryDirectoryId;
+
 DirectoryVisit DirectoryGuard::Enter(const std::string& path) {
   DirectoryId id{};
   if (QueryDirectoryId(path, id) != 0) {
@@ -24,3 +29,5 @@ void DirectoryGuard::Leave(DirectoryVisit visit) {
     branch_.pop_back();
   }
 }
+
+}  // namespace brisel

@@ -10,6 +10,8 @@
 
 #include "platform/files.h"
 
+namespace brisel {
+
 enum class DirectoryVisit {
   kNew,           // not met before: walk it, then Leave
   kUnknown,       // its identity cannot be had: walk it, then Leave
@@ -29,10 +31,12 @@ class DirectoryGuard {
 
  private:
   struct Order {
-    bool operator()(const DirectoryId& a, const DirectoryId& b) const {
+    bool operator()(const brisel::DirectoryId& a, const brisel::DirectoryId& b) const {
       return a.device != b.device ? a.device < b.device : a.inode < b.inode;
     }
   };
-  std::vector<DirectoryId> branch_;
-  std::set<DirectoryId, Order> walked_;
+  std::vector<brisel::DirectoryId> branch_;
+  std::set<brisel::DirectoryId, Order> walked_;
 };
+
+}  // namespace brisel

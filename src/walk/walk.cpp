@@ -18,6 +18,14 @@
 #include "walk/thread_count.h"
 #include "walk/tree_overlap.h"
 
+using brisel::DirectoryId;
+using brisel::ListDirectory;
+using brisel::PathKind;
+using brisel::PrintSystemReason;
+using brisel::QueryDirectoryId;
+using brisel::QueryPath;
+using brisel::StopSignal;
+
 namespace {
 
 // Files in flight for each thread: enough that a worker always finds the next one queued.

@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/system_reason.h"
 
+using brisel::CurrentLocalTime;
+
 namespace {
 
 // Days before each month of a common year; 365 is the year's length and 9999 ends the search.

@@ -15,6 +15,9 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::DailyCondition;
+using brisel::DailyFileState;
+
 namespace {
 
 using testsupport::Exists;

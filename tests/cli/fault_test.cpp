@@ -20,6 +20,10 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::DailyCondition;
+using brisel::DailyEntrySize;
+using brisel::DailyFileState;
+
 namespace {
 
 using testsupport::ReadFile;

@@ -12,6 +12,9 @@
 
 #include "support/test_support.h"
 
+using brisel::DailyFileState;
+using brisel::DailyStateOf;
+
 namespace {
 
 using testsupport::Bytes;

@@ -15,6 +15,10 @@
 
 #include "support/test_support.h"
 
+using brisel::DailyCondition;
+using brisel::DailyFileState;
+using brisel::DailyStateOf;
+
 namespace {
 
 using testsupport::Bytes;

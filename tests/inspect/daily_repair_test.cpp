@@ -12,6 +12,9 @@
 #include "record/daily_reader.h"
 #include "support/test_support.h"
 
+using brisel::DailyCondition;
+using brisel::FailWriteForTesting;
+
 namespace {
 
 using testsupport::Bytes;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+using brisel::DailyEntrySize;
+
 int main(int argc, char** argv) {
   std::printf("record %zu bytes\n", sizeof(SpectrumRecord));
   for (int i = 1; i < argc; ++i) {
