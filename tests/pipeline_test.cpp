@@ -14,6 +14,12 @@
 #include "platform/system_reason.h"
 #include "support/test_support.h"
 
+using brisel::PrintOperatorNote;
+using brisel::ReadPipeline;
+using brisel::ReadSlot;
+using brisel::ReportPrintf;
+using brisel::SpectrumReader;
+
 namespace {
 
 using testsupport::CaptureStderr;

@@ -11,6 +11,11 @@
 #include "platform/processors.h"
 #include "support/test_support.h"
 
+using brisel::ConverterThreadCount;
+using brisel::ParseThreadCount;
+using brisel::UsableProcessorCount;
+using brisel::WALK_MAX_THREADS;
+
 namespace {
 
 using testsupport::CaptureStderr;

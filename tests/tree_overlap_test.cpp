@@ -9,6 +9,11 @@
 
 #include "support/test_support.h"
 
+using brisel::DirectoryId;
+using brisel::IsInOutputTree;
+using brisel::OutputInsideInput;
+using brisel::QueryDirectoryId;
+
 namespace {
 
 using testsupport::TempDir;

@@ -5,11 +5,6 @@
 
 namespace brisel {
 
-using brisel::PathKind;
-using brisel::PrintOperatorNote;
-using brisel::PrintSystemReason;
-using brisel::QueryPath;
-
 void ReportOpenReason(const std::string& path, int error) {
   const PathKind kind = QueryPath(path);
   if (kind == PathKind::kDirectory || kind == PathKind::kOther) {

@@ -10,8 +10,6 @@
 
 namespace brisel {
 
-using brisel::TEXT_LINE_BUFFER;
-
 namespace {
 
 // The white space that "%f" skips before its number, in the C locale.

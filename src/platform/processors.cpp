@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace brisel {
+
 int UsableProcessorCount() {
   // A fixed cpu_set_t covers 1024 processors; a larger machine needs a set of its size.
   for (int processors = CPU_SETSIZE; processors <= 1 << 16; processors *= 2) {
@@ -24,3 +26,5 @@ int UsableProcessorCount() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
 }
+
+}  // namespace brisel

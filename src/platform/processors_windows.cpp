@@ -4,6 +4,8 @@
 
 #include "platform/processors.h"
 
+namespace brisel {
+
 int UsableProcessorCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
@@ -14,3 +16,5 @@ int UsableProcessorCount() {
   ::GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
+
+}  // namespace brisel

@@ -5,9 +5,6 @@
 
 namespace brisel {
 
-using brisel::DirectoryId;
-using brisel::QueryDirectoryId;
-
 DirectoryVisit DirectoryGuard::Enter(const std::string& path) {
   DirectoryId id{};
   if (QueryDirectoryId(path, id) != 0) {

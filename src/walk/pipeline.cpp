@@ -12,6 +12,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+namespace brisel {
+
 #endif
 
 namespace {
@@ -197,3 +200,5 @@ void ReadPipeline::Stop() {
   }
   workers_.clear();
 }
+
+}  // namespace brisel

@@ -21,6 +21,8 @@
 #include "platform/system_reason.h"
 #include "record/record.h"
 
+namespace brisel {
+
 // Reads the file `path` into `record` and `spectrum`; returns 0 when both are filled, 1 after
 // printing a message. Runs on a worker thread, under a ReportCapture of the file's own report.
 using SpectrumReader =
@@ -98,3 +100,5 @@ class ReadPipeline {
   std::condition_variable queued_cv_;  // a file was queued, or the pipeline stops
   std::condition_variable read_cv_;    // a file has been read
 };
+
+}  // namespace brisel

@@ -6,6 +6,8 @@
 #include "platform/processors.h"
 #include "platform/system_reason.h"
 
+namespace brisel {
+
 int ParseThreadCount(const char* setting) {
   if (setting == nullptr || *setting == '\0') {
     return 0;
@@ -38,3 +40,5 @@ int ConverterThreadCount() {
                     std::to_string(WALK_MAX_THREADS) + "; using " + std::to_string(usable));
   return usable;
 }
+
+}  // namespace brisel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace brisel {
+
 // The largest count BRISEL_THREADS may set. More workers than this only cost memory: the
 // files in flight grow with the count, and the single writing thread is the limit long before.
 inline constexpr int WALK_MAX_THREADS = 256;
@@ -19,3 +21,5 @@ int ParseThreadCount(const char* setting);
 // "<program>: BRISEL_THREADS=<value> is not a thread count from 1 to 256; using <count>" on
 // standard error and takes the default.
 int ConverterThreadCount();
+
+}  // namespace brisel

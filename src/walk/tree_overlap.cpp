@@ -1,5 +1,7 @@
 #include "walk/tree_overlap.h"
 
+namespace brisel {
+
 namespace {
 
 // Ancestors are followed at most this far; a path of "/.." steps that long is past any limit
@@ -41,3 +43,5 @@ bool IsInOutputTree(const std::string& path, const DirectoryId& output) {
   DirectoryId parent{};
   return QueryDirectoryId(path + "/..", parent) == 0 && parent == output;
 }
+
+}  // namespace brisel

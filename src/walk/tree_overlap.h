@@ -7,6 +7,8 @@
 
 #include "platform/files.h"
 
+namespace brisel {
+
 // True when the directory `outputPath` is the directory `inputPath` or lies below it: the
 // device and inode of the output directory and of each of its ancestors (reached through "..",
 // as the system resolves it) are compared with those of the input path. False when either
@@ -18,3 +20,5 @@ bool OutputInsideInput(const std::string& inputPath, const std::string& outputPa
 // of its year directories (its parent is `output`), however the walk reached it. False when
 // `path` cannot be queried.
 bool IsInOutputTree(const std::string& path, const DirectoryId& output);
+
+}  // namespace brisel

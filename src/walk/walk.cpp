@@ -18,12 +18,21 @@
 #include "walk/thread_count.h"
 #include "walk/tree_overlap.h"
 
+using brisel::AllocateSpectrum;
+using brisel::ConverterThreadCount;
+using brisel::DirectoryGuard;
 using brisel::DirectoryId;
+using brisel::DirectoryVisit;
+using brisel::IsInOutputTree;
 using brisel::ListDirectory;
+using brisel::OutputInsideInput;
 using brisel::PathKind;
+using brisel::PrintReport;
 using brisel::PrintSystemReason;
 using brisel::QueryDirectoryId;
 using brisel::QueryPath;
+using brisel::ReadPipeline;
+using brisel::ReadSlot;
 using brisel::StopSignal;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/system_reason.h"
 
 using brisel::CurrentLocalTime;
+using brisel::ReportPuts;
 
 namespace {
 
