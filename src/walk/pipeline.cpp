@@ -12,10 +12,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 namespace brisel {
-
-#endif
 
 namespace {
 
