@@ -55,4 +55,11 @@ int CopyBytes(const UpdateFile& source, std::int64_t length, const UpdateFile& t
   return 0;
 }
 
+int CreateWithContent(const std::string& path, const void* data, std::size_t size) {
+  const NewFileResult created = CreateUnderHiddenName(
+      path, [&](const UpdateFile& file) { return WriteAt(file, data, size, 0); },
+      kDefaultPermissions, false);
+  return created == NewFileResult::kCreated ? 0 : 1;
+}
+
 }  // namespace brisel

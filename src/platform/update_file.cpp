@@ -197,13 +197,6 @@ NewFileResult CreateUnderHiddenName(const std::string& path,
   return result;
 }
 
-int CreateWithContent(const std::string& path, const void* data, std::size_t size) {
-  const NewFileResult created = CreateUnderHiddenName(
-      path, [&](const UpdateFile& file) { return WriteAt(file, data, size, 0); },
-      kDefaultPermissions, false);
-  return created == NewFileResult::kCreated ? 0 : 1;
-}
-
 void RemoveStaleTemporaries(const std::string& path) {
   const std::string directory = DirectoryOf(path);
   const std::string base = BaseNameOf(path);
