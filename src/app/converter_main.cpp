@@ -23,6 +23,7 @@ using brisel::StopSignalName;
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     PrintUsage();
+    PrintHelpNotes();
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

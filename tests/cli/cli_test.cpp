@@ -223,7 +223,16 @@ TEST(ConverterArguments, MoreThanThreeGiveTheUsageScreenWithStatus2AndConvertNot
 TEST(ConverterArguments, HelpAndVersionExitWithStatus0) {
   const RunResult help = Convert({"--help"});
   EXPECT_EQ(help.status, 0);
-  ExpectUsageScreen(help.output);
+  // The usage screen as a call without arguments prints it, then the notes it does not hold.
+  const RunResult screen = Convert({});
+  ExpectUsageScreen(screen.output);
+  ASSERT_EQ(help.output.rfind(screen.output, 0), 0u) << help.output;
+  const std::string notes = help.output.substr(screen.output.size());
+  for (const char* named :
+       {"skip converted=yes", "BRISEL_THREADS=N", "SIGINT", "128 + the signal"}) {
+    EXPECT_NE(notes.find(named), std::string::npos) << named << "\n" << notes;
+  }
+  EXPECT_EQ(notes.substr(notes.size() - 80), std::string(79, '-') + "\n");
   const RunResult version = Convert({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, std::string("Brisel_Converter ") + BRISEL_VERSION + "\n");
