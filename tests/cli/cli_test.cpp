@@ -32,17 +32,7 @@ struct RunResult {
 
 RunResult Convert(const std::vector<std::string>& arguments) {
   const auto child = testsupport::RunUnprivileged(
-      [&]() -> int {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(BRISEL_CONVERTER));
-        for (const std::string& argument : arguments) {
-          argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(BRISEL_CONVERTER, argv.data());
-        return 127;
-      },
-      {});
+      [&] { return testsupport::ExecProgram(BRISEL_CONVERTER, arguments); }, {});
   return RunResult{child.exitStatus, child.output};
 }
 
@@ -52,16 +42,7 @@ RunResult Convert(const std::vector<std::string>& arguments, std::string& errors
   const std::string path = dir / "stderr";
   const RunResult run = [&] {
     const auto child = testsupport::RunUnprivileged(
-        [&]() -> int {
-          std::vector<char*> argv;
-          argv.push_back(const_cast<char*>(BRISEL_CONVERTER));
-          for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-          }
-          argv.push_back(nullptr);
-          ::execv(BRISEL_CONVERTER, argv.data());
-          return 127;
-        },
+        [&] { return testsupport::ExecProgram(BRISEL_CONVERTER, arguments); },
         [&] {
           const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
           ::dup2(fd, 2);

@@ -58,13 +58,7 @@ Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RL
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv{const_cast<char*>(BRISEL_CONVERTER)};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(BRISEL_CONVERTER, argv.data());
-    ::_exit(127);
+    ::_exit(testsupport::ExecProgram(BRISEL_CONVERTER, arguments));
   }
   ::close(ends[1]);
   return Child{pid, ends[0]};
@@ -488,12 +482,8 @@ TEST(ConverterFaults, RefusedDailyFilesAndOutputPathsStayByteForByte) {
     const auto before = Snapshot(dir.path());
     std::pair<int, std::string> run;
     if (c.unprivileged) {
-      const auto child = testsupport::RunUnprivileged([&]() -> int {
-        std::vector<char*> argv{const_cast<char*>(BRISEL_CONVERTER),
-                                const_cast<char*>(config.c_str()), const_cast<char*>(input.c_str()),
-                                const_cast<char*>(out.c_str()), nullptr};
-        ::execv(BRISEL_CONVERTER, argv.data());
-        return 127;
+      const auto child = testsupport::RunUnprivileged([&] {
+        return testsupport::ExecProgram(BRISEL_CONVERTER, {config, input, out});
       });
       run = {child.exitStatus, child.output};
     } else {

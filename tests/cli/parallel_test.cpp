@@ -95,13 +95,7 @@ Outcome Convert(int threads, const std::vector<std::string>& arguments, const st
       }
     }
     ::setenv("BRISEL_THREADS", std::to_string(threads).c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(BRISEL_CONVERTER)};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(BRISEL_CONVERTER, argv.data());
-    ::_exit(127);
+    ::_exit(testsupport::ExecProgram(BRISEL_CONVERTER, arguments));
   }
   int status = 0;
   ::waitpid(child, &status, 0);

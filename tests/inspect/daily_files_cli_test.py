@@ -1016,7 +1016,7 @@ class Usage(unittest.TestCase):
         path = tree.daily(5)
         expected = inspect("--spectrum", "1", path)
         self.assertEqual(expected[0], 0)
-        for arguments in (["--spectrum=1", path], ["--spec", "1", path], ["--spec=1", path],
+        for arguments in (["--spectrum=1", path], ["--spe", "1", path], ["--spe=1", path],
                           [path, "--spectrum", "1"]):
             with self.subTest(arguments):
                 self.assertEqual(inspect(*arguments), expected)

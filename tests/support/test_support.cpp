@@ -169,4 +169,14 @@ void OpenToAll(const std::string& path) {
   }
 }
 
+int ExecProgram(const char* program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  ::execv(program, argv.data());
+  return 127;
+}
+
 }  // namespace testsupport

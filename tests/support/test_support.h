@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -61,6 +62,10 @@ struct ChildResult {
 // with the value `call` returns. `prepare` runs in the child first, while still privileged.
 ChildResult RunUnprivileged(const std::function<int()>& call,
                             const std::function<void()>& prepare = {});
+
+// Replaces the calling (child) process with `program`, given `arguments` after its own name.
+// Returns only when the program cannot be started, with 127, the shell's status for that.
+int ExecProgram(const char* program, const std::vector<std::string>& arguments);
 
 // Makes `path` and everything under it readable and searchable by every user, so that an
 // unprivileged child can reach fixtures inside a TempDir.
