@@ -30,9 +30,33 @@ struct RunResult {
   std::string output;
 };
 
+// The converter as the unprivileged child runs it: the build's own, or a copy that nobody can
+// reach when the build tree lies where other users cannot enter. Set by ConverterTest.
+std::string converter;
+
+// Every test here runs the converter as nobody, so that permissions apply; each one is skipped,
+// saying why, when nobody can reach neither the converter nor a copy of it.
+class ConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const testsupport::NobodyPath program = testsupport::ReachableByNobody(BRISEL_CONVERTER);
+    if (program.path.empty()) {
+      GTEST_SKIP() << program.whyNot;
+    }
+    converter = program.path;
+  }
+};
+using ConverterArguments = ConverterTest;
+using ConverterRun = ConverterTest;
+using ConverterExamples = ConverterTest;
+
+// The shipped examples where nobody can read them; empty, with the reason in `whyNot`, when
+// neither they nor a copy can be had.
+testsupport::NobodyPath Examples() { return testsupport::ReachableByNobody(BRISEL_EXAMPLES); }
+
 RunResult Convert(const std::vector<std::string>& arguments) {
   const auto child = testsupport::RunUnprivileged(
-      [&] { return testsupport::ExecProgram(BRISEL_CONVERTER, arguments); }, {});
+      [&] { return testsupport::ExecProgram(converter.c_str(), arguments); }, {});
   return RunResult{child.exitStatus, child.output};
 }
 
@@ -42,7 +66,7 @@ RunResult Convert(const std::vector<std::string>& arguments, std::string& errors
   const std::string path = dir / "stderr";
   const RunResult run = [&] {
     const auto child = testsupport::RunUnprivileged(
-        [&] { return testsupport::ExecProgram(BRISEL_CONVERTER, arguments); },
+        [&] { return testsupport::ExecProgram(converter.c_str(), arguments); },
         [&] {
           const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
           ::dup2(fd, 2);
@@ -166,7 +190,7 @@ struct Tree {
   }
 };
 
-TEST(ConverterArguments, FewerThanThreeGiveTheUsageScreenWithStatus2) {
+TEST_F(ConverterArguments, FewerThanThreeGiveTheUsageScreenWithStatus2) {
   Tree tree;
   tree.Ready();
   for (const std::vector<std::string>& arguments :
@@ -178,7 +202,7 @@ TEST(ConverterArguments, FewerThanThreeGiveTheUsageScreenWithStatus2) {
   }
 }
 
-TEST(ConverterArguments, MoreThanThreeGiveTheUsageScreenWithStatus2AndConvertNothing) {
+TEST_F(ConverterArguments, MoreThanThreeGiveTheUsageScreenWithStatus2AndConvertNothing) {
   // As a shell pattern gives them: the configuration is not even loaded.
   Tree tree;
   WriteFile(tree.in + "/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
@@ -201,7 +225,7 @@ TEST(ConverterArguments, MoreThanThreeGiveTheUsageScreenWithStatus2AndConvertNot
   }
 }
 
-TEST(ConverterArguments, HelpAndVersionExitWithStatus0) {
+TEST_F(ConverterArguments, HelpAndVersionExitWithStatus0) {
   const RunResult help = Convert({"--help"});
   EXPECT_EQ(help.status, 0);
   // The usage screen as a call without arguments prints it, then the notes it does not hold.
@@ -223,7 +247,7 @@ TEST(ConverterArguments, HelpAndVersionExitWithStatus0) {
   ExpectUsageScreen(asPath.output);
 }
 
-TEST(ConverterArguments, UnusableConfigurationGivesItsMessageThenTheUsageScreen) {
+TEST_F(ConverterArguments, UnusableConfigurationGivesItsMessageThenTheUsageScreen) {
   Tree tree;
   WriteFile(tree.dir / "bad-date.cfg", "date format=YYYY-MM-DD\n");
   tree.Ready();
@@ -249,7 +273,7 @@ TEST(ConverterArguments, UnusableConfigurationGivesItsMessageThenTheUsageScreen)
   }
 }
 
-TEST(ConverterRun, ConvertsATreeAndAppendsAgainOnASecondRun) {
+TEST_F(ConverterRun, ConvertsATreeAndAppendsAgainOnASecondRun) {
   Tree tree;
   ::mkdir((tree.in + "/day").c_str(), 0755);
   const std::string x = BinaryMeasurement("05.05.17", "10:00:00", "10:01:30");
@@ -281,7 +305,7 @@ TEST(ConverterRun, ConvertsATreeAndAppendsAgainOnASecondRun) {
   }
 }
 
-TEST(ConverterRun, StatusOneWhenAnyMessageOrUnexaminedPath) {
+TEST_F(ConverterRun, StatusOneWhenAnyMessageOrUnexaminedPath) {
   Tree tree;
   WriteFile(tree.in + "/empty.bin", "");
   tree.Ready();
@@ -298,7 +322,7 @@ TEST(ConverterRun, StatusOneWhenAnyMessageOrUnexaminedPath) {
   EXPECT_EQ(empty.output, "Enter " + tree.in + "\n");
 }
 
-TEST(ConverterRun, MessageWithoutLineEndRunsIntoTheNextLine) {
+TEST_F(ConverterRun, MessageWithoutLineEndRunsIntoTheNextLine) {
   Tree tree;
   WriteFile(tree.in + "/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
   ::mkdir((tree.out + "/2017").c_str(), 0777);
@@ -311,7 +335,7 @@ TEST(ConverterRun, MessageWithoutLineEndRunsIntoTheNextLine) {
                             "and the output files");
 }
 
-TEST(ConverterExamples, ShippedExamplesConvert) {
+TEST_F(ConverterExamples, ShippedExamplesConvert) {
   const struct {
     const char* flavour;
     const char* config;
@@ -319,12 +343,15 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
     const char* prefix;
   } cases[] = {{"binary", "/binary.cfg", "/binary", "/2017/roof_"},
                {"STD", "/std.cfg", "/std", "/2017/observatory_"}};
+  const testsupport::NobodyPath examples = Examples();
+  if (examples.path.empty()) {
+    GTEST_SKIP() << examples.whyNot;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flavour);
     Tree tree;
     tree.Ready();
-    const RunResult run = Convert(
-        {std::string(BRISEL_EXAMPLES) + c.config, std::string(BRISEL_EXAMPLES) + c.tree, tree.out});
+    const RunResult run = Convert({examples.path + c.config, examples.path + c.tree, tree.out});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("[Tarvik]"), std::string::npos) << run.output;
     for (const char* date : {"20170505.spe", "20170506.spe"}) {
@@ -339,10 +366,14 @@ TEST(ConverterExamples, ShippedExamplesConvert) {
   }
 }
 
-TEST(ConverterExamples, TwoRunsWithSkipConvertedLeaveTheFilesOfOneRun) {
+TEST_F(ConverterExamples, TwoRunsWithSkipConvertedLeaveTheFilesOfOneRun) {
+  const testsupport::NobodyPath reachable = Examples();
+  if (reachable.path.empty()) {
+    GTEST_SKIP() << reachable.whyNot;
+  }
   for (const char* flavour : {"binary", "std"}) {
     SCOPED_TRACE(flavour);
-    const std::string examples = BRISEL_EXAMPLES;
+    const std::string& examples = reachable.path;
     Tree once, twice;
     const std::string config = twice.dir / "skip.cfg";
     WriteFile(config, ReadFile(examples + "/" + flavour + ".cfg") + "\nskip converted=yes\n");

@@ -450,6 +450,10 @@ TEST(ConverterFaults, RefusedDailyFilesAndOutputPathsStayByteForByte) {
       {"damaged daily file", false, true, nullptr, header2of4.data(), 8, false, false,
        "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n"},
   };
+  const testsupport::NobodyPath converter = testsupport::ReachableByNobody(BRISEL_CONVERTER);
+  if (converter.path.empty()) {
+    GTEST_SKIP() << converter.whyNot;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     TempDir dir;
@@ -483,7 +487,7 @@ TEST(ConverterFaults, RefusedDailyFilesAndOutputPathsStayByteForByte) {
     std::pair<int, std::string> run;
     if (c.unprivileged) {
       const auto child = testsupport::RunUnprivileged([&] {
-        return testsupport::ExecProgram(BRISEL_CONVERTER, {config, input, out});
+        return testsupport::ExecProgram(converter.path.c_str(), {config, input, out});
       });
       run = {child.exitStatus, child.output};
     } else {

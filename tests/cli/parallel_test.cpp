@@ -5,9 +5,7 @@
 // checked to print the message kinds it is there for, so that a comparison of two empty runs
 // cannot pass for one of two full ones.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,10 +66,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 // Runs the converter with BRISEL_THREADS=`threads` and `arguments`, as the unprivileged user
-// nobody when `unprivileged` (so that file permissions apply to it). Its two streams go to
-// files under `streams`.
+// nobody when `unprivileged` (so that file permissions apply to it; the converter is then one
+// that nobody can reach, see ExpectSameRuns). Its two streams go to files under `streams`.
 Outcome Convert(int threads, const std::vector<std::string>& arguments, const std::string& streams,
                 bool unprivileged, rlim_t fileSizeLimit) {
+  const std::string converter =
+      unprivileged ? testsupport::ReachableByNobody(BRISEL_CONVERTER).path : BRISEL_CONVERTER;
   const std::string outputFile = streams + "/stdout";
   const std::string errorFile = streams + "/stderr";
   const pid_t child = ::fork();
@@ -86,16 +86,11 @@ Outcome Convert(int threads, const std::vector<std::string>& arguments, const st
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (unprivileged && ::geteuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-      const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-        ::_exit(125);
-      }
+    if (unprivileged && testsupport::BecomeNobody() != 0) {
+      ::_exit(125);
     }
     ::setenv("BRISEL_THREADS", std::to_string(threads).c_str(), 1);
-    ::_exit(testsupport::ExecProgram(BRISEL_CONVERTER, arguments));
+    ::_exit(testsupport::ExecProgram(converter.c_str(), arguments));
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -159,9 +154,16 @@ void ExpectSame(const Comparison& runs) {
 }
 
 // Compares the two runs of `fixture`, after checking that the one-thread run printed every
-// text in `printed` and ended with `status`.
+// text in `printed` and ended with `status`. Unprivileged runs are skipped, saying why, when
+// nobody can reach neither the converter nor a copy of it.
 void ExpectSameRuns(const Fixture& fixture, const std::vector<std::string>& printed, int status,
                     bool unprivileged = false, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  if (unprivileged) {
+    const testsupport::NobodyPath converter = testsupport::ReachableByNobody(BRISEL_CONVERTER);
+    if (converter.path.empty()) {
+      GTEST_SKIP() << converter.whyNot;
+    }
+  }
   const Comparison runs = RunBoth(fixture, unprivileged, fileSizeLimit);
   EXPECT_EQ(runs.one.status, status) << runs.one.output << runs.one.errors;
   for (const std::string& text : printed) {

@@ -25,6 +25,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import nobody  # noqa: E402  (tests/support)
+
 ARGS = None
 SVG = "{http://www.w3.org/2000/svg}"
 PIXELS = 4
@@ -37,8 +40,8 @@ def f32(value):
 
 
 def unprivileged():
-    """The user to run a child as so that file permissions apply: nobody when running as root."""
-    return "nobody" if os.geteuid() == 0 else None
+    """Whether to run a child as nobody so that file permissions apply: when running as root."""
+    return nobody.is_root()
 
 
 def open_to_all(path):
@@ -49,9 +52,12 @@ def open_to_all(path):
             os.chmod(os.path.join(root, name), 0o644)
 
 
-def inspect(*args, user=None):
-    """Runs Brisel_Inspect; returns its exit status, standard output and standard error."""
-    done = subprocess.run([ARGS.inspect, *args], capture_output=True, user=user, timeout=120)
+def inspect(*args, user=False):
+    """Runs Brisel_Inspect, as nobody when `user`; returns its exit status, standard output and
+    standard error."""
+    program = nobody.reachable(ARGS.inspect) if user else ARGS.inspect
+    done = subprocess.run([program, *args], capture_output=True, timeout=120,
+                          **(nobody.child_arguments() if user else {}))
     return done.returncode, done.stdout, done.stderr
 
 

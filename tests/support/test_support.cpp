@@ -103,7 +103,150 @@ std::string CaptureStderr(const std::function<void()>& call) { return CaptureDes
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <map>
+
 namespace testsupport {
+
+namespace {
+
+// Whether nobody may use `path` with the access `mode` (R_OK, X_OK): asked of a forked child
+// that has become that user, since root's own access() answers yes to nearly everything.
+bool NobodyCanReach(const std::string& path, int mode) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (BecomeNobody() != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  if (child < 0) {
+    return false;
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The access a child needs to `path`: a directory is listed and entered, a program run, any
+// other file read.
+int AccessNeeded(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 &&
+      (S_ISDIR(status.st_mode) || (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)) {
+    return R_OK | X_OK;
+  }
+  return R_OK;
+}
+
+// The copies this test process made for nobody, in one directory that every user may enter,
+// made on first use and removed at the end by the process that made it (a forked child that
+// ends through exit() leaves it alone).
+class NobodyCopies {
+ public:
+  NobodyCopies() = default;
+  NobodyCopies(const NobodyCopies&) = delete;
+  NobodyCopies& operator=(const NobodyCopies&) = delete;
+  ~NobodyCopies() {
+    if (!place_.empty() && ::getpid() == owner_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(place_, ignored);
+    }
+  }
+
+  NobodyPath CopyOf(const std::string& path) {
+    if (const auto known = copies_.find(path); known != copies_.end()) {
+      return known->second;
+    }
+    NobodyPath result = MakeCopy(path);
+    copies_.emplace(path, result);
+    return result;
+  }
+
+ private:
+  // Makes the directory for the copies under the first of the usual temporary places that
+  // nobody can enter. Empty when there is none; `why` then says so.
+  bool MakePlace(std::string& why) {
+    if (!place_.empty()) {
+      return true;
+    }
+    std::error_code error;
+    std::vector<std::string> roots;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (!error) {
+      roots.push_back(temporary.string());
+    }
+    for (const char* root : {"/tmp", "/var/tmp", "/dev/shm"}) {
+      roots.emplace_back(root);
+    }
+    for (const std::string& root : roots) {
+      std::string pattern = root + "/brisel-nobody-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        continue;
+      }
+      if (::chmod(pattern.c_str(), 0755) == 0 && NobodyCanReach(pattern, R_OK | X_OK)) {
+        place_ = pattern;
+        owner_ = ::getpid();
+        return true;
+      }
+      std::filesystem::remove_all(pattern, error);
+    }
+    why = "no temporary directory that nobody can enter could be made";
+    return false;
+  }
+
+  NobodyPath MakeCopy(const std::string& path) {
+    const std::string unreachable = "the unprivileged user nobody cannot reach " + path;
+    std::string why;
+    if (!MakePlace(why)) {
+      return NobodyPath{std::string(), unreachable + ", and " + why};
+    }
+    namespace fs = std::filesystem;
+    const std::string directory = place_ + "/" + std::to_string(copies_.size());
+    const std::string copy = directory + "/" + fs::path(path).filename().string();
+    std::error_code error;
+    fs::create_directory(directory, error);
+    if (!error) {
+      fs::copy(path, copy, fs::copy_options::recursive, error);
+    }
+    if (error) {
+      return NobodyPath{std::string(), unreachable + ", and a copy in " + place_ +
+                                           " could not be made: " + error.message()};
+    }
+    OpenToAll(directory);
+    if ((AccessNeeded(path) & X_OK) != 0) {
+      fs::permissions(copy, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                      error);
+    }
+    if (!NobodyCanReach(copy, AccessNeeded(path))) {
+      return NobodyPath{std::string(), unreachable + ", nor its copy " + copy};
+    }
+    return NobodyPath{copy, std::string()};
+  }
+
+  std::string place_;  // the directory of the copies; empty until one is made
+  pid_t owner_ = 0;    // the process that made it
+  std::map<std::string, NobodyPath> copies_;
+};
+
+}  // namespace
+
+int BecomeNobody() {
+  if (::geteuid() != 0) {
+    return 0;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 ? 0 : 1;
+}
+
+NobodyPath ReachableByNobody(const std::string& path) {
+  if (::geteuid() != 0 || NobodyCanReach(path, AccessNeeded(path))) {
+    return NobodyPath{path, std::string()};
+  }
+  static NobodyCopies copies;
+  return copies.CopyOf(path);
+}
 
 ChildResult RunUnprivileged(const std::function<int()>& call,
                             const std::function<void()>& prepare) {
@@ -121,13 +264,8 @@ ChildResult RunUnprivileged(const std::function<int()>& call,
     if (prepare) {
       prepare();
     }
-    if (::geteuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-      const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-        ::_exit(125);
-      }
+    if (BecomeNobody() != 0) {
+      ::_exit(125);
     }
     const int result = call();
     std::fflush(stdout);

@@ -59,9 +59,32 @@ struct ChildResult {
 
 // Runs `call` in a forked child whose descriptor 1 goes to a pipe, as an unprivileged user
 // (nobody) when the tests run as root, so that file permissions apply to it. The child exits
-// with the value `call` returns. `prepare` runs in the child first, while still privileged.
+// with the value `call` returns, or with 125 when it cannot become that user. `prepare` runs in
+// the child first, while still privileged. A program the child runs must be one nobody can
+// reach: see ReachableByNobody.
 ChildResult RunUnprivileged(const std::function<int()>& call,
                             const std::function<void()>& prepare = {});
+
+// In a forked child: when running as root, becomes the unprivileged user nobody (no
+// supplementary groups), so that file permissions apply. Returns 0 on success (and when not
+// root, changing nothing), 1 when the user cannot be taken; the child should then _exit(125).
+int BecomeNobody();
+
+// Where an unprivileged child can use `path`, a program to run or a fixture file or directory
+// to read.
+struct NobodyPath {
+  std::string path;    // `path` itself, or a copy of it; empty when neither can be had
+  std::string whyNot;  // when `path` is empty: why, for the test to say as it skips
+};
+
+// `path` itself when nobody (the user RunUnprivileged and BecomeNobody take) can reach it, or
+// when the tests do not run as root. Otherwise, as when the build tree lies under a directory
+// other users cannot enter (a clone under /root, mode 700), a copy of it, made once per test
+// process in a fresh directory every user may enter (under the temporary directory, or /tmp,
+// /var/tmp, /dev/shm), readable and, where the original is, executable by every user, and
+// removed when the test process ends. A test that cannot have either skips, giving `whyNot`:
+//   if (program.path.empty()) GTEST_SKIP() << program.whyNot;
+NobodyPath ReachableByNobody(const std::string& path);
 
 // Replaces the calling (child) process with `program`, given `arguments` after its own name.
 // Returns only when the program cannot be started, with 127, the shell's status for that.
