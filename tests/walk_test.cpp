@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mfc/mfc_binary.h"
 #include "platform/files.h"
+#include "platform/stop_signal.h"
 #include "record/daily_writer.h"
 #include "support/test_support.h"
+#include "walk/entry_hook.h"
 
 using brisel::ListDirectory;
 
@@ -433,4 +439,127 @@ TEST(WalkReasons, UnreadableDirectoryTellsTheSystemReasonAfterItsEnterLine) {
   EXPECT_EQ(child.output, "Enter " + (in / "locked") + "\nBrisel_Converter: " + (in / "locked") +
                               ": " + std::strerror(EACCES) + "\n");
   EXPECT_EQ(child.exitStatus, 1);
+}
+
+namespace {
+
+// What a forked child printed on standard output and the status it exited with.
+struct ChildRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `call` in a forked child (so that a stop signal it takes stays there), its standard
+// output on a pipe; the child exits with what `call` returns.
+ChildRun RunInChild(const std::function<int()>& call) {
+  std::fflush(stdout);
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::close(ends[1]);
+    const int result = call();
+    std::fflush(stdout);
+    ::_exit(result);
+  }
+  ::close(ends[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::int64_t CountOf(const std::string& text, const std::string& piece) {
+  std::int64_t count = 0;
+  for (std::size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// Entries counted in all daily files under `out`.
+std::int64_t EntriesUnder(const std::string& out) {
+  std::int64_t entries = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.is_regular_file()) {
+      entries += EntriesIn(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
+  // Files read ahead of the walk are still in flight when the stop comes at a directory: the
+  // stopped walk must print and append the beginning of what the whole walk does, whatever
+  // the thread count; no "Enter" line of a directory the walk stopped before.
+  TempDir in;
+  const char* const dates[] = {"05.05.17", "06.05.17", "07.05.17"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string directory = in / ("d" + std::to_string(i));
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    WriteFile(directory + "/x.bin", BinaryMeasurement(dates[i % 3]));
+  }
+  // The stop comes at the first directory listed after a file; files are added until the
+  // listing has one.
+  std::string stopAt;
+  for (int i = 0; stopAt.empty() && i < 200; ++i) {
+    WriteFile(in / ("m" + std::to_string(i) + ".bin"), BinaryMeasurement(dates[i % 3]));
+    bool fileSeen = false;
+    ListDirectory(in.path(), [&](const char* name) {
+      const std::string path = in / name;
+      if (name[0] == '.' || !stopAt.empty()) {
+        return;
+      }
+      if (brisel::QueryPath(path) == brisel::PathKind::kRegular) {
+        fileSeen = true;
+      } else if (fileSeen) {
+        stopAt = path;
+      }
+    });
+  }
+  ASSERT_FALSE(stopAt.empty()) << "no directory is listed after a file";
+  TempDir wholeOut;
+  WalkSummary wholeSummary;
+  const std::string whole = CaptureStdout(
+      [&] { ProcessPath(BinaryConfig(), in.path(), wholeOut.path(), 1, wholeSummary); });
+  ASSERT_NE(whole.find("Enter " + stopAt + "\n"), std::string::npos) << whole;
+
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    TempDir out;
+    const ChildRun stopped = RunInChild([&] {
+      brisel::InstallStopHandlers();
+      brisel::SetEntryHookForTesting([&](const std::string& path) {
+        if (path == stopAt) {
+          ::kill(::getpid(), SIGTERM);
+          while (brisel::StopSignal() == 0) {
+            // The signal is taken by whichever thread does not block it; wait until it is.
+          }
+        }
+      });
+      WalkSummary summary;
+      ProcessPath(BinaryConfig(), in.path(), out.path(), threads, summary);
+      return summary.stopSignal == SIGTERM ? 0 : 3;
+    });
+    EXPECT_EQ(stopped.status, 0) << "the walk did not take the stop";
+    EXPECT_EQ(whole.compare(0, stopped.output.size(), stopped.output), 0)
+        << "stopped run:\n"
+        << stopped.output << "whole run:\n"
+        << whole;
+    EXPECT_EQ(stopped.output.find("Enter " + stopAt + "\n"), std::string::npos);
+    EXPECT_EQ(EntriesUnder(out.path()), CountOf(stopped.output, "Process "));
+  }
 }

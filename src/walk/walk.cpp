@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "mfc/mfc_binary.h"
@@ -14,6 +16,7 @@
 #include "record/daily_writer.h"
 #include "record/spectrum_buffer.h"
 #include "walk/directory_guard.h"
+#include "walk/entry_hook.h"
 #include "walk/pipeline.h"
 #include "walk/thread_count.h"
 #include "walk/tree_overlap.h"
@@ -36,6 +39,8 @@ using brisel::ReadSlot;
 using brisel::StopSignal;
 
 namespace {
+
+std::function<void(const std::string&)> entryHook;
 
 // Files in flight for each thread: enough that a worker always finds the next one queued.
 inline constexpr std::size_t WALK_FILES_PER_THREAD = 4;
@@ -168,6 +173,9 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
     std::string entry;
     entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
     entry.append(path).append("/").append(name);
+    if (entryHook) {
+      entryHook(entry);
+    }
     failed |= WalkPath(config, entry, outputPath, hint, state);
   });
   state.ahead = ahead;
@@ -212,8 +220,13 @@ int WalkPath(const ConverterConfig& config, const std::string& path, const std::
     // through a link read, since the link may lead to a daily file of this run.
     FinishAll(config, outputPath, state);
   }
+  // A stop that came while the files before this entry were being finished ends the walk
+  // here, as it would have before this entry on one thread: nothing more is printed.
+  if (state.Stopping()) {
+    return 0;
+  }
   if (kind == Kind::kFile) {
-    return state.Stopping() ? 0 : ConvertFile(config, path, outputPath, state);
+    return ConvertFile(config, path, outputPath, state);
   }
   std::printf("Enter %s\n", path.c_str());
   if (kind == Kind::kUnknown) {
@@ -271,6 +284,10 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
   summary = state.summary;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return walked | closed;
+}
+
+void brisel::SetEntryHookForTesting(std::function<void(const std::string& path)> hook) {
+  entryHook = std::move(hook);
 }
 
 std::string SummaryText(const WalkSummary& summary) {
