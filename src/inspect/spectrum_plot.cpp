@@ -18,11 +18,12 @@ constexpr double kBottom = 460;
 constexpr int kTickCount = 8;
 constexpr double kTitleSize = 15;  // font sizes
 constexpr double kTextSize = 12;
-constexpr double kLegendLine = 18;         // between two legend lines
-constexpr double kLegendLabelWidth = 400;  // at most, for one legend label
-constexpr std::size_t kLegendColumns = 3;  // at most
-constexpr std::size_t kLegendRows =        // in one column
-    static_cast<std::size_t>((kBottom - kTop) / kLegendLine);
+constexpr double kLegendLine = 18;           // between two legend lines
+constexpr double kLegendTop = kBottom + 66;  // of the legend's first line
+constexpr double kLegendGap = 16;            // between two legend columns
+constexpr double kLegendKey = 32;            // of a legend line: its stroke and the gap after it
+constexpr std::size_t kLegendRows = 20;      // at most
+constexpr std::size_t kLegendColumns = 4;    // at most
 
 // Colours told apart on screen and in print; after each round of colours the curves take the
 // next line style.
@@ -143,28 +144,66 @@ void AppendAxes(std::string& svg, const AxisTicks& x, const AxisTicks& y) {
   const std::string labelX = Number(24);
   const std::string labelY = Number((kTop + kBottom) / 2);
   svg += "<text x=\"" + labelX + "\" y=\"" + labelY + "\" transform=\"rotate(-90 " + labelX + " " +
-         labelY + ")\" text-anchor=\"middle\" font-size=\"13\">value</text>\n";
+         labelY + ")\" text-anchor=\"middle\" font-size=\"13\">value (counts)</text>\n";
 }
 
-// The legend beside the plot: up to kLegendRows lines a column, up to kLegendColumns columns;
-// when the curves are more, the last line says how many more there are.
-void AppendLegend(std::string& svg, const std::vector<PlotCurve>& curves, double left,
-                  double columnWidth) {
-  const std::size_t room = kLegendRows * kLegendColumns;
-  const std::size_t shown = curves.size() <= room ? curves.size() : room - 1;
-  svg += "<g font-size=\"" + Number(kTextSize) + "\">\n";
-  for (std::size_t i = 0; i <= shown && i < curves.size(); ++i) {
-    const double x = left + columnWidth * static_cast<double>(i / kLegendRows);
-    const double y = kTop + 10 + kLegendLine * static_cast<double>(i % kLegendRows);
-    if (i == shown) {
+// How the legend of `curves` is laid out under the plot, within the plot's width.
+struct LegendLayout {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+  std::size_t shown = 0;  // curves with a line of their own; the rest are "and N more"
+  double columnWidth = 0;
+  double top = 0;     // of the first curve's line, below the legend's title
+  double bottom = 0;  // of the legend, the canvas's height
+};
+
+// As many columns as the longest label allows, up to kLegendColumns, filled downward; when
+// kLegendRows rows of them cannot hold every curve, the last line says how many more there are.
+LegendLayout LayOutLegend(const std::vector<PlotCurve>& curves, bool titled) {
+  LegendLayout layout;
+  if (curves.size() < 2) {
+    layout.bottom = kHeight;
+    return layout;
+  }
+  constexpr double kRoom = kRight - kLeft + kLegendGap;
+  double longest = 0;
+  for (const PlotCurve& curve : curves) {
+    longest = std::max(longest, TextWidth(curve.label, kTextSize, false));
+  }
+  const double needed = kLegendKey + longest + kLegendGap;
+  layout.columns =
+      std::clamp<std::size_t>(static_cast<std::size_t>(kRoom / needed), 1, kLegendColumns);
+  layout.columnWidth = kRoom / static_cast<double>(layout.columns);
+  const std::size_t room = layout.columns * kLegendRows;
+  layout.shown = curves.size() <= room ? curves.size() : room - 1;
+  const std::size_t lines = std::min(curves.size(), room);
+  layout.rows = (lines + layout.columns - 1) / layout.columns;
+  layout.top = kLegendTop + (titled ? kLegendLine : 0);
+  layout.bottom = layout.top + kLegendLine * static_cast<double>(layout.rows - 1) + 24;
+  return layout;
+}
+
+void AppendLegend(std::string& svg, const std::vector<PlotCurve>& curves,
+                  const std::string& legendTitle, const LegendLayout& layout) {
+  svg += "<g class=\"legend\" font-size=\"" + Number(kTextSize) + "\">\n";
+  if (!legendTitle.empty()) {
+    svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(kLegendTop) +
+           "\" dy=\"0.35em\" fill=\"#444444\">" +
+           XmlText(FitText(legendTitle, kRight - kLeft, kTextSize, false)) + "</text>\n";
+  }
+  const double labelWidth = layout.columnWidth - kLegendKey - kLegendGap;
+  for (std::size_t i = 0; i <= layout.shown && i < curves.size(); ++i) {
+    const double x = kLeft + layout.columnWidth * static_cast<double>(i / layout.rows);
+    const double y = layout.top + kLegendLine * static_cast<double>(i % layout.rows);
+    if (i == layout.shown) {
       svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">and " +
-             std::to_string(curves.size() - shown) + " more</text>\n";
+             std::to_string(curves.size() - layout.shown) + " more</text>\n";
       break;
     }
     svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y) + "\" x2=\"" + Number(x + 24) +
            "\" y2=\"" + Number(y) + "\" " + StrokeOf(i) + " stroke-width=\"2\"/>";
-    svg += "<text x=\"" + Number(x + 32) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">" +
-           XmlText(FitText(curves[i].label, kLegendLabelWidth, kTextSize, false)) + "</text>\n";
+    svg += "<text x=\"" + Number(x + kLegendKey) + "\" y=\"" + Number(y) + "\" dy=\"0.35em\">" +
+           XmlText(FitText(curves[i].label, labelWidth, kTextSize, false)) + "</text>\n";
   }
   svg += "</g>\n";
 }
@@ -218,6 +257,10 @@ std::string FitText(std::string_view text, double width, double fontSize, bool b
 }
 
 AxisTicks NiceTicks(double low, double high, int count, bool widen) {
+  if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(high - low)) {
+    low = 0;  // no range to show: a plain one, never ticks computed from infinities
+    high = 1;
+  }
   if (!(high > low)) {
     const double margin = low == 0 ? 1 : std::fabs(low) * 0.05;
     low -= margin;
@@ -256,20 +299,14 @@ std::string TickLabel(double value, const AxisTicks& ticks) {
 }
 
 std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
-                            const std::vector<PlotCurve>& curves) {
+                            const std::vector<PlotCurve>& curves, const std::string& legendTitle) {
   std::size_t pixels = 0;
-  double longestLabel = 0;
   for (const PlotCurve& curve : curves) {
     pixels = std::max(pixels, curve.values.size());
-    longestLabel = std::max(longestLabel, TextWidth(curve.label, kTextSize, false));
   }
-  const bool legend = curves.size() > 1;
-  const double columnWidth = 48 + std::min(longestLabel, kLegendLabelWidth);
-  const std::size_t columns =
-      std::min(kLegendColumns, (curves.size() + kLegendRows - 1) / kLegendRows);
-  const double legendWidth = legend ? 24 + columnWidth * static_cast<double>(columns) : 0;
-  const double width = kWidth + legendWidth;
-  const double textRoom = width - 20;
+  const LegendLayout legend = LayOutLegend(curves, !legendTitle.empty());
+  const double height = legend.bottom;
+  const double textRoom = kWidth - 20;
   double low = 0;
   double high = 1;
   ValueRange(curves, low, high);
@@ -278,19 +315,19 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
   const AxisTicks y = NiceTicks(low, high, kTickCount, true);
 
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width) + "\" height=\"" +
-         Number(kHeight) + "\" viewBox=\"0 0 " + Number(width) + " " + Number(kHeight) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
+         Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   svg += "<title>" + XmlText(title) + "</title>\n";
   const std::string shownTitle = FitText(title, textRoom, kTitleSize, true);
   const std::string shownSubtitle = FitText(subtitle, textRoom, kTextSize, false);
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(width) + "\" height=\"" + Number(kHeight) +
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) +
          "\" fill=\"#ffffff\"/>\n";
   // Centred over the plot when they fit there, else over the whole canvas.
   const auto centre = [&](const std::string& text, double size, bool bold) {
     const double half = TextWidth(text, size, bold) / 2;
     const double over = (kLeft + kRight) / 2;
-    return Number(over - half >= 10 && over + half <= width - 10 ? over : width / 2);
+    return Number(over - half >= 10 && over + half <= kWidth - 10 ? over : kWidth / 2);
   };
   svg += "<text x=\"" + centre(shownTitle, kTitleSize, true) +
          "\" y=\"28\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
@@ -309,8 +346,8 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
     AppendCurve(svg, curves[i], i, x, y);
   }
   svg += "</g>\n";
-  if (legend) {
-    AppendLegend(svg, curves, kRight + 24, columnWidth);
+  if (legend.columns > 0) {
+    AppendLegend(svg, curves, legendTitle, legend);
   }
   svg += "</svg>\n";
   return svg;
@@ -321,8 +358,8 @@ std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEnt
   for (const PlottedEntry& entry : entries) {
     const SpectrumRecord& r = entry.record;
     curves.push_back(PlotCurve{std::to_string(entry.index) + ": " + TimeText(r.startTime) + ", " +
-                                   MeasurementTypeText(r.measurementType) + ", elevation " +
-                                   AngleText(r.elevation) + ", azimuth " + AngleText(r.azimuth),
+                                   MeasurementTypeText(r.measurementType) + ", " +
+                                   AngleText(r.elevation) + ", " + AngleText(r.azimuth),
                                entry.spectrum});
   }
   if (entries.size() == 1) {
@@ -341,5 +378,6 @@ std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEnt
     latest = std::max(latest, date);
   }
   const std::string dates = earliest == latest ? earliest : earliest + " to " + latest;
-  return SpectrumPlotSvg(dates + ", entries " + IndexList(entries), path, curves);
+  return SpectrumPlotSvg(dates + ", entries " + IndexList(entries), path, curves,
+                         "entry: start, type, viewing elevation, azimuth");
 }

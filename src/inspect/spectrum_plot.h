@@ -32,7 +32,8 @@ struct AxisTicks {
 };
 
 // Ticks for the finite range `low` to `high` (low <= high), about `count` of them (at least 2).
-// A range of one value is first widened around it. With `widen` the axis runs out to the
+// A range of one value is first widened around it; a range that is not finite, or whose width
+// is not, becomes 0 to 1. With `widen` the axis runs out to the
 // multiples of the step just outside the range, else it is the range itself.
 AxisTicks NiceTicks(double low, double high, int count, bool widen);
 
@@ -51,11 +52,14 @@ struct PlotCurve {
 
 // The SVG document of `curves` drawn against the pixel index, with `title` and `subtitle` above
 // the plot (any bytes; escaped on output, and cut to fit the canvas). The value axis covers the
-// finite values of all curves. With more than one curve a legend follows the plot, in up to
-// three columns, its last line "and N more" when even those cannot hold every curve; curves
-// take eight colours, then the same colours dashed. Never fails.
+// finite values of all curves. With more than one curve a legend follows under the plot, headed
+// by `legendTitle` when it is not empty, within the plot's width: as many columns as its labels
+// allow (up to four, labels cut to fit), up to 20 lines each, its last line "and N more" when
+// even those cannot hold every curve; the canvas grows downward to hold it. Curves take eight
+// colours, then the same colours dashed. Never fails.
 std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
-                            const std::vector<PlotCurve>& curves);
+                            const std::vector<PlotCurve>& curves,
+                            const std::string& legendTitle = "");
 
 // An entry to plot: its index in the daily file, its record and spectrum.
 struct PlottedEntry {
@@ -67,5 +71,5 @@ struct PlottedEntry {
 // The plot of entries of the daily file `path`. One entry: the title gives its date, start and
 // end time, type, elevation and azimuth, the subtitle the file and the index. Several: the title
 // gives the date(s) and the indices, and each legend line an entry's index, start time, type,
-// elevation and azimuth.
+// viewing elevation and azimuth, as the legend's title says.
 std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEntry>& entries);

@@ -785,7 +785,7 @@ class Plot(unittest.TestCase):
                       "azimuth 180\u00b0", texts)
         self.assertIn("%s, entry %d" % (self.tree.daily(5), k), texts)
         self.assertIn("pixel", texts)
-        self.assertIn("value", texts)
+        self.assertIn("value (counts)", texts)
         self.assertEqual(len(list(root.iter(SVG + "path"))), 1)
         self.render()
 
@@ -903,13 +903,16 @@ class PlotScale(unittest.TestCase):
                     self.assertEqual(len(styles), min(count, 32), "colours, then line styles")
                     texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
                     legend = [t for t in texts if re.match(r"\d+: \d\d:\d\d:\d\d, ", t)]
+                    # Two columns of 20 lines under the plot, the last "and N more" when
+                    # the curves are more than 40.
                     if count == 1:
                         self.assertEqual(legend, [])
-                    elif count <= 50:
+                    elif count <= 40:
                         self.assertEqual(len(legend), count)
                     else:
-                        self.assertIn("and %d more" % (count - len(legend)), texts)
-                        self.assertGreater(len(legend), 50)
+                        self.assertEqual(len(legend), 39)
+                        self.assertIn("and %d more" % (count - 39), texts)
+                    self.assertEqual(float(root.get("width")), 860, "the legend within the plot's")
                     if shutil.which("rsvg-convert"):
                         png = svg + ".png"
                         subprocess.run(["rsvg-convert", "-o", png, svg], check=True, timeout=120)

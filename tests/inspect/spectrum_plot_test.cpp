@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "svg_reading.h"
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -148,10 +150,10 @@ TEST(InspectSvg, TitlesTellWhichMeasurementsArePlotted) {
       EntriesPlotSvg("f.spe", {PlottedEntry{0, Record(MEAS_SPECTRUM, 23, 15.5f, 90, 5), {1, 2}},
                                PlottedEntry{7, Record(MEAS_OFFSET, 1, 0, 0, 6), {2, 3}}});
   EXPECT_NE(two.find(">2017-05-05 to 2017-05-06, entries 0, 7</text>"), std::string::npos) << two;
-  EXPECT_NE(two.find(">0: 23:15:00, spectrum, elevation 15.5\xc2\xb0, azimuth 90\xc2\xb0</text>"),
-            std::string::npos);
-  EXPECT_NE(two.find(">7: 01:15:00, offset, elevation 0\xc2\xb0, azimuth 0\xc2\xb0</text>"),
-            std::string::npos);
+  EXPECT_NE(two.find(">entry: start, type, viewing elevation, azimuth</text>"), std::string::npos)
+      << "the legend's title names its fields once";
+  EXPECT_NE(two.find(">0: 23:15:00, spectrum, 15.5\xc2\xb0, 90\xc2\xb0</text>"), std::string::npos);
+  EXPECT_NE(two.find(">7: 01:15:00, offset, 0\xc2\xb0, 0\xc2\xb0</text>"), std::string::npos);
 }
 
 TEST(InspectSvg, LongTitlesAndLabelsAreCutToFit) {
@@ -171,6 +173,102 @@ TEST(InspectSvg, LongTitlesAndLabelsAreCutToFit) {
   EXPECT_EQ(FitText("\xc3\xbc\xc3\xbc\xc3\xbc", 2 * 12 * kCharWidth, 12, false),
             "\xc3\xbc\xe2\x80\xa6")
       << "cut between characters, never inside one";
+}
+
+TEST(InspectTicks, RangesThatAreNotFiniteGiveAPlainAxis) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* fault;
+    double low, high;
+  } cases[] = {{"NaN at both ends", nan, nan},
+               {"NaN at one", 0, nan},
+               {"infinite", -inf, inf},
+               {"finite ends too far apart for a double", -1.7e308, 1.7e308}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const AxisTicks ticks = NiceTicks(c.low, c.high, 8, true);
+    EXPECT_EQ(ticks.low, 0);
+    EXPECT_EQ(ticks.high, 1);
+    EXPECT_EQ(ticks.decimals, 1);
+    EXPECT_EQ(TickValues(ticks).size(), 11u);
+  }
+}
+
+// Curves whose labels are as long as those of a plot of entries.
+std::vector<PlotCurve> Curves(int count) {
+  std::vector<PlotCurve> curves;
+  for (int k = 0; k < count; ++k) {
+    curves.push_back(PlotCurve{std::to_string(k) + ": 12:34:56, spectrum, 15.5\u00b0, 180\u00b0",
+                               {static_cast<float>(k), static_cast<float>(k + 1)}});
+  }
+  return curves;
+}
+
+TEST(InspectSvg, TheLegendStaysWithinThePlotsWidthAtAnyNumberOfCurves) {
+  const struct {
+    int count;
+    std::size_t lines;  // with a curve of their own
+  } cases[] = {{1, 0}, {2, 2}, {40, 40}, {41, 39}, {200, 39}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    const std::string svg = SpectrumPlotSvg("t", "s", Curves(c.count), "entry: start, type");
+    const std::vector<svgreading::Element> elements = svgreading::Elements(svg);
+    const double height = elements[0].Number("height");
+    EXPECT_EQ(elements[0].attributes.at("width"), "860.00") << "as wide as a plot of one curve";
+    std::size_t lines = 0;
+    std::size_t more = 0;
+    double lowest = 0;
+    for (const svgreading::Element& e : svgreading::InClass(svg, "legend")) {
+      if (e.name == "line") {
+        ++lines;
+        EXPECT_GE(e.Number("x1"), 90);
+      }
+      if (e.name != "text") {
+        continue;
+      }
+      const auto [left, right] =
+          svgreading::Extent(e.Number("x"), svgreading::Characters(e.text), 12, "start");
+      EXPECT_GE(left, 90) << e.text;
+      EXPECT_LE(right, 830) << "inside the plot's width: " << e.text;
+      lowest = std::max(lowest, e.Number("y"));
+      if (e.text.rfind("and ", 0) == 0) {
+        more = std::stoul(e.text.substr(4));
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(lines + more, c.count > 1 ? static_cast<std::size_t>(c.count) : 0u)
+        << "every curve drawn in the legend or counted";
+    EXPECT_LE(lowest + 12, height) << "the canvas holds the legend";
+    if (c.count == 1) {
+      EXPECT_EQ(height, 520) << "no room kept for a legend";
+    }
+  }
+  // Labels too long for a column are cut, never let out of it.
+  std::vector<PlotCurve> wide = Curves(3);
+  wide[1].label = std::string(300, 'w');
+  const std::string svg = SpectrumPlotSvg("t", "s", wide);
+  for (const svgreading::Element& e : svgreading::InClass(svg, "legend")) {
+    if (e.name == "text") {
+      EXPECT_LE(
+          svgreading::Extent(e.Number("x"), svgreading::Characters(e.text), 12, "start").second,
+          830);
+    }
+  }
+}
+
+TEST(InspectSvg, NoNumberWrittenIsNotFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<float>> spectra = {
+      {nan, nan}, {inf, -inf}, {3.4e38f, -3.4e38f}, {1e-45f, 0}, {nan, 1, inf, 2}, {}};
+  for (const auto& values : spectra) {
+    const std::string svg =
+        SpectrumPlotSvg("t", "s", {PlotCurve{"a", values}, PlotCurve{"b", {1, nan}}});
+    for (const auto& [value, text] : svgreading::AttributeNumbers(svg)) {
+      EXPECT_TRUE(std::isfinite(value)) << text;
+    }
+  }
 }
 
 }  // namespace
