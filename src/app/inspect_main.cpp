@@ -69,9 +69,11 @@ constexpr const char* kDescription =
     "  --spectrum K    entry K's spectrum as CSV rows \"pixel,value\"\n"
     "  --plot K,...    entry K's spectrum as an SVG line plot; several K are overlaid\n"
     "  --overview      a day at a glance as SVG: the mean of each spectrum against the hour\n"
-    "                  of the day, coloured by measurement type (a logarithmic axis when the\n"
-    "                  means span two decades), and below it each entry's viewing elevation;\n"
-    "                  with --sza also the solar zenith angle, on a second axis\n"
+    "                  of the day (0 to 24, UTC, or with --sza local mean solar time), a mark\n"
+    "                  and colour for each measurement type (a logarithmic axis when the\n"
+    "                  means span two decades), and below it the viewing elevation of the\n"
+    "                  spectra and zenith measurements; with --sza also the solar zenith\n"
+    "                  angle, on a second axis, and the horizon\n"
     "  -o OUT.svg      the file --plot or --overview writes\n"
     "  --repair        make a file that is not consistent consistent again: recordCount set\n"
     "                  to its complete entries and a partial tail cut, after its original bytes\n"
@@ -503,7 +505,13 @@ int RunOverview(const Arguments& arguments) {
       shown.solarZenith = SolarAnglesOf(entry.record, arguments.sza).zenith;
     }
   }
-  return WriteOutput(arguments.output, DayOverviewSvg(path, entries));
+  // With the sense of the longitudes known, the hours are those of the local solar day, as the
+  // daily files are filed.
+  OverviewOptions options;
+  options.longitudeSense = arguments.sza;
+  options.clock =
+      arguments.sza != LongitudeSense::kNone ? OverviewClock::kLocalSolar : OverviewClock::kUtc;
+  return WriteOutput(arguments.output, DayOverviewSvg(path, entries, options));
 }
 
 int RunDuplicates(const Arguments& arguments) {

@@ -1,52 +1,147 @@
 #include "inspect/day_overview.h"
 
 #include <algorithm>
+#include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <utility>
 
-#include "inspect/entry_time.h"
 #include "inspect/output_text.h"
 #include "inspect/spectrum_plot.h"
 
 namespace {
 
 constexpr double kWidth = 900;
-constexpr double kHeight = 640;
+constexpr double kHeight = 680;
 constexpr double kLeft = 90;
 constexpr double kRight = 810;
+constexpr double kLegendY = 66;
 constexpr double kMeanTop = 80;  // the top panel
 constexpr double kMeanBottom = 330;
 constexpr double kAngleTop = 390;  // the bottom panel
-constexpr double kAngleBottom = 570;
+constexpr double kAngleBottom = 600;
 constexpr int kTickCount = 8;
+constexpr double kSecondsPerDay = 86400;
+constexpr double kReach = 12;   // hours an axis reaches at most into a neighbouring day
+constexpr double kBreak = 1.5;  // hours between two entries that break a line joining them
+constexpr double kLargestOffset = 2 * 86400.0;  // of a clock from UTC, in seconds, taken
+
+enum class Shape { kCircle, kTriangle, kSquare, kDiamond, kDownTriangle, kCross };
 
 struct TypeStyle {
   std::int32_t code;
+  const char* name;  // also the marks' class
   const char* colour;
+  Shape shape;
+  bool looksAtSky;  // drawn at its viewing elevation
 };
-constexpr TypeStyle kTypeStyles[] = {{MEAS_SPECTRUM, "#1f77b4"},
-                                     {MEAS_ZENITH, "#2ca02c"},
-                                     {MEAS_DARK, "#444444"},
-                                     {MEAS_LAMP, "#ff7f0e"},
-                                     {MEAS_OFFSET, "#9467bd"}};
-constexpr const char* kOtherColour = "#d62728";
+constexpr TypeStyle kTypeStyles[] = {{MEAS_SPECTRUM, "spectrum", "#1f77b4", Shape::kCircle, true},
+                                     {MEAS_ZENITH, "zenith", "#2ca02c", Shape::kTriangle, true},
+                                     {MEAS_DARK, "dark", "#444444", Shape::kSquare, false},
+                                     {MEAS_OFFSET, "offset", "#9467bd", Shape::kDiamond, false},
+                                     {MEAS_LAMP, "lamp", "#ff7f0e", Shape::kDownTriangle, false}};
+constexpr TypeStyle kOtherStyle = {0, "other", "#d62728", Shape::kCross, false};
 constexpr const char* kSunColour = "#e6a000";
+constexpr const char* kSunTextColour = "#9a6a00";
 
-const char* ColourOf(std::int32_t type) {
+const TypeStyle& StyleOf(std::int32_t type) {
   for (const TypeStyle& style : kTypeStyles) {
     if (style.code == type) {
-      return style.colour;
+      return style;
     }
   }
-  return kOtherColour;
+  return kOtherStyle;
 }
 
-// A coordinate or size of the picture, in the two decimals SVG needs here.
+// A coordinate or size of the picture, in the two decimals SVG needs here. Every caller passes
+// a finite value; one that is not would make the document invalid.
 std::string SvgNumber(double value) {
+  assert(std::isfinite(value));
+  if (!std::isfinite(value)) {
+    value = 0;
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
+}
+
+// A mark of `style` centred on (x, y), of about 6 units across.
+std::string MarkSvg(const TypeStyle& style, double x, double y) {
+  const auto at = [&](double dx, double dy) { return SvgNumber(x + dx) + " " + SvgNumber(y + dy); };
+  const std::string head = std::string("class=\"mark ") + style.name + "\" ";
+  const std::string fill = std::string("fill=\"") + style.colour + "\"";
+  switch (style.shape) {
+    case Shape::kCircle:
+      return "<circle " + head + "cx=\"" + SvgNumber(x) + "\" cy=\"" + SvgNumber(y) +
+             "\" r=\"3\" " + fill + "/>";
+    case Shape::kTriangle:
+      return "<path " + head + "d=\"M" + at(0, -4) + " L" + at(3.6, 2.6) + " L" + at(-3.6, 2.6) +
+             " Z\" " + fill + "/>";
+    case Shape::kSquare:
+      return "<rect " + head + "x=\"" + SvgNumber(x - 2.8) + "\" y=\"" + SvgNumber(y - 2.8) +
+             "\" width=\"5.60\" height=\"5.60\" " + fill + "/>";
+    case Shape::kDiamond:
+      return "<path " + head + "d=\"M" + at(0, -4) + " L" + at(4, 0) + " L" + at(0, 4) + " L" +
+             at(-4, 0) + " Z\" " + fill + "/>";
+    case Shape::kDownTriangle:
+      return "<path " + head + "d=\"M" + at(0, 4) + " L" + at(3.6, -2.6) + " L" + at(-3.6, -2.6) +
+             " Z\" " + fill + "/>";
+    case Shape::kCross:
+      return "<path " + head + "d=\"M" + at(-3, -3) + " L" + at(3, 3) + " M" + at(-3, 3) + " L" +
+             at(3, -3) + "\" fill=\"none\" stroke=\"" + style.colour + "\" stroke-width=\"1.6\"/>";
+  }
+  return "";
+}
+
+// "YYYY-MM-DD" of the day `day` days after 1970-01-01.
+std::string DayText(std::int64_t day) {
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days(std::chrono::days(static_cast<std::int32_t>(day)))};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+// "UTC+08:00" of an offset in seconds, to the minute.
+std::string OffsetText(double seconds) {
+  const long minutes = std::lround(std::fabs(seconds) / 60.0);
+  char text[32];
+  std::snprintf(text, sizeof text, "UTC%c%02ld:%02ld", seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+// A longitude (positive east) as "120.00\u00b0 E" or "100.00\u00b0 W".
+std::string LongitudeText(double east) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", std::fabs(east));
+  return std::string(text) + "\u00b0 " + (east < 0 ? "W" : "E");
+}
+
+// The median of the records' finite longitudes, turned to positive toward the east and into
+// -180 to 180; none when no record has one.
+std::optional<double> StationLongitude(const std::vector<OverviewEntry>& entries,
+                                       LongitudeSense sense) {
+  std::vector<double> longitudes;
+  for (const OverviewEntry& entry : entries) {
+    const double longitude = static_cast<double>(entry.record.longitude);
+    if (std::isfinite(longitude)) {
+      double east = std::remainder(longitude, 360.0);
+      east = sense == LongitudeSense::kWest ? -east : east;
+      longitudes.push_back(east == -180 ? 180 : east);
+    }
+  }
+  if (longitudes.empty()) {
+    return std::nullopt;
+  }
+  std::sort(longitudes.begin(), longitudes.end());
+  const std::size_t middle = longitudes.size() / 2;
+  return longitudes.size() % 2 == 1 ? longitudes[middle]
+                                    : (longitudes[middle - 1] + longitudes[middle]) / 2;
 }
 
 // A vertical axis: linear with its ticks, or logarithmic over whole decades.
@@ -75,19 +170,19 @@ struct ValueAxis {
   }
 };
 
-ValueAxis AxisOver(const std::vector<double>& values, double top, double bottom, bool allowLog) {
+// The axis of the means: their range with round ticks, or whole decades.
+ValueAxis MeanAxis(const std::vector<double>& values) {
   ValueAxis axis;
-  axis.top = top;
-  axis.bottom = bottom;
-  double low = 0;
-  double high = 1;
-  bool positive = !values.empty();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    low = i == 0 ? values[i] : std::min(low, values[i]);
-    high = i == 0 ? values[i] : std::max(high, values[i]);
-    positive = positive && values[i] > 0;
+  axis.top = kMeanTop;
+  axis.bottom = kMeanBottom;
+  if (values.empty()) {
+    axis.ticks = NiceTicks(0, 1, kTickCount / 2 + 2, true);
+    return axis;
   }
-  if (allowLog && positive && high / low >= 100) {
+  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  const double low = *lowest;
+  const double high = *highest;
+  if (low > 0 && high / low >= 100) {
     axis.logarithmic = true;
     axis.ticks = AxisTicks{std::floor(std::log10(low)), std::ceil(std::log10(high)), 1, 0};
     return axis;
@@ -96,45 +191,91 @@ ValueAxis AxisOver(const std::vector<double>& values, double top, double bottom,
   return axis;
 }
 
-// Grid, tick labels and frame of one panel; labels on the left, or on the right for `right`.
-void AppendPanel(std::string& svg, const AxisTicks& time, const ValueAxis& axis, bool right,
-                 bool frame) {
+// The elevation axis over `low` to `high` degrees (finite), in steps of 15 or 30 degrees while
+// the range is that of angles.
+ValueAxis AngleAxis(double low, double high) {
+  ValueAxis axis;
+  axis.top = kAngleTop;
+  axis.bottom = kAngleBottom;
+  const double span = high - low;
+  if (!(span <= 540)) {
+    axis.ticks = NiceTicks(low, high, kTickCount / 2 + 2, true);
+    return axis;
+  }
+  const double step = span <= 120 ? 15 : span <= 240 ? 30 : 90;
+  axis.ticks = AxisTicks{std::floor(low / step) * step, std::ceil(high / step) * step, step, 0};
+  return axis;
+}
+
+std::string Horizontal(double y) {
+  return "<line x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + SvgNumber(y) + "\" x2=\"" +
+         SvgNumber(kRight) + "\" y2=\"" + SvgNumber(y) + "\"/>";
+}
+
+// Grid, tick labels and frame of one panel, its labels on the left.
+void AppendPanel(std::string& svg, const OverviewTimeAxis& time, const ValueAxis& axis) {
   std::string grid;
   std::string labels;
   for (const auto& [value, label] : axis.Labels()) {
-    const std::string y = SvgNumber(axis.Position(value));
-    if (!right) {
-      grid += "<line x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + y + "\" x2=\"" + SvgNumber(kRight) +
-              "\" y2=\"" + y + "\"/>";
-    }
-    labels += "<text x=\"" + SvgNumber(right ? kRight + 8 : kLeft - 8) + "\" y=\"" + y +
-              "\" dy=\"0.35em\">" + label + "</text>";
+    const double y = axis.Position(value);
+    grid += Horizontal(y);
+    labels += "<text x=\"" + SvgNumber(kLeft - 8) + "\" y=\"" + SvgNumber(y) + "\" dy=\"0.35em\">" +
+              label + "</text>";
   }
-  if (frame) {
-    for (const double hour : TickValues(time)) {
-      const std::string x =
-          SvgNumber(kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft));
-      grid += "<line x1=\"" + x + "\" y1=\"" + SvgNumber(axis.top) + "\" x2=\"" + x + "\" y2=\"" +
-              SvgNumber(axis.bottom) + "\"/>";
-    }
-    svg += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">" + grid + "</g>\n";
-    svg += "<rect x=\"" + SvgNumber(kLeft) + "\" y=\"" + SvgNumber(axis.top) + "\" width=\"" +
-           SvgNumber(kRight - kLeft) + "\" height=\"" + SvgNumber(axis.bottom - axis.top) +
-           "\" fill=\"none\" stroke=\"#000000\"/>\n";
-  }
-  svg += std::string("<g text-anchor=\"") + (right ? "start" : "end") + "\"" +
-         (right ? " fill=\"#9a6a00\"" : "") + ">" + labels + "</g>\n";
-}
-
-void AppendTimeLabels(std::string& svg, const AxisTicks& time, double y) {
-  std::string labels;
-  for (const double hour : TickValues(time)) {
+  for (double hour = time.low; hour <= time.high + 1e-9; hour += time.step) {
     const std::string x =
         SvgNumber(kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft));
-    labels +=
-        "<text x=\"" + x + "\" y=\"" + SvgNumber(y) + "\">" + TickLabel(hour, time) + "</text>";
+    grid += "<line x1=\"" + x + "\" y1=\"" + SvgNumber(axis.top) + "\" x2=\"" + x + "\" y2=\"" +
+            SvgNumber(axis.bottom) + "\"/>";
   }
-  svg += "<g text-anchor=\"middle\">" + labels + "</g>\n";
+  svg += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">" + grid + "</g>\n";
+  svg += "<rect x=\"" + SvgNumber(kLeft) + "\" y=\"" + SvgNumber(axis.top) + "\" width=\"" +
+         SvgNumber(kRight - kLeft) + "\" height=\"" + SvgNumber(axis.bottom - axis.top) +
+         "\" fill=\"none\" stroke=\"#000000\"/>\n";
+  svg += "<g text-anchor=\"end\">" + labels + "</g>\n";
+}
+
+// The hour labels under a panel: the hours of the day shown, and those of the neighbouring days
+// as their own clock hours.
+void AppendTimeLabels(std::string& svg, const OverviewTimeAxis& time, double y) {
+  std::string labels;
+  for (double hour = time.low; hour <= time.high + 1e-9; hour += time.step) {
+    const double x = kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft);
+    const double clock = hour < 0 ? hour + 24 : hour > 24 ? hour - 24 : hour;
+    labels += "<text x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(y) + "\">" +
+              std::to_string(std::lround(clock)) + "</text>";
+  }
+  svg += "<g class=\"time-axis\" text-anchor=\"middle\">" + labels + "</g>\n";
+}
+
+// Where the day shown begins and ends, when the axis reaches beyond it: a dashed line with the
+// dates of the days on either side.
+void AppendDayBounds(std::string& svg, const OverviewTimeAxis& time, double top, double bottom,
+                     bool dated) {
+  for (const double hour : {0.0, 24.0}) {
+    if (hour <= time.low || hour >= time.high) {
+      continue;
+    }
+    const double x = kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft);
+    svg += "<line class=\"day-bound\" x1=\"" + SvgNumber(x) + "\" y1=\"" + SvgNumber(top) +
+           "\" x2=\"" + SvgNumber(x) + "\" y2=\"" + SvgNumber(bottom) +
+           "\" stroke=\"#888888\" stroke-dasharray=\"4 3\"/>\n";
+    if (dated) {
+      // The date of each side, beside the line where there is room.
+      const std::string before = DayText(time.day + (hour == 0 ? -1 : 0));
+      const std::string after = DayText(time.day + (hour == 0 ? 0 : 1));
+      const double width = TextWidth(after, 11, false) + 8;
+      const std::string y = SvgNumber(top + 14);
+      if (x - kLeft >= width) {
+        svg += "<text x=\"" + SvgNumber(x - 4) + "\" y=\"" + y +
+               "\" text-anchor=\"end\" font-size=\"11\" fill=\"#666666\">" + before + "</text>\n";
+      }
+      if (kRight - x >= width) {
+        svg += "<text x=\"" + SvgNumber(x + 4) + "\" y=\"" + y +
+               "\" text-anchor=\"start\" font-size=\"11\" fill=\"#666666\">" + after + "</text>\n";
+      }
+    }
+  }
 }
 
 void AppendAxisTitle(std::string& svg, const std::string& text, double x, double top, double bottom,
@@ -146,7 +287,8 @@ void AppendAxisTitle(std::string& svg, const std::string& text, double x, double
          XmlText(FitText(text, bottom - top, 13, false)) + "</text>\n";
 }
 
-// The legend of the measurement types present, in one row above the top panel.
+// The legend of the measurement types present, in one row above the top panel; when they do
+// not all fit, the last item says how many more there are.
 void AppendTypeLegend(std::string& svg, const std::vector<OverviewEntry>& entries) {
   std::vector<std::int32_t> types;
   for (const OverviewEntry& entry : entries) {
@@ -154,64 +296,161 @@ void AppendTypeLegend(std::string& svg, const std::vector<OverviewEntry>& entrie
       types.push_back(entry.record.measurementType);
     }
   }
-  std::sort(types.begin(), types.end());
+  // The known types in their usual order, then the other codes by value.
+  const auto rank = [](std::int32_t type) {
+    for (std::size_t i = 0; i < std::size(kTypeStyles); ++i) {
+      if (kTypeStyles[i].code == type) {
+        return static_cast<std::int64_t>(i) - 10;
+      }
+    }
+    return static_cast<std::int64_t>(type) - INT32_MIN;
+  };
+  std::sort(types.begin(), types.end(),
+            [&](std::int32_t a, std::int32_t b) { return rank(a) < rank(b); });
+  constexpr double kEnd = kWidth - 10;
+  const auto width = [](const std::string& name) { return 16 + TextWidth(name, 12, false) + 14; };
   double x = kLeft;
-  svg += "<g font-size=\"12\">";
+  svg += "<g class=\"legend\" font-size=\"12\">";
   for (std::size_t i = 0; i < types.size(); ++i) {
     const std::string name = MeasurementTypeText(types[i]);
-    const double width = 16 + TextWidth(name, 12, false) + 14;
-    if (x + width > kWidth - 10) {
-      svg += "<text x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(kMeanTop - 14) +
-             "\" dy=\"0.35em\">and " + std::to_string(types.size() - i) + " more</text>";
+    const bool last = i + 1 == types.size();
+    const std::string more = "and " + std::to_string(types.size() - i) + " more";
+    // Room for this item, and for the "more" item after it unless it is the last.
+    if (x + width(name) + (last ? 0 : TextWidth(more, 12, false)) > kEnd) {
+      svg += "<text x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(kLegendY) + "\" dy=\"0.35em\">" +
+             more + "</text>";
       break;
     }
-    svg += "<circle cx=\"" + SvgNumber(x + 4) + "\" cy=\"" + SvgNumber(kMeanTop - 14) +
-           "\" r=\"4\" fill=\"" + ColourOf(types[i]) + "\"/>";
-    svg += "<text x=\"" + SvgNumber(x + 12) + "\" y=\"" + SvgNumber(kMeanTop - 14) +
+    svg += MarkSvg(StyleOf(types[i]), x + 4, kLegendY);
+    svg += "<text x=\"" + SvgNumber(x + 12) + "\" y=\"" + SvgNumber(kLegendY) +
            "\" dy=\"0.35em\">" + XmlText(name) + "</text>";
-    x += width;
+    x += width(name);
   }
   svg += "</g>\n";
 }
 
+// The x of an hour of the time axis.
+double XOf(const OverviewTimeAxis& time, double hour) {
+  return kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft);
+}
+
+// Path data through `points` (hour, y) in the order given, a new subpath after a gap of more
+// than kBreak hours.
+std::string PathThrough(const OverviewTimeAxis& time,
+                        const std::vector<std::pair<double, double>>& points) {
+  std::string d;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const bool joined = i > 0 && points[i].first - points[i - 1].first <= kBreak;
+    d += std::string(d.empty() ? "" : " ") + (joined ? "L" : "M") +
+         SvgNumber(XOf(time, points[i].first)) + " " + SvgNumber(points[i].second);
+  }
+  return d;
+}
+
 }  // namespace
 
-std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEntry>& entries) {
-  // Hours from midnight of the earliest date, at the middle of each measurement.
-  double midnight = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const double start = StartSeconds(entries[i].record);
-    const double day = std::floor(start / 86400.0) * 86400.0;
-    midnight = i == 0 ? day : std::min(midnight, day);
+OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
+                              const OverviewOptions& options) {
+  OverviewTimeAxis axis;
+  const double offset = options.utcOffsetSeconds;
+  double shift = std::fabs(offset) <= kLargestOffset ? -offset : 0.0;
+  if (options.clock == OverviewClock::kLocalSolar &&
+      options.longitudeSense != LongitudeSense::kNone) {
+    if (const std::optional<double> east = StationLongitude(entries, options.longitudeSense)) {
+      axis.localSolar = true;
+      axis.longitudeEast = *east;
+      shift += *east * 240.0;  // four minutes a degree, as the days are filed
+    }
   }
-  std::vector<double> hours, means, elevations, zeniths;
+  // Seconds since 1970-01-01 00:00:00 of the axis's clock, at the middle of each measurement.
+  std::vector<double> times;
+  std::map<std::int64_t, std::size_t> perDay;
   for (const OverviewEntry& entry : entries) {
-    hours.push_back(((StartSeconds(entry.record) + EndSeconds(entry.record)) / 2 - midnight) /
-                    3600.0);
+    const double t = (StartSeconds(entry.record) + EndSeconds(entry.record)) / 2 + shift;
+    times.push_back(t);
+    ++perDay[static_cast<std::int64_t>(std::floor(t / kSecondsPerDay))];
+  }
+  std::size_t most = 0;
+  for (const auto& [day, count] : perDay) {
+    if (count > most) {
+      most = count;
+      axis.day = day;
+    }
+  }
+  double first = 0;
+  double last = 24;
+  for (const double t : times) {
+    const double hour = (t - static_cast<double>(axis.day) * kSecondsPerDay) / 3600;
+    if (hour < -kReach || hour > 24 + kReach) {
+      axis.hours.emplace_back();
+      ++axis.outside;
+      continue;
+    }
+    axis.hours.emplace_back(hour);
+    first = std::min(first, hour);
+    last = std::max(last, hour);
+  }
+  const double span = std::ceil(last) - std::floor(first);
+  axis.step = span <= 26 ? 2 : span <= 36 ? 3 : 4;
+  axis.low = std::floor(first / axis.step) * axis.step;
+  axis.high = std::ceil(last / axis.step) * axis.step;
+  return axis;
+}
+
+std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEntry>& entries,
+                           const OverviewOptions& options) {
+  const OverviewTimeAxis time = OverviewTime(entries, options);
+  // What each panel shows: the finite means, and the finite elevations of the entries that
+  // look at the sky and finite solar zenith angles, both in elevation degrees.
+  std::vector<double> means;
+  double angleLow = 0;
+  double angleHigh = 90;
+  bool sun = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!time.hours[i].has_value()) {
+      continue;
+    }
+    const OverviewEntry& entry = entries[i];
     if (std::isfinite(entry.mean)) {
       means.push_back(entry.mean);
     }
-    if (std::isfinite(entry.record.elevation)) {
-      elevations.push_back(entry.record.elevation);
+    const double elevation = entry.record.elevation;
+    if (StyleOf(entry.record.measurementType).looksAtSky && std::isfinite(elevation)) {
+      angleLow = std::min(angleLow, elevation);
+      angleHigh = std::max(angleHigh, elevation);
     }
-    if (entry.solarZenith.has_value()) {
-      zeniths.push_back(*entry.solarZenith);
+    if (entry.solarZenith.has_value() && std::isfinite(*entry.solarZenith)) {
+      sun = true;
+      angleLow = std::min(angleLow, 90 - *entry.solarZenith);
+      angleHigh = std::max(angleHigh, 90 - *entry.solarZenith);
     }
   }
-  const double first = hours.empty() ? 0 : *std::min_element(hours.begin(), hours.end());
-  const double last = hours.empty() ? 24 : *std::max_element(hours.begin(), hours.end());
-  const AxisTicks time = NiceTicks(std::floor(first), std::ceil(last), kTickCount, true);
-  const auto xOf = [&](double hour) {
-    return kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft);
-  };
-  const ValueAxis meanAxis = AxisOver(means, kMeanTop, kMeanBottom, true);
-  const ValueAxis angleAxis = AxisOver(elevations, kAngleTop, kAngleBottom, false);
-  const ValueAxis sunAxis = AxisOver(zeniths, kAngleTop, kAngleBottom, false);
+  const ValueAxis meanAxis = MeanAxis(means);
+  // With the Sun, the horizon lies inside the panel, not on its frame.
+  const ValueAxis angleAxis = AngleAxis(sun ? std::min(angleLow, -1.0) : angleLow, angleHigh);
 
-  const std::string date =
-      entries.empty() ? std::string("no entries") : DateText(entries[0].record.date);
-  const std::string title =
-      date + ", " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
+  const std::string title = (entries.empty() ? std::string("no entries") : DayText(time.day)) +
+                            ", " + std::to_string(entries.size()) +
+                            (entries.size() == 1 ? " entry" : " entries");
+  std::string subtitle = path;
+  if (time.outside > 0) {
+    subtitle += " (" + std::to_string(time.outside) +
+                (time.outside == 1 ? " entry lies" : " entries lie") +
+                " more than 12 hours off this day, not shown)";
+  }
+  std::string clock = "hour of the day, ";
+  if (time.localSolar) {
+    clock += "local mean solar time at " + LongitudeText(time.longitudeEast) + " (h)";
+  } else {
+    clock += "UTC (h)";
+    if (options.clock == OverviewClock::kLocalSolar) {
+      clock += ": no record gives a longitude";
+    }
+  }
+  if (std::fabs(options.utcOffsetSeconds) <= kLargestOffset && options.utcOffsetSeconds != 0) {
+    clock += ", from records kept at " + OffsetText(options.utcOffsetSeconds);
+  }
+
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SvgNumber(kWidth) + "\" height=\"" +
          SvgNumber(kHeight) + "\" viewBox=\"0 0 " + SvgNumber(kWidth) + " " + SvgNumber(kHeight) +
@@ -224,61 +463,85 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
          XmlText(FitText(title, kWidth - 20, 15, true)) + "</text>\n";
   svg += "<text x=\"" + SvgNumber(kWidth / 2) +
          "\" y=\"44\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
-         XmlText(FitText(path, kWidth - 20, 12, false)) + "</text>\n";
+         XmlText(FitText(subtitle, kWidth - 20, 12, false)) + "</text>\n";
   AppendTypeLegend(svg, entries);
 
-  AppendPanel(svg, time, meanAxis, false, true);
+  // The top panel: the mean of every entry, by type.
+  AppendPanel(svg, time, meanAxis);
+  AppendDayBounds(svg, time, kMeanTop, kMeanBottom, true);
   AppendTimeLabels(svg, time, kMeanBottom + 18);
-  AppendAxisTitle(svg, meanAxis.logarithmic ? "mean of the spectrum (log)" : "mean of the spectrum",
+  AppendAxisTitle(svg,
+                  meanAxis.logarithmic ? "spectrum mean (counts, log)" : "spectrum mean (counts)",
                   24, kMeanTop, kMeanBottom, "#000000");
-  std::string points;
+  std::string marks;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!std::isfinite(entries[i].mean) || (meanAxis.logarithmic && entries[i].mean <= 0)) {
+    const float mean = entries[i].mean;
+    if (!time.hours[i].has_value() || !std::isfinite(mean) || (meanAxis.logarithmic && mean <= 0)) {
       continue;
     }
-    points += "<circle cx=\"" + SvgNumber(xOf(hours[i])) + "\" cy=\"" +
-              SvgNumber(meanAxis.Position(entries[i].mean)) + "\" r=\"3\" fill=\"" +
-              ColourOf(entries[i].record.measurementType) + "\"/>";
+    marks += MarkSvg(StyleOf(entries[i].record.measurementType), XOf(time, *time.hours[i]),
+                     meanAxis.Position(mean));
   }
-  svg += "<g>" + points + "</g>\n";
+  svg += "<g class=\"means\">" + marks + "</g>\n";
 
-  AppendPanel(svg, time, angleAxis, false, true);
+  // The bottom panel: elevations of the entries that look at the sky, joined in the order of
+  // their times, and the Sun.
+  AppendPanel(svg, time, angleAxis);
+  AppendDayBounds(svg, time, kAngleTop, kAngleBottom, false);
   AppendTimeLabels(svg, time, kAngleBottom + 18);
   svg += "<text x=\"" + SvgNumber((kLeft + kRight) / 2) + "\" y=\"" + SvgNumber(kAngleBottom + 42) +
-         "\" text-anchor=\"middle\" font-size=\"13\">hour of the day (as recorded)</text>\n";
+         "\" text-anchor=\"middle\" font-size=\"13\">" +
+         XmlText(FitText(clock, kWidth - 20, 13, false)) + "</text>\n";
   AppendAxisTitle(svg, "viewing elevation (\u00b0)", 24, kAngleTop, kAngleBottom, "#000000");
-  // The lines join the entries in the order of their times.
-  std::vector<std::size_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (time.hours[i].has_value()) {
+      order.push_back(i);
+    }
   }
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return hours[a] < hours[b]; });
-  std::string line;
-  std::string marks;
+                   [&](std::size_t a, std::size_t b) { return *time.hours[a] < *time.hours[b]; });
+  std::vector<std::pair<double, double>> viewing;
+  std::vector<std::pair<double, double>> solar;
+  marks.clear();
   for (const std::size_t i : order) {
-    if (!std::isfinite(entries[i].record.elevation)) {
-      continue;
+    const OverviewEntry& entry = entries[i];
+    const TypeStyle& style = StyleOf(entry.record.measurementType);
+    const double elevation = entry.record.elevation;
+    if (style.looksAtSky && std::isfinite(elevation)) {
+      viewing.emplace_back(*time.hours[i], angleAxis.Position(elevation));
+      marks += MarkSvg(style, XOf(time, *time.hours[i]), angleAxis.Position(elevation));
     }
-    const std::string x = SvgNumber(xOf(hours[i]));
-    const std::string y = SvgNumber(angleAxis.Position(entries[i].record.elevation));
-    line += (line.empty() ? "M" : " L") + x + " " + y;
-    marks += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"2.5\"/>";
+    if (entry.solarZenith.has_value() && std::isfinite(*entry.solarZenith)) {
+      solar.emplace_back(*time.hours[i], angleAxis.Position(90 - *entry.solarZenith));
+    }
   }
-  svg += "<path d=\"" + line + "\" fill=\"none\" stroke=\"#777777\" stroke-width=\"1\"/>\n";
-  svg += "<g fill=\"#000000\">" + marks + "</g>\n";
-  if (!zeniths.empty()) {
-    AppendPanel(svg, time, sunAxis, true, false);
-    AppendAxisTitle(svg, "solar zenith (\u00b0)", kWidth - 24, kAngleTop, kAngleBottom, "#9a6a00");
-    std::string sun;
-    for (const std::size_t i : order) {
-      if (entries[i].solarZenith.has_value()) {
-        sun += (sun.empty() ? "M" : " L") + SvgNumber(xOf(hours[i])) + " " +
-               SvgNumber(sunAxis.Position(*entries[i].solarZenith));
-      }
+  if (!viewing.empty()) {
+    svg += "<path class=\"elevations\" d=\"" + PathThrough(time, viewing) +
+           "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
+  }
+  svg += "<g class=\"viewing\">" + marks + "</g>\n";
+  if (sun) {
+    // The solar zenith angle on the right, 90 degrees where the elevation is 0.
+    std::string labels;
+    for (const double tick : TickValues(angleAxis.ticks)) {
+      labels += "<text x=\"" + SvgNumber(kRight + 8) + "\" y=\"" +
+                SvgNumber(angleAxis.Position(tick)) + "\" dy=\"0.35em\">" +
+                TickLabel(90 - tick, angleAxis.ticks) + "</text>";
     }
-    svg += "<path d=\"" + sun + "\" fill=\"none\" stroke=\"" + std::string(kSunColour) +
-           "\" stroke-width=\"2\"/>\n";
+    svg += "<g class=\"solar-zenith-axis\" text-anchor=\"start\" fill=\"" +
+           std::string(kSunTextColour) + "\">" + labels + "</g>\n";
+    AppendAxisTitle(svg, "solar zenith angle (\u00b0)", kWidth - 24, kAngleTop, kAngleBottom,
+                    kSunTextColour);
+    const double horizon = angleAxis.Position(0);
+    svg += "<line class=\"horizon\" x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + SvgNumber(horizon) +
+           "\" x2=\"" + SvgNumber(kRight) + "\" y2=\"" + SvgNumber(horizon) + "\" stroke=\"" +
+           kSunTextColour + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/>\n";
+    svg += "<text x=\"" + SvgNumber(kRight - 4) + "\" y=\"" + SvgNumber(horizon - 5) +
+           "\" text-anchor=\"end\" font-size=\"11\" fill=\"" + kSunTextColour +
+           "\">horizon (solar zenith 90\u00b0)</text>\n";
+    svg += "<path class=\"sun\" d=\"" + PathThrough(time, solar) + "\" fill=\"none\" stroke=\"" +
+           kSunColour + "\" stroke-width=\"2\"/>\n";
   }
   svg += "</svg>\n";
   return svg;

@@ -947,35 +947,44 @@ class Overview(unittest.TestCase):
                               float(elevations[k % 6]), 180.0, b"S%03d.STD" % k),
                  [scale(k)] * PIXELS) for k in range(count)]
 
+    def marks(self, root, group):
+        """The classes of the marks in the group of that class."""
+        return [m.get("class") for g in root.iter(SVG + "g") if g.get("class") == group
+                for m in g if (m.get("class") or "").startswith("mark ")]
+
     def test_means_coloured_by_type_and_the_elevation_of_every_entry(self):
         root = self.overview(self.scan(60, lambda k: 100.0 + k))
-        circles = list(root.iter(SVG + "circle"))
-        # One point per entry in each panel, and one mark per type in the legend.
-        types = {c.get("fill") for c in circles if c.get("r") == "3"}
-        self.assertEqual(len([c for c in circles if c.get("r") == "3"]), 60)
-        self.assertEqual(len(types), 2, "spectrum and dark")
-        self.assertEqual(len([c for c in circles if c.get("r") == "2.5"]), 60)
+        # One mark per entry above, by type; below, the elevations of the spectra only.
+        means = self.marks(root, "means")
+        self.assertEqual(len(means), 60)
+        self.assertEqual(sorted(set(means)), ["mark dark", "mark spectrum"])
+        self.assertEqual(means.count("mark dark"), 9)
+        self.assertEqual(self.marks(root, "viewing"), ["mark spectrum"] * 51)
         texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
         self.assertIn("2017-05-05, 60 entries", texts)
-        self.assertIn("mean of the spectrum", texts)
-        self.assertNotIn("solar zenith (\u00b0)", texts)
-        for hour in ("6", "8", "10", "12"):
-            self.assertIn(hour, texts)
+        self.assertIn("spectrum mean (counts)", texts)
+        self.assertIn("hour of the day, UTC (h)", texts)
+        self.assertNotIn("solar zenith angle (\u00b0)", texts)
+        time = [t.text for g in root.iter(SVG + "g") if g.get("class") == "time-axis" for t in g]
+        self.assertEqual(time[:13], [str(h) for h in range(0, 25, 2)])
 
     def test_a_logarithmic_axis_when_the_means_span_decades(self):
         root = self.overview(self.scan(30, lambda k: 10.0 ** (k % 5)))
         texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
-        self.assertIn("mean of the spectrum (log)", texts)
+        self.assertIn("spectrum mean (counts, log)", texts)
         for label in ("1", "10", "100", "1000", "10000"):
             self.assertIn(label, texts)
 
     def test_the_solar_zenith_angle_on_a_second_axis(self):
         root = self.overview(self.scan(60, lambda k: 100.0), "--sza", "east")
         texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
-        self.assertIn("solar zenith (\u00b0)", texts)
-        sun = [p for p in root.iter(SVG + "path") if p.get("stroke") == "#e6a000"]
+        self.assertIn("solar zenith angle (\u00b0)", texts)
+        self.assertIn("hour of the day, local mean solar time at 0.00\u00b0 E (h)", texts)
+        sun = [p for p in root.iter(SVG + "path") if p.get("class") == "sun"]
         self.assertEqual(len(sun), 1)
         self.assertEqual(sun[0].get("d").count("L"), 59)
+        self.assertEqual(len([l for l in root.iter(SVG + "line") if l.get("class") == "horizon"]),
+                         1)
 
 
 class Usage(unittest.TestCase):

@@ -1,0 +1,376 @@
+#include "inspect/day_overview.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "svg_reading.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::int64_t kMay5 = 17291;  // 2017-05-05, in days since 1970-01-01
+
+// An entry of 60 seconds starting at `utcSeconds` from 2017-05-05 00:00 UTC (negative: the
+// day before), as the record holds it: the date and clock times of its start.
+OverviewEntry EntryAt(double utcSeconds, std::int32_t type = MEAS_SPECTRUM, float longitude = 0,
+                      float elevation = 30, float mean = 1000) {
+  OverviewEntry entry{};
+  SpectrumRecord& r = entry.record;
+  r.measurementType = type;
+  int day = 5;
+  double s = utcSeconds;
+  while (s < 0) {
+    s += 86400;
+    --day;
+  }
+  while (s >= 86400) {
+    s -= 86400;
+    ++day;
+  }
+  const int start = static_cast<int>(s);
+  const int end = (start + 60) % 86400;
+  r.date = {2017, static_cast<std::int8_t>(day), 5};
+  r.startTime = {static_cast<std::uint8_t>(start / 60 % 60),
+                 static_cast<std::uint8_t>(start / 3600), 0, static_cast<std::uint8_t>(start % 60)};
+  r.endTime = {static_cast<std::uint8_t>(end / 60 % 60), static_cast<std::uint8_t>(end / 3600), 0,
+               static_cast<std::uint8_t>(end % 60)};
+  r.longitude = longitude;
+  r.latitude = 45;
+  r.elevation = elevation;
+  entry.mean = mean;
+  return entry;
+}
+
+// Entries at every local solar hour from 05:00 to 19:00 of 2017-05-05 at `east` degrees, the
+// record's longitude stored as `stored`.
+std::vector<OverviewEntry> LocalDay(double east, float stored) {
+  std::vector<OverviewEntry> entries;
+  for (int hour = 5; hour <= 19; ++hour) {
+    entries.push_back(EntryAt(hour * 3600.0 - east * 240.0, MEAS_SPECTRUM, stored));
+  }
+  return entries;
+}
+
+OverviewOptions Options(OverviewClock clock, LongitudeSense sense, double offset = 0) {
+  OverviewOptions options;
+  options.clock = clock;
+  options.longitudeSense = sense;
+  options.utcOffsetSeconds = offset;
+  return options;
+}
+
+TEST(OverviewTime, HoursOfTheDayShownNeverCountedFromAnEarlierDate) {
+  const auto solar = OverviewClock::kLocalSolar;
+  const auto utc = OverviewClock::kUtc;
+  const auto east = LongitudeSense::kEast;
+  const auto west = LongitudeSense::kWest;
+  const struct {
+    const char* fault;
+    std::vector<OverviewEntry> entries;
+    OverviewOptions options;
+    bool localSolar;
+    double longitudeEast;
+    std::int64_t day;
+    double low, high, firstHour;
+  } cases[] = {
+      {"120 E: hours counted from the midnight of the UTC date before", LocalDay(120, 120),
+       Options(solar, east), true, 120, kMay5, 0, 24, 5},
+      {"120 E stored positive west: the sense not applied", LocalDay(120, -120),
+       Options(solar, west), true, 120, kMay5, 0, 24, 5},
+      {"100 W: the day after in UTC", LocalDay(-100, -100), Options(solar, east), true, -100, kMay5,
+       0, 24, 5},
+      {"100 W read positive west", LocalDay(-100, 100), Options(solar, west), true, -100, kMay5, 0,
+       24, 5},
+      {"a longitude beyond 180 kept as given", LocalDay(-100, 260), Options(solar, east), true,
+       -100, kMay5, 0, 24, 5},
+      {"120 E on the UTC clock: the evening before reaches back", LocalDay(120, 120),
+       Options(utc, east), false, 0, kMay5, -3, 24, -3},
+      {"100 W on the UTC clock: the night after reaches on", LocalDay(-100, -100),
+       Options(utc, east), false, 0, kMay5, 0, 26, 11 + 40 / 60.0},
+      {"no sense of the longitude: UTC", LocalDay(120, 120), Options(solar, LongitudeSense::kNone),
+       false, 0, kMay5, -3, 24, -3},
+      {"records kept at UTC+08:00 are eight hours ahead of UTC",
+       {EntryAt(12 * 3600.0), EntryAt(14 * 3600.0)},
+       Options(utc, east, 8 * 3600.0),
+       false,
+       0,
+       kMay5,
+       0,
+       24,
+       4},
+      {"an offset that is not finite counts as none",
+       {EntryAt(12 * 3600.0)},
+       Options(utc, east, NAN),
+       false,
+       0,
+       kMay5,
+       0,
+       24,
+       12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const OverviewTimeAxis axis = OverviewTime(c.entries, c.options);
+    EXPECT_EQ(axis.localSolar, c.localSolar);
+    EXPECT_NEAR(axis.longitudeEast, c.longitudeEast, 1e-4);
+    EXPECT_EQ(axis.day, c.day);
+    EXPECT_EQ(axis.low, c.low);
+    EXPECT_EQ(axis.high, c.high);
+    ASSERT_EQ(axis.hours.size(), c.entries.size());
+    EXPECT_EQ(axis.outside, 0u);
+    ASSERT_TRUE(axis.hours[0].has_value());
+    // The middle of a measurement of a minute, from the start of the day shown.
+    EXPECT_NEAR(*axis.hours[0], c.firstHour + 30 / 3600.0, 1e-3);
+  }
+}
+
+TEST(OverviewTime, TheDayOfMostEntriesAndNothingFarOffIt) {
+  // Two entries on 5 May, one on 4 May: the day shown is 5 May. One a week off is left out.
+  const std::vector<OverviewEntry> entries = {EntryAt(-3600), EntryAt(36000), EntryAt(40000),
+                                              EntryAt(7 * 86400.0)};
+  const OverviewTimeAxis axis = OverviewTime(entries, Options(OverviewClock::kUtc, {}));
+  EXPECT_EQ(axis.day, kMay5);
+  EXPECT_EQ(axis.low, -2) << "reaches into the day before by a whole tick";
+  EXPECT_EQ(axis.high, 24);
+  EXPECT_EQ(axis.outside, 1u);
+  EXPECT_FALSE(axis.hours[3].has_value());
+  const std::string svg = DayOverviewSvg("d.spe", entries, Options(OverviewClock::kUtc, {}));
+  EXPECT_NE(svg.find("(1 entry lies more than 12 hours off this day, not shown)"),
+            std::string::npos);
+  EXPECT_EQ(svgreading::InClass(svg, "day-bound").size(), 2u) << "one line in each panel";
+
+  const OverviewTimeAxis tie =
+      OverviewTime({EntryAt(7200), EntryAt(86400 + 7200)}, Options(OverviewClock::kUtc, {}));
+  EXPECT_EQ(tie.day, kMay5) << "of two days with as many entries, the earlier";
+}
+
+// The hour labels under the panels, and their x.
+std::vector<std::pair<std::string, double>> TimeLabels(const std::string& svg) {
+  std::vector<std::pair<std::string, double>> labels;
+  for (const svgreading::Element& e : svgreading::InClass(svg, "time-axis")) {
+    if (e.name == "text") {
+      labels.emplace_back(e.text, e.Number("x"));
+    }
+  }
+  return labels;
+}
+
+TEST(DayOverviewSvg, TheTimeAxisRunsFromZeroToTwentyFourAndSaysItsClock) {
+  const struct {
+    const char* fault;
+    double east;
+    const char* clock;
+  } cases[] = {
+      {"a station at 120 E", 120,
+       ">hour of the day, local mean solar time at 120.00\u00b0 E (h)</text>"},
+      {"a station at 100 W", -100,
+       ">hour of the day, local mean solar time at 100.00\u00b0 W (h)</text>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string svg =
+        DayOverviewSvg("d.spe", LocalDay(c.east, static_cast<float>(c.east)),
+                       Options(OverviewClock::kLocalSolar, LongitudeSense::kEast));
+    const auto labels = TimeLabels(svg);
+    ASSERT_EQ(labels.size(), 26u) << "13 hours under each of the two panels";
+    for (std::size_t i = 0; i < 13; ++i) {
+      EXPECT_EQ(labels[i].first, std::to_string(2 * i));
+      EXPECT_NEAR(labels[i].second, 90 + 720 * static_cast<double>(i) / 12, 0.01);
+    }
+    EXPECT_NE(svg.find(c.clock), std::string::npos);
+    EXPECT_NE(svg.find(">2017-05-05, 15 entries</text>"), std::string::npos);
+    EXPECT_TRUE(svgreading::InClass(svg, "day-bound").empty());
+  }
+  const std::string utc = DayOverviewSvg("d.spe", {EntryAt(4 * 3600.0)},
+                                         Options(OverviewClock::kUtc, LongitudeSense::kNone));
+  EXPECT_NE(utc.find(">hour of the day, UTC (h)</text>"), std::string::npos);
+  const std::string kept =
+      DayOverviewSvg("d.spe", {EntryAt(4 * 3600.0)},
+                     Options(OverviewClock::kUtc, LongitudeSense::kNone, -5.5 * 3600));
+  EXPECT_NE(kept.find(">hour of the day, UTC (h), from records kept at UTC-05:30</text>"),
+            std::string::npos);
+  const std::string unknown =
+      DayOverviewSvg("d.spe", {EntryAt(4 * 3600.0, MEAS_SPECTRUM, kNaN)},
+                     Options(OverviewClock::kLocalSolar, LongitudeSense::kEast));
+  EXPECT_NE(unknown.find(">hour of the day, UTC (h): no record gives a longitude</text>"),
+            std::string::npos);
+}
+
+// The outline of a mark, moved to the origin: its element and, for a path, its points.
+std::string Outline(const svgreading::Element& e) {
+  std::string outline = e.name;
+  if (e.name != "path") {
+    return outline;
+  }
+  const auto numbers = svgreading::AttributeNumbers("<p d=\"" + e.attributes.at("d") + "\"/>");
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    char relative[32];
+    std::snprintf(relative, sizeof relative, " %.1f", numbers[k].first - numbers[k % 2].first);
+    outline += relative;
+  }
+  return outline;
+}
+
+TEST(DayOverviewSvg, EachTypeHasItsOwnMarkAndOnlySkyMeasurementsAnElevation) {
+  std::vector<OverviewEntry> entries;
+  const std::int32_t types[] = {MEAS_SPECTRUM, MEAS_ZENITH, MEAS_DARK, MEAS_OFFSET, MEAS_LAMP, 77};
+  for (int k = 0; k < 24; ++k) {
+    entries.push_back(EntryAt(6 * 3600.0 + 600 * k, types[k % 6], 0, k % 6 == 1 ? 90 : 15,
+                              static_cast<float>(100 + k)));
+  }
+  const std::string svg = DayOverviewSvg("d.spe", entries, OverviewOptions{});
+  const std::vector<svgreading::Element> elements = svgreading::Elements(svg);
+  std::set<std::string> outlines;
+  for (const char* name : {"spectrum", "zenith", "dark", "offset", "lamp", "other"}) {
+    SCOPED_TRACE(name);
+    const bool sky = std::string(name) == "spectrum" || std::string(name) == "zenith";
+    std::size_t means = 0;
+    std::size_t viewing = 0;
+    std::size_t legend = 0;
+    for (const svgreading::Element& e : elements) {
+      if (e.Class() != std::string("mark ") + name) {
+        continue;
+      }
+      if (e.group == "means" && means++ == 0) {
+        outlines.insert(Outline(e));
+      }
+      legend += e.group == "legend";
+      if (e.group == "viewing") {
+        ++viewing;
+        // 15 degrees on the elevation axis of 0 to 90 between y 600 and 390.
+        if (e.name == "circle") {
+          EXPECT_NEAR(e.Number("cy"), 600 - 210 * 15.0 / 90, 0.01);
+        }
+      }
+    }
+    EXPECT_EQ(means, 4u) << "one mark per entry in the top panel";
+    EXPECT_EQ(viewing, sky ? 4u : 0u) << "no elevation 0 for what does not look at the sky";
+    EXPECT_EQ(legend, 1u) << "the type's mark in the legend";
+  }
+  EXPECT_EQ(outlines.size(), 6u) << "the types differ in shape, not only in colour";
+}
+
+TEST(DayOverviewSvg, WithSolarAnglesAHorizonWhereTheZenithAngleIsNinety) {
+  std::vector<OverviewEntry> entries;
+  for (int k = 0; k < 15; ++k) {
+    entries.push_back(EntryAt((5 + k) * 3600.0));
+    entries.back().solarZenith = 100 - std::sin(k / 14.0 * 3.14159) * 70;  // 100 to 30 to 100
+  }
+  const std::string svg = DayOverviewSvg("d.spe", entries, OverviewOptions{});
+  const std::vector<svgreading::Element> horizon = svgreading::InClass(svg, "horizon");
+  ASSERT_EQ(horizon.size(), 1u);
+  EXPECT_EQ(horizon[0].Number("y1"), horizon[0].Number("y2"));
+  EXPECT_EQ(horizon[0].Number("x1"), 90);
+  EXPECT_EQ(horizon[0].Number("x2"), 810);
+  double ninety = NAN;
+  double thirty = NAN;
+  for (const svgreading::Element& e : svgreading::InClass(svg, "solar-zenith-axis")) {
+    ninety = e.text == "90" ? e.Number("y") : ninety;
+    thirty = e.text == "30" ? e.Number("y") : thirty;
+  }
+  EXPECT_EQ(horizon[0].Number("y1"), ninety) << "the line at the axis's 90";
+  EXPECT_LT(thirty, ninety) << "the zenith angle grows downward, the Sun higher above";
+  EXPECT_GT(ninety, 390);
+  EXPECT_LT(ninety, 600) << "inside the panel, not on its frame";
+  EXPECT_NE(svg.find(">solar zenith angle (\u00b0)</text>"), std::string::npos);
+  EXPECT_EQ(svgreading::InClass(svg, "sun").size(), 1u);
+
+  entries.back().solarZenith.reset();
+  for (OverviewEntry& entry : entries) {
+    entry.solarZenith.reset();
+  }
+  const std::string none = DayOverviewSvg("d.spe", entries, OverviewOptions{});
+  EXPECT_TRUE(svgreading::InClass(none, "horizon").empty());
+  EXPECT_EQ(none.find("solar zenith"), std::string::npos);
+}
+
+TEST(DayOverviewSvg, EveryAxisNamesItsUnit) {
+  std::vector<OverviewEntry> entries = {EntryAt(36000), EntryAt(40000)};
+  entries[0].solarZenith = 40;
+  const std::string svg = DayOverviewSvg("d.spe", entries, OverviewOptions{});
+  for (const char* title :
+       {">spectrum mean (counts)</text>", ">viewing elevation (\u00b0)</text>",
+        ">solar zenith angle (\u00b0)</text>", ">hour of the day, UTC (h)</text>"}) {
+    EXPECT_NE(svg.find(title), std::string::npos) << title;
+  }
+  entries[1].mean = 1e6;
+  EXPECT_NE(DayOverviewSvg("d.spe", entries, OverviewOptions{})
+                .find(">spectrum mean (counts, log)</text>"),
+            std::string::npos);
+}
+
+TEST(DayOverviewSvg, TheLegendStaysInsideThePictureAtAnyNumberOfTypes) {
+  for (const int count : {1, 40, 200}) {
+    SCOPED_TRACE(count);
+    std::vector<OverviewEntry> entries;
+    for (int k = 0; k < count; ++k) {
+      // Type codes of a damaged file: any int32, some of them long as text.
+      entries.push_back(EntryAt(3600.0 + 60 * k, k == 0 ? MEAS_SPECTRUM : -1000000000 - k));
+    }
+    const std::string svg = DayOverviewSvg("d.spe", entries, OverviewOptions{});
+    std::size_t items = 0;
+    std::size_t more = 0;
+    for (const svgreading::Element& e : svgreading::InClass(svg, "legend")) {
+      if (e.name != "text") {
+        continue;
+      }
+      const auto [left, right] =
+          svgreading::Extent(e.Number("x"), svgreading::Characters(e.text), 12, "start");
+      EXPECT_GE(left, 0) << e.text;
+      EXPECT_LE(right, 900) << e.text;
+      if (e.text.rfind("and ", 0) == 0) {
+        more = std::stoul(e.text.substr(4));
+        EXPECT_EQ(e.text, "and " + std::to_string(more) + " more");
+      } else {
+        ++items;
+      }
+    }
+    EXPECT_EQ(items + more, static_cast<std::size_t>(count)) << "every type named or counted";
+    EXPECT_GE(items, 1u);
+  }
+}
+
+TEST(DayOverviewSvg, NumbersThatAreNotFiniteAreMissingValuesNeverWritten) {
+  std::vector<OverviewEntry> entries;
+  const float odd[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0, 1e-40f};
+  for (int k = 0; k < 7; ++k) {
+    for (int j = 0; j < 7; ++j) {
+      OverviewEntry e = EntryAt(3600.0 * (k + 1) + 60 * j, j % 2 ? MEAS_DARK : MEAS_SPECTRUM,
+                                odd[j], odd[k], odd[(j + k) % 7]);
+      e.record.latitude = odd[(j + 3) % 7];
+      e.solarZenith = std::isfinite(odd[k]) ? 50.0 : static_cast<double>(odd[k]);
+      entries.push_back(e);
+    }
+  }
+  for (const OverviewOptions& options :
+       {Options(OverviewClock::kLocalSolar, LongitudeSense::kEast),
+        Options(OverviewClock::kLocalSolar, LongitudeSense::kWest, kInf),
+        Options(OverviewClock::kUtc, LongitudeSense::kNone, 1e300)}) {
+    const std::string svg = DayOverviewSvg("d.spe", entries, options);
+    for (const auto& [value, text] : svgreading::AttributeNumbers(svg)) {
+      EXPECT_TRUE(std::isfinite(value)) << text;
+    }
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+  }
+  // An entry whose solar zenith angle alone is missing still has its elevation.
+  std::vector<OverviewEntry> sky = {EntryAt(36000), EntryAt(37000)};
+  sky[0].solarZenith = NAN;
+  sky[1].solarZenith = 45;
+  const std::string svg = DayOverviewSvg("d.spe", sky, OverviewOptions{});
+  std::size_t marks = 0;
+  for (const svgreading::Element& e : svgreading::InClass(svg, "viewing")) {
+    marks += e.name != "g";
+  }
+  EXPECT_EQ(marks, 2u);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
+}  // namespace
