@@ -31,7 +31,8 @@ struct Element {
 inline std::vector<Element> Elements(const std::string& svg) {
   std::vector<Element> elements;
   std::vector<std::string> groups;  // classes of the open groups
-  const std::regex tag(R"(<(/?)([A-Za-z][A-Za-z0-9:-]*)((?:\s+[A-Za-z][A-Za-z0-9:-]*="[^"]*")*)\s*(/?)>)");
+  const std::regex tag(
+      R"(<(/?)([A-Za-z][A-Za-z0-9:-]*)((?:\s+[A-Za-z][A-Za-z0-9:-]*="[^"]*")*)\s*(/?)>)");
   const std::regex attribute(R"re(([A-Za-z][A-Za-z0-9:-]*)="([^"]*)")re");
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tag); it != std::sregex_iterator();
        ++it) {
