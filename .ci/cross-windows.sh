@@ -143,4 +143,19 @@ for example in binary std; do
   done < <(cd "$linux_tree" && find . -type f | LC_ALL=C sort)
 done
 [ "$compared" -gt 0 ] || fail "no daily file was made"
+
+# "ignore names" patterns ignore letter case on Windows and keep it elsewhere: "*.bin" passes
+# over the binary example's M*.BIN files under wine, and not on Linux.
+ignoring="$work/ignoring.cfg"
+{ cat examples/binary.cfg; printf '\nignore names=*.bin\n'; } >"$ignoring"
+files=$(find examples/binary -type f -name '*.BIN' | wc -l)
+mkdir -p "$work/ignored/windows" "$work/ignored/linux"
+"$wine" "$windows/Brisel_Converter.exe" "$ignoring" examples/binary "$work/ignored/windows" \
+  >"$work/out-windows.txt" 2>"$work/err-windows.txt" || fail "ignore names: the run failed on Windows"
+linux_converter "$ignoring" examples/binary "$work/ignored/linux" >"$work/out-linux.txt" 2>/dev/null
+! grep -q '^Process' "$work/out-windows.txt" && grep -q ", $files names ignored, " "$work/err-windows.txt" ||
+  fail "ignore names: *.bin did not pass over the .BIN files on Windows: $(cat "$work/err-windows.txt")"
+[ "$(grep -c '^Process' "$work/out-linux.txt")" = "$files" ] ||
+  fail "ignore names: *.bin passed over .BIN files on Linux, where letter case counts"
+echo "cross-windows: under wine, \"ignore names=*.bin\" passes over the $files .BIN files; on Linux it does not"
 echo "cross-windows: under wine, $compared daily files from the examples equal the Linux build's byte for byte"

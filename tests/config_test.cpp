@@ -39,8 +39,21 @@ std::string Describe(const ConverterConfig& config) {
       << Text(config.offsetText) << "\", dark \"" << Text(config.darkText) << "\", lamp \""
       << Text(config.lampText) << "\", prefix \"" << Text(config.outputPrefix) << "\", extension \""
       << Text(config.outputExtension) << "\", longitude " << std::setprecision(9)
-      << config.longitude;
+      << config.longitude << ", skip converted " << config.skipConverted << ", ignore names";
+  for (const char* pattern = config.ignoreNames; *pattern != '\0';
+       pattern += std::strlen(pattern) + 1) {
+    out << " \"" << pattern << "\"";
+  }
   return out.str();
+}
+
+void SetPatterns(ConverterConfig& config, const std::vector<std::string>& patterns) {
+  std::memset(config.ignoreNames, 0, sizeof config.ignoreNames);
+  std::size_t at = 0;
+  for (const std::string& pattern : patterns) {
+    std::memcpy(config.ignoreNames + at, pattern.data(), pattern.size());
+    at += pattern.size() + 1;
+  }
 }
 
 void SetText(char (&field)[CONFIG_TEXT_SIZE], std::string_view text) {
@@ -63,6 +76,8 @@ ConverterConfig Defaults() {
   SetText(config.outputPrefix, "");
   SetText(config.outputExtension, "");
   config.longitude = 0.0f;
+  config.skipConverted = 0;
+  SetPatterns(config, {});
   return config;
 }
 
@@ -81,6 +96,8 @@ ConverterConfig Junk() {
   SetText(config.outputPrefix, "junk");
   SetText(config.outputExtension, "junk");
   config.longitude = 99.0f;
+  config.skipConverted = 1;
+  SetPatterns(config, {"junk", "*"});
   return config;
 }
 
@@ -455,11 +472,15 @@ TEST_F(LoadConfigTest, PathThatIsNoReadableFileIsRefusedWithDefaultsSet) {
     // Opening the FIFO for reading would wait for ever for a writer; the alarm ends such a hang
     // with a failure of the whole test program instead.
     ::alarm(30);
-    const Outcome outcome = LoadPath(path);
+    Outcome outcome;
+    const std::string errors = CaptureStderr([&] { outcome = LoadPath(path); });
     ::alarm(0);
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.output, "[Tarvik] Can't open " + path + " configuration file\n");
     EXPECT_EQ(Describe(outcome.config), Describe(Defaults()));
+    const std::string reason =
+        path == paths[0] ? "No such file or directory" : "not a regular file";
+    EXPECT_EQ(errors, "Brisel_Converter: cannot open " + path + ": " + reason + "\n");
   }
 }
 
@@ -470,9 +491,11 @@ TEST_F(LoadConfigTest, ReadErrorIsRefusedAsAFileThatCannotBeOpened) {
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     GTEST_SKIP() << path << " is no regular file here";
   }
-  const Outcome outcome = LoadPath(path);
+  Outcome outcome;
+  const std::string errors = CaptureStderr([&] { outcome = LoadPath(path); });
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.output, "[Tarvik] Can't open " + path + " configuration file\n");
+  EXPECT_EQ(errors, "Brisel_Converter: cannot read " + path + ": Input/output error\n");
 }
 
 // Each row is a whole file: the warnings it must give on standard error (each line after
@@ -539,7 +562,7 @@ TEST_F(LoadConfigTest, LinesThatDoNotDoWhatTheySeemToAreWarnedAbout) {
       {"the resume key taken for an unknown one",
        "skip converted=yes\nSKIP CONVERTED=1\n",
        {},
-       [](ConverterConfig&) {}},
+       [](ConverterConfig& c) { c.skipConverted = 1; }},
       {"the resume key with a blank unnoticed",
        "skip converted =yes\n",
        {"1: unknown key \"skip converted \" ignored; nothing is trimmed around keys: write "
@@ -559,7 +582,68 @@ TEST_F(LoadConfigTest, LinesThatDoNotDoWhatTheySeemToAreWarnedAbout) {
       {"a line end read on its own taken for a piece",
        fullLine + "\ncolour=1\n",
        {"2: unknown key \"colour\" ignored"},
-       [](ConverterConfig& c) { SetText(c.spectrumText, std::string(63, 'b')); }}};
+       [](ConverterConfig& c) { SetText(c.spectrumText, std::string(63, 'b')); }},
+      {"a NUL taken for the end of a long line's piece, the next line miscounted",
+       std::string("detector size=16\0garbage\ncolour=1\n", 34),
+       {"1: the line holds a NUL byte; what follows it on the line is ignored",
+        "2: unknown key \"colour\" ignored"},
+       [](ConverterConfig& c) { c.detectorSize = 16; }},
+      {"a line that begins with a NUL passed over without a word",
+       std::string("\0detector size=16\nspectrum=x\n", 29),
+       {"1: the line holds a NUL byte; what follows it on the line is ignored"},
+       [](ConverterConfig& c) { SetText(c.spectrumText, "x"); }},
+      {"a value cut at an apostrophe unnoticed",
+       "spectrum=zenith 'sky'\noffset='x\n",
+       {"1: \"spectrum\" value ends at the apostrophe: \"zenith \" is taken, the rest of the "
+        "line ignored",
+        "2: \"offset\" value ends at the apostrophe: \"\" is taken, the rest of the line ignored"},
+       [](ConverterConfig& c) { SetText(c.spectrumText, "zenith "); }},
+      {"ignore names split wrongly, or its key taken for an unknown one",
+       "ignore names=*.txt;Thumbs.db;*.log\nIGNORE NAMES=*.txt;Thumbs.db;*.log\n",
+       {"2: \"ignore names\" replaces the patterns of line 1; give every pattern on one line, "
+        "separated by \";\""},
+       [](ConverterConfig& c) {
+         SetPatterns(c, {"*.txt", "Thumbs.db", "*.log"});
+       }},
+      {"a later ignore names line added to the earlier one",
+       "ignore names=*.txt\nspectrum=x\nignore names=*.log\n",
+       {"3: \"ignore names\" replaces the patterns of line 1; give every pattern on one line, "
+        "separated by \";\""},
+       [](ConverterConfig& c) {
+         SetText(c.spectrumText, "x");
+         SetPatterns(c, {"*.log"});
+       }},
+      {"empty patterns kept, or unnoticed",
+       "ignore names=*.txt;;x;\n",
+       {"1: \"ignore names\" value \"*.txt;;x;\" holds an empty pattern, which matches no name"},
+       [](ConverterConfig& c) {
+         SetPatterns(c, {"*.txt", "x"});
+       }},
+      {"an ignore names line without a pattern unnoticed",
+       "ignore names=\n",
+       {"1: \"ignore names\" holds no pattern: no name is ignored"},
+       [](ConverterConfig&) {}},
+      {"patterns that can match no name walked unnoticed",
+       "ignore names=logs/*.txt;.DS_Store;*.bak\n",
+       {"1: \"ignore names\" pattern \"logs/*.txt\" can match no name: patterns are matched "
+        "against an entry's own name, which holds no \"/\"",
+        "1: \"ignore names\" pattern \".DS_Store\" can match no name: names beginning with \".\" "
+        "are skipped anyway"},
+       [](ConverterConfig& c) {
+         SetPatterns(c, {"logs/*.txt", ".DS_Store", "*.bak"});
+       }},
+      {"a blank after the separator unnoticed",
+       "ignore names=*.txt; Thumbs.db\n",
+       {"1: \"ignore names\" pattern \" Thumbs.db\" begins or ends with a blank; nothing is "
+        "trimmed: write \"Thumbs.db\""},
+       [](ConverterConfig& c) {
+         SetPatterns(c, {"*.txt", " Thumbs.db"});
+       }},
+      {"ignore names with a blank before the equals sign unnoticed",
+       "ignore names =*.txt\n",
+       {"1: unknown key \"ignore names \" ignored; nothing is trimmed around keys: write "
+        "\"ignore names=*.txt\""},
+       [](ConverterConfig&) {}}};
   const std::string path = dir / "brisel.cfg";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -413,7 +413,7 @@ TEST(WalkSummaryCounts, FilesEntriesSkipsMessagesAndDistinctDailyFilesAreCounted
   EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
   EXPECT_EQ(EntriesIn(out / "2017/obs_20170506.spe"), 2);
   const std::string line = SummaryText(second.summary);
-  EXPECT_EQ(line.rfind("6 files read, 1 entries appended, 4 skipped as already converted, ", 0), 0u)
+  EXPECT_EQ(line.rfind("6 files read, 1 entry appended, 4 skipped as already converted, ", 0), 0u)
       << line;
 }
 

@@ -1,7 +1,8 @@
 // Brisel_Converter: converts MFC binary or STD measurement files into daily files.
 // Exit status: 2 when the usage screen is printed for unusable arguments or configuration, 1
-// when the run printed a message or could not examine a path, 0 otherwise (--help and
-// --version included); 128 + the signal number when SIGINT, SIGTERM or SIGHUP stopped the run
+// when the run printed a message, could not examine a path or could not write its standard
+// output, 0 otherwise (--help, -h and --version included); 128 + the signal number when
+// SIGINT, SIGTERM or SIGHUP stopped the run
 // (it stops between two files, never inside an append). Standard error gets the system's
 // reasons for failures, a line on a stop, and a summary line at the end of every walk.
 #include <cerrno>
@@ -18,10 +19,32 @@
 using brisel::InstallStopHandlers;
 using brisel::PrintOperatorNote;
 using brisel::PrintSystemReason;
+using brisel::StandardOutputError;
 using brisel::StopSignalName;
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+namespace {
+
+// Standard output is the run's log: when a write of it failed (a full disk under it, say), the
+// log is incomplete and a successful status would not be true. Returns `status`, or 1 instead
+// of 0 after such a failure, which standard error tells.
+int WithOutputChecked(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && std::ferror(stdout) == 0) {
+    return status;
+  }
+  const int reason = !flushed && error != 0 ? error : StandardOutputError();
+  if (reason != 0) {
+    PrintSystemReason("standard output", reason);
+  } else {
+    PrintOperatorNote("standard output: a write failed; the log printed there is incomplete");
+  }
+  return status == 0 ? 1 : status;
+}
+
+int Run(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintUsage();
     PrintHelpNotes();
     return 0;
@@ -50,13 +73,11 @@ int main(int argc, char** argv) {
   }
   WalkSummary summary;
   const int walked = ProcessPath(config, argv[2], argv[3], summary);
-  if (std::fflush(stdout) != 0) {
-    PrintSystemReason("standard output", errno);
-  }
   if (summary.stopSignal != 0) {
     PrintOperatorNote(std::string("interrupted by ") + StopSignalName(summary.stopSignal) +
                       " after " + std::to_string(summary.filesRead) +
-                      " files; no daily file holds a partial entry; to resume without "
+                      (summary.filesRead == 1 ? " file" : " files") +
+                      "; no daily file holds a partial entry; to resume without "
                       "duplicates run again with \"skip converted=yes\" in the configuration");
   }
   PrintOperatorNote(SummaryText(summary));
@@ -65,3 +86,7 @@ int main(int argc, char** argv) {
   }
   return walked == 0 ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return WithOutputChecked(Run(argc, argv)); }

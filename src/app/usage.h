@@ -6,6 +6,6 @@
 void PrintUsage();
 
 // Prints what --help adds after the usage screen: the keys and settings the screen does not
-// list (skip converted, lamp, longitude, BRISEL_THREADS), the signals and the exit statuses,
-// in the screen's 15-column layout, ending with a separator.
+// list (skip converted, ignore names, lamp, longitude, BRISEL_THREADS), the signals and the exit
+// statuses, in the screen's 15-column layout, ending with a separator.
 void PrintHelpNotes();

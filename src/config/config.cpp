@@ -1,5 +1,8 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,36 +10,47 @@
 #include <string>
 #include <string_view>
 
-#include "config/ascii_case.h"
+#include "platform/ascii_case.h"
+#include "platform/files.h"
+#include "platform/name_pattern.h"
 #include "platform/system_reason.h"
 #include "platform/text_file.h"
 
-using brisel::FileHandle;
+using brisel::EqualsIgnoringCase;
 using brisel::FoldCase;
-using brisel::OpenTextFile;
+using brisel::NameMatchesPattern;
+using brisel::PathKind;
 using brisel::PrintOperatorNote;
-using brisel::ReadTextLine;
+using brisel::QueryPath;
+using brisel::StartsWithIgnoringCase;
+using brisel::SystemReasonText;
 using brisel::TEXT_LINE_BUFFER;
+using brisel::TextReader;
 
 namespace {
-
-bool StartsWithIgnoringCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (*text == '\0' || FoldCase(*text) != FoldCase(*prefix)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool EqualsIgnoringCase(const char* text, const char* other) {
-  return StartsWithIgnoringCase(text, other) && std::strlen(text) == std::strlen(other);
-}
 
 // Copies a value into a text field, cut to the field's 63 characters.
 void CopyText(char (&field)[CONFIG_TEXT_SIZE], const char* value) {
   // The count is not needed: a longer value is cut, as the field's size says.
   [[maybe_unused]] const int length = std::snprintf(field, sizeof field, "%s", value);
+}
+
+// Stores the ";"-separated patterns of `value`, each ended by a NUL, the list by an empty one;
+// empty patterns, which match no name, are left out.
+void SetIgnoreNames(char (&patterns)[CONFIG_PATTERNS_SIZE], std::string_view value) {
+  std::size_t used = 0;
+  while (!value.empty()) {
+    const std::size_t end = std::min(value.find(';'), value.size());
+    if (end > 0) {
+      // A line's value is shorter than the field, separators and the two NULs included.
+      assert(used + end + 2 <= sizeof patterns);
+      std::memcpy(patterns + used, value.data(), end);
+      used += end;
+      patterns[used++] = '\0';
+    }
+    value.remove_prefix(std::min(end + 1, value.size()));
+  }
+  patterns[used] = '\0';
 }
 
 struct DateFormatScan {
@@ -112,6 +126,8 @@ void ApplyKey(const char* key, const char* value, ConverterConfig& config, DateF
     config.longitude = static_cast<float>(std::atof(value));
   } else if (EqualsIgnoringCase(key, "skip converted")) {
     config.skipConverted = EqualsIgnoringCase(value, "yes") || EqualsIgnoringCase(value, "1");
+  } else if (EqualsIgnoringCase(key, "ignore names")) {
+    SetIgnoreNames(config.ignoreNames, value);
   }
 }
 
@@ -122,10 +138,10 @@ struct KnownKey {
   bool prefix;  // the key only has to begin with the name
 };
 constexpr KnownKey kKnownKeys[] = {
-    {"date format", false}, {"detector size", false}, {"mfc format", true},
-    {"spectrum", false},    {"offset", false},        {"dark", false},
-    {"lamp", false},        {"output prefix", false}, {"output extension", false},
-    {"longitude", true},    {"skip converted", false}};
+    {"date format", false}, {"detector size", false},  {"mfc format", true},
+    {"spectrum", false},    {"offset", false},         {"dark", false},
+    {"lamp", false},        {"output prefix", false},  {"output extension", false},
+    {"longitude", true},    {"skip converted", false}, {"ignore names", false}};
 
 bool IsKnownKey(const char* key) {
   for (const KnownKey& known : kKnownKeys) {
@@ -193,7 +209,7 @@ void WarnAboutFormat(const LinePlace& place, const char* key, const char* value)
   std::string text = "\"" + std::string(key) + "\" value \"" + value +
                      "\" selects the binary reader; only \"std\" selects STD";
   const std::string trimmed = TrimBlanks(value);
-  if (EqualsIgnoringCase(trimmed.c_str(), "std") || EqualsIgnoringCase(trimmed.c_str(), "bin")) {
+  if (EqualsIgnoringCase(trimmed, "std") || EqualsIgnoringCase(trimmed, "bin")) {
     text += ": write \"" + TrimBlanks(key) + "=" + trimmed + "\"";
   }
   Warn(place, text);
@@ -210,10 +226,46 @@ void WarnAboutNumber(const LinePlace& place, const char* key, const char* value,
   }
 }
 
+// An "ignore names" value: each pattern that is empty or can match no name the walk would take.
+void WarnAboutIgnoreNames(const LinePlace& place, std::string_view value) {
+  if (value.empty()) {
+    Warn(place, "\"ignore names\" holds no pattern: no name is ignored");
+    return;
+  }
+  const std::string quoted = "\"ignore names\" value \"" + std::string(value) + "\"";
+  bool warnedEmpty = false;
+  while (true) {
+    const std::size_t end = std::min(value.find(';'), value.size());
+    const std::string pattern(value.substr(0, end));
+    const std::string named = "\"ignore names\" pattern \"" + pattern + "\"";
+    if (pattern.empty()) {
+      if (!warnedEmpty) {
+        Warn(place, quoted + " holds an empty pattern, which matches no name");
+      }
+      warnedEmpty = true;
+    } else if (pattern.find('/') != std::string::npos) {
+      Warn(place, named +
+                      " can match no name: patterns are matched against an entry's own "
+                      "name, which holds no \"/\"");
+    } else if (pattern.front() == '.') {
+      Warn(place, named + " can match no name: names beginning with \".\" are skipped anyway");
+    } else if (pattern != TrimBlanks(pattern)) {
+      Warn(place, named + " begins or ends with a blank; nothing is trimmed: write \"" +
+                      TrimBlanks(pattern) + "\"");
+    }
+    if (end == value.size()) {
+      return;
+    }
+    value.remove_prefix(end + 1);
+  }
+}
+
 void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value,
                       const ConverterConfig& config) {
   if (!IsKnownKey(key)) {
     WarnAboutUnknownKey(place, key, value);
+  } else if (EqualsIgnoringCase(key, "ignore names")) {
+    WarnAboutIgnoreNames(place, value);
   } else if (StartsWithIgnoringCase(key, "mfc format")) {
     WarnAboutFormat(place, key, value);
   } else if (EqualsIgnoringCase(key, "detector size")) {
@@ -233,6 +285,17 @@ void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value
   }
 }
 
+// After the message of a configuration file that cannot be opened or read: the file and why,
+// on standard error. `error`: the errno value of the failure.
+void TellWhyUnreadable(const char* what, const std::string& path, int error) {
+  const PathKind kind = QueryPath(path);
+  if (kind == PathKind::kDirectory || kind == PathKind::kOther) {
+    PrintOperatorNote(std::string(what) + " " + path + ": not a regular file");
+    return;
+  }
+  PrintOperatorNote(std::string(what) + " " + path + ": " + SystemReasonText(error));
+}
+
 bool DateFormatIsUsable(const ConverterConfig& config, const DateFormatScan& scan) {
   if (scan.runCount == 1 || scan.runCount == 2) {
     return false;
@@ -244,9 +307,11 @@ bool DateFormatIsUsable(const ConverterConfig& config, const DateFormatScan& sca
 
 int LoadConfig(const std::string& path, ConverterConfig& config) {
   config = ConverterConfig{};
-  FileHandle file = OpenTextFile(path);
-  if (!file) {
+  TextReader file;
+  if (file.Open(path) != 0) {
+    const int error = errno;
     std::printf("[Tarvik] Can't open %s configuration file\n", path.c_str());
+    TellWhyUnreadable("cannot open", path, error);
     return 1;
   }
   DateFormatScan scan;
@@ -254,33 +319,54 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
   char key[TEXT_LINE_BUFFER];
   char value[TEXT_LINE_BUFFER];
   // A line longer than a line read comes in pieces; each piece is read as a line of its own,
-  // while warnings count the lines of the file.
+  // while warnings count the lines of the file. A piece is taken with its length, so a NUL in
+  // it neither ends the line early nor hides the line end after it.
   int lineNumber = 0;
+  int ignoreNamesLine = 0;  // the last "ignore names" line so far
   bool lineStarts = true;
-  while (ReadTextLine(file.get(), line)) {
+  std::string_view piece;
+  while (file.NextLine(piece)) {
     if (lineStarts) {
       ++lineNumber;
     }
     const LinePlace place{path, lineNumber};
     const bool continued = !lineStarts;
-    lineStarts = std::strchr(line, '\n') != nullptr;
+    lineStarts = piece.back() == '\n';
+    assert(piece.size() < sizeof line);
+    std::memcpy(line, piece.data(), piece.size());
+    line[piece.size()] = '\0';
+    if (piece.find('\0') != std::string_view::npos) {
+      Warn(place, "the line holds a NUL byte; what follows it on the line is ignored");
+    }
     if (continued && !IsBlankLine(line)) {
       Warn(place, "a piece of a line longer than 1022 characters is read as a line of its own");
     }
-    if (SplitKeyLine(line, key, value)) {
-      ApplyKey(key, value, config, scan);
-      WarnAboutKeyLine(place, key, value, config);
-    } else {
+    if (!SplitKeyLine(line, key, value)) {
       WarnAboutLineWithoutKey(place, line);
+      continue;
+    }
+    ApplyKey(key, value, config, scan);
+    WarnAboutKeyLine(place, key, value, config);
+    if (line[std::strlen(key) + 1 + std::strlen(value)] == '\'') {
+      Warn(place, "\"" + std::string(key) + "\" value ends at the apostrophe: \"" + value +
+                      "\" is taken, the rest of the line ignored");
+    }
+    if (EqualsIgnoringCase(key, "ignore names")) {
+      if (ignoreNamesLine != 0) {
+        Warn(place, "\"ignore names\" replaces the patterns of line " +
+                        std::to_string(ignoreNamesLine) +
+                        "; give every pattern on one line, separated by \";\"");
+      }
+      ignoreNamesLine = lineNumber;
     }
   }
   // A read that failed is not the end of the file: what was read may lack the lines that
   // matter, so the run does not go on with half a configuration.
-  if (std::ferror(file.get()) != 0) {
+  if (file.Error() != 0) {
     std::printf("[Tarvik] Can't open %s configuration file\n", path.c_str());
+    TellWhyUnreadable("cannot read", path, file.Error());
     return 1;
   }
-  file.reset();
   if (!DateFormatIsUsable(config, scan)) {
     std::puts("[Tarvik] the format of the date specified in the configuration file is not correct");
     return 1;
@@ -290,4 +376,14 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
     return 1;
   }
   return 0;
+}
+
+bool IgnoresName(const ConverterConfig& config, const char* name) {
+  for (const char* pattern = config.ignoreNames; *pattern != '\0';
+       pattern += std::strlen(pattern) + 1) {
+    if (NameMatchesPattern(pattern, name)) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 inline constexpr int CONFIG_TEXT_SIZE = 64;  // every text field: 63 characters and a NUL
+// The "ignore names" patterns, each ended by a NUL: as long as the longest value a line holds.
+inline constexpr int CONFIG_PATTERNS_SIZE = 1024;
 
 struct ConverterConfig {
   std::int32_t detectorSize = 2048;  // spectrum values per measurement
@@ -22,6 +24,9 @@ struct ConverterConfig {
   char outputExtension[CONFIG_TEXT_SIZE] = {};  // daily file name: extension after the "."
   float longitude = 0.0f;                       // site longitude, degrees, east positive
   std::int32_t skipConverted = 0;  // 1: an entry already counted in its daily file is not added
+  // "ignore names": shell patterns, each ended by a NUL and the list by an empty one; an entry
+  // whose own name one of them matches is not walked
+  char ignoreNames[CONFIG_PATTERNS_SIZE] = {};
 };
 
 // Sets every field of `config` to its default, then reads the configuration file `path` (text
@@ -31,6 +36,14 @@ struct ConverterConfig {
 // number, and the longitude line when the longitude is not a finite number of at most 360
 // degrees. On standard error, "<path>:<line>: ..." names each line that does not do what it
 // seems to (an unknown key, a format value other than "std" or "bin", characters after a number,
-// a line without a key), changing nothing of its effect. Returns 0 when the configuration is
-// usable, 1 otherwise (the fields then hold what the file set).
+// a line without a key, a value cut at an apostrophe, an "ignore names" pattern that is empty or
+// can match no name walked), changing nothing of its effect. When the file cannot be opened or
+// read, "<program>: cannot open <path>: <the system's reason>" follows on standard error.
+// Returns 0 when the configuration is usable, 1 otherwise (the fields then hold what the file
+// set).
 int LoadConfig(const std::string& path, ConverterConfig& config);
+
+// True when `name`, an entry's own name (no directory part), matches one of the "ignore names"
+// patterns of `config`: a shell pattern as the platform matches names (with letter case on
+// POSIX systems, without on Windows).
+bool IgnoresName(const ConverterConfig& config, const char* name);

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/ascii_case.h"
 #include "mfc/clock_numbers.h"
 #include "mfc/read_reason.h"
 #include "mfc/std_number.h"
+#include "platform/ascii_case.h"
 #include "platform/system_reason.h"
 #include "platform/text_file.h"
 
 using brisel::ClockNumbers;
-using brisel::FoldCase;
+using brisel::EqualsIgnoringCase;
 using brisel::PrintSystemReason;
 using brisel::ReadTextLine;
 using brisel::ReportOpenReason;
@@ -110,17 +110,6 @@ void ScanSite(std::FILE* file, char (&site)[RECORD_TEXT_SIZE]) {
   }
 }
 
-bool SameKey(const char* key, const char* name) {
-  for (;; ++key, ++name) {
-    if (FoldCase(*key) != FoldCase(*name)) {
-      return false;
-    }
-    if (*key == '\0') {
-      return true;
-    }
-  }
-}
-
 // One line that contains "=": "%s = %s", then the key table. A line without a value token
 // changes nothing, and neither does one whose key matches nothing.
 void ApplyKeyLine(const Line& line, SpectrumRecord& record) {
@@ -129,21 +118,21 @@ void ApplyKeyLine(const Line& line, SpectrumRecord& record) {
   if (std::sscanf(line, "%s = %s", key, value) != 2) {
     return;
   }
-  if (SameKey(key, "AzimuthAngle")) {
+  if (EqualsIgnoringCase(key, "AzimuthAngle")) {
     record.azimuth = static_cast<float>(std::atof(value));
-  } else if (SameKey(key, "ElevationAngle")) {
+  } else if (EqualsIgnoringCase(key, "ElevationAngle")) {
     record.elevation = static_cast<float>(std::atof(value));
-  } else if (SameKey(key, "ExposureTime")) {
+  } else if (EqualsIgnoringCase(key, "ExposureTime")) {
     record.exposureTime = static_cast<float>(std::atof(value) * 0.001);
-  } else if (SameKey(key, "Latitude")) {
+  } else if (EqualsIgnoringCase(key, "Latitude")) {
     record.latitude = static_cast<float>(std::atof(value));
-  } else if (SameKey(key, "Longitude")) {
+  } else if (EqualsIgnoringCase(key, "Longitude")) {
     record.longitude = static_cast<float>(std::atof(value));
-  } else if (SameKey(key, "NumScans")) {
+  } else if (EqualsIgnoringCase(key, "NumScans")) {
     record.scans = std::atoi(value);
-  } else if (SameKey(key, "Temperature")) {
+  } else if (EqualsIgnoringCase(key, "Temperature")) {
     record.temperature = static_cast<float>(std::atof(value));
-  } else if (SameKey(key, "FileName")) {
+  } else if (EqualsIgnoringCase(key, "FileName")) {
     // Writes the text and its NUL only: bytes of a longer earlier name beyond it stay. A value
     // that begins with an apostrophe matches nothing and leaves the name as it was.
     [[maybe_unused]] const int named = std::sscanf(value, "%[^'\n']", record.fileName);

@@ -1,5 +1,7 @@
 #include "platform/system_reason.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +15,15 @@ const char* programName = "Brisel_Converter";
 
 thread_local FileReport* capturing = nullptr;
 
+std::atomic<int> outputError{0};  // errno of the first failed flush of standard output here
+
 void WriteError(const std::string& line) {
-  // A failed flush only loses the ordering of the two streams; the line itself still goes out.
-  [[maybe_unused]] const int flushed = std::fflush(stdout);
+  // A failed flush loses the ordering of the two streams and what was waiting to go out, which
+  // the end of the run reports through StandardOutputError; the line itself still goes out.
+  if (std::fflush(stdout) != 0) {
+    int expected = 0;
+    outputError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -75,9 +83,15 @@ void ReportPuts(const char* line) {
 
 void SetReasonProgramName(const char* name) { programName = name; }
 
-void PrintSystemReason(const std::string& path, int error) {
+int StandardOutputError() { return outputError.load(); }
+
+std::string SystemReasonText(int error) {
   // std::system_category's message is the thread-safe form of strerror.
-  PrintOperatorNote(path + ": " + std::system_category().message(error));
+  return std::system_category().message(error);
+}
+
+void PrintSystemReason(const std::string& path, int error) {
+  PrintOperatorNote(path + ": " + SystemReasonText(error));
 }
 
 void PrintOperatorNote(const std::string& text) {

@@ -45,6 +45,9 @@ void ReportPuts(const char* line);
 // Names the program in the lines below ("Brisel_Converter" until set). Call once from main.
 void SetReasonProgramName(const char* name);
 
+// The system's text for `error`, an errno value ("No such file or directory").
+std::string SystemReasonText(int error);
+
 // Prints "<program>: <path>: <the system's text for `error`>\n" on standard error (or into the
 // captured report), after flushing standard output so that the line follows the message
 // printed there. `error` is an errno value. Never fails.
@@ -53,5 +56,10 @@ void PrintSystemReason(const std::string& path, int error);
 // Prints "<program>: <text>\n" on standard error (or into the captured report), after flushing
 // standard output.
 void PrintOperatorNote(const std::string& text);
+
+// The errno value of the first flush of standard output that failed before a line on standard
+// error (above), 0 when none did. The C library drops what a failed flush could not write, so
+// a later flush may succeed: the end of a run asks this to tell why its log is incomplete.
+int StandardOutputError();
 
 }  // namespace brisel

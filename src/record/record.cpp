@@ -3,25 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/ascii_case.h"
+#include "platform/ascii_case.h"
 
-using brisel::FoldCase;
-
-namespace {
-
-bool Matches(const char* name, const char* text, bool prefixMatch) {
-  if (prefixMatch && text[0] == '\0') {
-    return false;
-  }
-  for (; *text != '\0'; ++name, ++text) {
-    if (*name == '\0' || FoldCase(*name) != FoldCase(*text)) {
-      return false;
-    }
-  }
-  return prefixMatch || *name == '\0';
-}
-
-}  // namespace
+using brisel::EqualsIgnoringCase;
+using brisel::StartsWithIgnoringCase;
 
 std::int16_t WindowYear(int year) {
   const auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>(year));
@@ -47,7 +32,11 @@ void ClassifyMeasurement(const ConverterConfig& config, const char* name, bool p
                {config.darkText, MEAS_DARK},
                {config.lampText, MEAS_LAMP}};
   for (const auto& kind : kinds) {
-    if (Matches(name, kind.text, prefixMatch)) {
+    // An empty measurement string names nothing as a prefix; as a whole name, the empty one.
+    const bool matches = prefixMatch
+                             ? kind.text[0] != '\0' && StartsWithIgnoringCase(name, kind.text)
+                             : EqualsIgnoringCase(name, kind.text);
+    if (matches) {
       record.measurementType = kind.type;
       return;
     }

@@ -170,6 +170,10 @@ int WalkDirectory(const ConverterConfig& config, const std::string& path,
     if (name[0] == '.' || state.Stopping()) {
       return;
     }
+    if (IgnoresName(config, name)) {
+      ++state.summary.namesIgnored;
+      return;
+    }
     std::string entry;
     entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
     entry.append(path).append("/").append(name);
@@ -290,17 +294,30 @@ void brisel::SetEntryHookForTesting(std::function<void(const std::string& path)>
   entryHook = std::move(hook);
 }
 
+namespace {
+
+// "<count> <one>" when the count is 1, "<count> <many>" otherwise.
+std::string Counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
 std::string SummaryText(const WalkSummary& summary) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "%lld files read, %lld entries appended, %lld skipped as already converted, "
-                "%lld files with a message, %lld daily files touched, %.3f s",
-                static_cast<long long>(summary.filesRead),
-                static_cast<long long>(summary.entriesAppended),
-                static_cast<long long>(summary.entriesSkipped),
-                static_cast<long long>(summary.filesWithMessage),
-                static_cast<long long>(summary.dailyFilesTouched), summary.seconds);
-  return text;
+  std::string text =
+      Counted(summary.filesRead, "file read", "files read") + ", " +
+      Counted(summary.entriesAppended, "entry appended", "entries appended") + ", " +
+      std::to_string(summary.entriesSkipped) + " skipped as already converted, " +
+      Counted(summary.filesWithMessage, "file with a message", "files with a message") + ", " +
+      Counted(summary.dailyFilesTouched, "daily file touched", "daily files touched");
+  if (summary.namesIgnored != 0) {
+    text += ", " + Counted(summary.namesIgnored, "name ignored", "names ignored");
+  }
+  char seconds[32];
+  // A %.3f text of an elapsed time fits in 32 bytes, so the count is not needed.
+  [[maybe_unused]] const int length =
+      std::snprintf(seconds, sizeof seconds, ", %.3f s", summary.seconds);
+  return text + seconds;
 }
 
 int IsDirectory(const std::string& path) {

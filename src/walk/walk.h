@@ -26,6 +26,7 @@ struct WalkSummary {
   std::int64_t entriesSkipped = 0;     // entries found counted already (skip converted)
   std::int64_t filesWithMessage = 0;   // files whose reading or writing printed a message
   std::int64_t dailyFilesTouched = 0;  // distinct daily files at least one entry went into
+  std::int64_t namesIgnored = 0;       // entries not walked for their "ignore names" pattern
   double seconds = 0.0;                // elapsed time of the walk
   int stopSignal = 0;                  // the signal that stopped the walk early, 0 if none
 };

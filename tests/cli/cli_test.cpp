@@ -234,10 +234,13 @@ TEST_F(ConverterArguments, HelpAndVersionExitWithStatus0) {
   ASSERT_EQ(help.output.rfind(screen.output, 0), 0u) << help.output;
   const std::string notes = help.output.substr(screen.output.size());
   for (const char* named :
-       {"skip converted=yes", "BRISEL_THREADS=N", "SIGINT", "128 + the signal"}) {
+       {"skip converted=yes", "ignore names=", "BRISEL_THREADS=N", "SIGINT", "128 + the signal"}) {
     EXPECT_NE(notes.find(named), std::string::npos) << named << "\n" << notes;
   }
   EXPECT_EQ(notes.substr(notes.size() - 80), std::string(79, '-') + "\n");
+  const RunResult shortHelp = Convert({"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.output, help.output);
   const RunResult version = Convert({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, std::string("Brisel_Converter ") + BRISEL_VERSION + "\n");
@@ -251,24 +254,35 @@ TEST_F(ConverterArguments, UnusableConfigurationGivesItsMessageThenTheUsageScree
   Tree tree;
   WriteFile(tree.dir / "bad-date.cfg", "date format=YYYY-MM-DD\n");
   tree.Ready();
+  WriteFile(tree.dir / "closed.cfg", kConfig);
+  ::chmod((tree.dir / "closed.cfg").c_str(), 0);
   const struct {
     const char* fault;
     std::string config;
     std::string message;
+    std::string reason;  // the line on standard error
   } cases[] = {
       {"missing file", tree.dir / "absent.cfg",
-       "[Tarvik] Can't open " + (tree.dir / "absent.cfg") + " configuration file\n"},
+       "[Tarvik] Can't open " + (tree.dir / "absent.cfg") + " configuration file\n",
+       "Brisel_Converter: cannot open " + (tree.dir / "absent.cfg") +
+           ": No such file or directory\n"},
+      {"a file the user may not read", tree.dir / "closed.cfg",
+       "[Tarvik] Can't open " + (tree.dir / "closed.cfg") + " configuration file\n",
+       "Brisel_Converter: cannot open " + (tree.dir / "closed.cfg") + ": Permission denied\n"},
       {"a directory is no configuration file", tree.in,
-       "[Tarvik] Can't open " + tree.in + " configuration file\n"},
+       "[Tarvik] Can't open " + tree.in + " configuration file\n",
+       "Brisel_Converter: cannot open " + tree.in + ": not a regular file\n"},
       {"date format of one run", tree.dir / "bad-date.cfg",
-       "[Tarvik] the format of the date specified in the configuration file is not correct\n"},
+       "[Tarvik] the format of the date specified in the configuration file is not correct\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const RunResult run = Convert({c.config, tree.in, tree.out});
+    std::string errors;
+    const RunResult run = Convert({c.config, tree.in, tree.out}, errors);
     EXPECT_EQ(run.status, 2);
     ASSERT_EQ(run.output.rfind(c.message, 0), 0u) << run.output;
     ExpectUsageScreen(run.output.substr(c.message.size()));
+    EXPECT_EQ(errors, c.reason);
     EXPECT_TRUE(std::filesystem::is_empty(tree.out));
   }
 }
@@ -333,6 +347,85 @@ TEST_F(ConverterRun, MessageWithoutLineEndRunsIntoTheNextLine) {
   EXPECT_EQ(run.output, "Process " + tree.in +
                             "/x.bin\n[Tarvik] Incompatible number of pixels between the input "
                             "and the output files");
+}
+
+TEST_F(ConverterRun, FailedWriteOfStandardOutputIsAFailedRun) {
+  Tree tree;
+  WriteFile(tree.in + "/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
+  // Enough "Process" lines that the C library's buffer fills, and fails, during the walk.
+  ::mkdir((tree.in + "/many").c_str(), 0755);
+  for (int i = 0; i < 300; ++i) {
+    WriteFile(tree.in + "/many/measurement-" + std::to_string(i) + ".bin",
+              BinaryMeasurement("06.05.17", "11:00:00", "11:00:30"));
+  }
+  tree.Ready();
+  const struct {
+    const char* fault;
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {"a short log whose one flush fails", {tree.config, tree.in + "/x.bin", tree.out}, 1},
+      {"a long log that fails during the walk", {tree.config, tree.in + "/many", tree.out}, 1},
+      {"the help screen", {"--help"}, 1},
+      {"the usage screen keeps its own status", {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir streams;
+    testsupport::OpenToAll(streams.path());
+    ::chmod(streams.path().c_str(), 0777);
+    const std::string errorFile = streams / "stderr";
+    const auto child = testsupport::RunUnprivileged(
+        [&] { return testsupport::ExecProgram(converter.c_str(), c.arguments); },
+        [&] {
+          const int full = ::open("/dev/full", O_WRONLY);
+          const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+          if (full < 0 || errors < 0 || ::dup2(full, 1) < 0 || ::dup2(errors, 2) < 0) {
+            ::_exit(126);
+          }
+        });
+    ASSERT_NE(child.exitStatus, 126) << "/dev/full cannot be opened here";
+    EXPECT_EQ(child.exitStatus, c.status);
+    const std::string errors = ReadFile(errorFile);
+    EXPECT_NE(errors.find("Brisel_Converter: standard output: No space left on device\n"),
+              std::string::npos)
+        << errors;
+  }
+}
+
+TEST_F(ConverterRun, IgnoredNamesAreNeitherWalkedNorPrintedAndAreCounted) {
+  Tree tree;
+  const std::string config = tree.dir / "ignoring.cfg";
+  WriteFile(config, std::string(kConfig) + "ignore names=*.txt;Thumbs.db;logs\n");
+  WriteFile(tree.in + "/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
+  WriteFile(tree.in + "/notes.txt", "not a measurement");
+  WriteFile(tree.in + "/Thumbs.db", "not a measurement");
+  ::mkdir((tree.in + "/logs").c_str(), 0755);
+  WriteFile(tree.in + "/logs/run.bin", "not a measurement");
+  tree.Ready();
+  std::string errors;
+  const RunResult run = Convert({config, tree.in, tree.out}, errors);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "Enter " + tree.in + "\nProcess " + tree.in + "/x.bin\n");
+  EXPECT_NE(errors.find("Brisel_Converter: 1 file read, 1 entry appended, 0 skipped as already "
+                        "converted, 0 files with a message, 1 daily file touched, 3 names "
+                        "ignored, "),
+            std::string::npos)
+      << errors;
+
+  // Letter case counts on POSIX systems: a name the patterns do not match is converted, here
+  // with its reader's message.
+  WriteFile(tree.in + "/NOTES.TXT", "not a measurement");
+  tree.Ready();
+  const RunResult upper = Convert({config, tree.in + "/NOTES.TXT", tree.out});
+  EXPECT_EQ(upper.status, 1);
+  EXPECT_EQ(upper.output.rfind("Process " + tree.in + "/NOTES.TXT\n[Tarvik] ", 0), 0u)
+      << upper.output;
+  const RunResult walked = Convert({config, tree.in, tree.out}, errors);
+  EXPECT_EQ(walked.status, 1);
+  EXPECT_NE(walked.output.find("Process " + tree.in + "/NOTES.TXT\n"), std::string::npos)
+      << walked.output;
+  EXPECT_NE(errors.find(", 3 names ignored, "), std::string::npos) << errors;
 }
 
 TEST_F(ConverterExamples, ShippedExamplesConvert) {

@@ -373,12 +373,12 @@ TEST(ConverterFaults, StopWhileWaitingForALockGivesUpCleanly) {
   EXPECT_EQ(output, "Process " + file + "\n");
   EXPECT_EQ(ReadFile(files[0]), before);
   const std::string told = ReadFile(errors);
-  EXPECT_NE(told.find("Brisel_Converter: interrupted by SIGINT after 1 files; no daily file holds "
+  EXPECT_NE(told.find("Brisel_Converter: interrupted by SIGINT after 1 file; no daily file holds "
                       "a partial entry; to resume without duplicates run again with \"skip "
                       "converted=yes\" in the configuration\n"),
             std::string::npos)
       << told;
-  EXPECT_NE(told.find("1 files read, 0 entries appended, 0 skipped as already converted, 0 files "
+  EXPECT_NE(told.find("1 file read, 0 entries appended, 0 skipped as already converted, 0 files "
                       "with a message, 0 daily files touched, "),
             std::string::npos)
       << told;
