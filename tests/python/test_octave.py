@@ -1,0 +1,171 @@
+"""matlab/brisel_read_daily.m, run by Octave, against brisel.read_daily on the same files: every
+field of every record, the spectra bit for bit (written out by Octave as float32), the state,
+and the errors on a file that is not a daily file, a damaged one and a missing one."""
+import json
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import brisel
+from conftest import record_bytes, write_daily
+
+OCTAVE = shutil.which("octave-cli") or shutil.which("octave")
+MATLAB_DIR = os.path.join(os.environ.get("BRISEL_SOURCE_DIR", ""), "matlab")
+
+pytestmark = pytest.mark.skipif(OCTAVE is None, reason="Octave (Debian's octave) is missing")
+
+READ = """1;
+% jsonencode of Octave 7 takes no single values: every number goes out as a double, which holds
+% each single exactly.
+function value = as_double(value)
+  if isstruct(value)
+    for name = fieldnames(value)'
+      for k = 1:numel(value)
+        value(k).(name{{1}}) = as_double(value(k).(name{{1}}));
+      end
+    end
+  elseif isnumeric(value)
+    value = double(value);
+  end
+end
+addpath('{matlab}');
+files = {files};
+for k = 1:numel(files)
+  out = sprintf('{out}/%d', k);
+  try
+    [records, spectra, state] = brisel_read_daily(files{{k}});
+    f = fopen([out '.bin'], 'w'); fwrite(f, spectra, 'single'); fclose(f);
+    f = fopen([out '.json'], 'w');
+    fprintf(f, '%s', jsonencode(struct('records', {{as_double(records)}}, 'state', state, ...
+            'rows', size(spectra, 1), 'columns', size(spectra, 2), ...
+            'class', class(spectra), 'typeClass', class([records.measurementType]))));
+    fclose(f);
+  catch failure
+    f = fopen([out '.error'], 'w'); fprintf(f, '%s\\n%s', failure.identifier, failure.message);
+    fclose(f);
+  end
+end
+"""
+
+
+def octave_read(paths, out):
+    """What brisel_read_daily gives for each path: (json, spectra) or (identifier, message)."""
+    quoted = "{" + ", ".join("'" + p.replace("'", "''") + "'" for p in paths) + "}"
+    script = READ.format(matlab=MATLAB_DIR, files=quoted, out=out)
+    with open(os.path.join(out, "read_all.m"), "w") as f:
+        f.write(script)
+    done = subprocess.run([OCTAVE, "--no-gui", "--norc", "--quiet",
+                           os.path.join(out, "read_all.m")],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    results = []
+    for k in range(1, len(paths) + 1):
+        base = os.path.join(out, str(k))
+        if os.path.exists(base + ".error"):
+            results.append(tuple(open(base + ".error").read().split("\n", 1)))
+            continue
+        # Octave keeps a char as its byte: the texts come out as the record holds them.
+        decoded = json.load(open(base + ".json", encoding="latin-1"))
+        spectra = np.fromfile(base + ".bin", dtype="<f4")
+        results.append((decoded, spectra))
+    return results
+
+
+def as_list(records):
+    # jsonencode gives one object for a 1-by-1 struct array and a list otherwise.
+    if isinstance(records, dict):
+        return [records]
+    return records or []
+
+
+NUMBERS = ["measurementType", "scans", "exposureTime", "totalTime", "longitude", "latitude",
+           "azimuth", "elevation", "temperature"]
+
+
+def test_octave_reads_what_python_reads(converted, tmp_path):
+    odd = write_daily(str(tmp_path / "odd.spe"), [
+        record_bytes(site=b"caf\xe9", fileName=b"short\0longer rest", temperature=-12.75,
+                     measurementType=8, year=2199, month=12, day=31, startHour=23,
+                     startMinute=59, startSecond=59, endHour=0, endMinute=0, endSecond=1,
+                     scans=65536, exposureTime=1.5e-3, azimuth=-0.0, elevation=90.0)], 3,
+        spectra=[[np.inf, -np.inf, 1e-40]])
+    tail = write_daily(str(tmp_path / "tail.spe"), [record_bytes(), record_bytes()], 2,
+                       record_count=1)
+    paths = converted + [odd, tail]
+    results = octave_read(paths, str(tmp_path))
+    for path, (decoded, spectra) in zip(paths, results):
+        day = brisel.read_daily(path)
+        records = as_list(decoded["records"])
+        assert decoded["class"] == "single" and decoded["typeClass"] == "int32"
+        assert (decoded["rows"], decoded["columns"]) == (day.pixel_count, len(day))
+        # Octave's matrix is pixels x entries, written column by column: entry after entry.
+        assert spectra.tobytes() == np.ascontiguousarray(day.spectra).tobytes()
+        assert len(records) == len(day.records)
+        for mine, theirs in zip(day.records, records):
+            for name in NUMBERS:
+                assert mine[name] == np.asarray(theirs[name]).astype(mine[name].dtype), name
+            for part in ("date", "startTime", "endTime"):
+                for name in mine[part].dtype.names:
+                    assert mine[part][name] == theirs[part][name], (part, name)
+            for name in ("infoText1", "infoText2", "site", "fileName"):
+                raw = bytes(mine[name]).split(b"\0", 1)[0]
+                assert theirs[name] == raw.decode("latin-1"), name
+        state = decoded["state"]
+        assert state["state"] == day.state.state
+        assert (state["recordCount"], state["pixelCount"], state["length"],
+                state["completeEntries"], state["tailBytes"], state["uncountedEntries"]) == \
+            (day.state.record_count, day.state.pixel_count, day.state.length,
+             day.state.complete_entries, day.state.tail_bytes, day.state.uncounted_entries)
+    assert results[-1][0]["state"]["state"] == "tail"
+    assert results[-1][0]["state"]["uncountedEntries"] == 1
+
+
+ERRORS = [  # fault, file contents builder, identifier, words of the message
+    ("not a daily file: text", lambda p: open(p, "wb").write(b"detector size=16\n"),
+     "brisel:notDaily", "pixel count"),
+    ("not a daily file: implausible first record",
+     lambda p: write_daily(p, [record_bytes(month=13)], 4), "brisel:notDaily",
+     "first entry dated in month 13"),
+    ("not a daily file: shorter than the header", lambda p: open(p, "wb").write(b"\1\0"),
+     "brisel:notDaily", "shorter than the 8-byte header"),
+    ("damaged: counts three entries, holds one",
+     lambda p: write_daily(p, [record_bytes()], 4, record_count=3), "brisel:damaged",
+     "counts 3 entries"),
+    ("damaged: the counted entry cut short",
+     lambda p: open(p, "wb").write(b"\1\0\0\0\4\0\0\0" + record_bytes()[:700]),
+     "brisel:damaged", "holds 0 complete"),
+    ("missing", None, "brisel:cannotRead", "cannot open"),
+]
+
+
+def test_octave_errors_name_the_fault(tmp_path):
+    paths = []
+    for k, (fault, build, identifier, words) in enumerate(ERRORS):
+        path = str(tmp_path / f"case{k}.spe")
+        if build is not None:
+            build(path)
+            expected = brisel.NotDailyFileError if "notDaily" in identifier \
+                else brisel.DamagedDailyFileError
+            with pytest.raises(expected):
+                brisel.read_daily(path)
+        paths.append(path)
+    results = octave_read(paths, str(tmp_path))
+    for (fault, _, identifier, words), path, result in zip(ERRORS, paths, results):
+        assert result[0] == identifier, fault
+        assert path in result[1] and words in result[1], fault
+
+
+def test_help_text_is_matlab_style():
+    done = subprocess.run([OCTAVE, "--no-gui", "--norc", "--quiet", "--eval",
+                           f"addpath('{MATLAB_DIR}'); help brisel_read_daily"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    text = done.stdout
+    assert "BRISEL_READ_DAILY Read a Brisel daily file of spectra." in text
+    for word in ("RECORDS", "SPECTRA", "STATE", "brisel:notDaily", "brisel:damaged"):
+        assert word in text
+    first = open(os.path.join(MATLAB_DIR, "brisel_read_daily.m")).read().splitlines()[1]
+    assert first.startswith("%BRISEL_READ_DAILY ")  # the H1 line lookfor searches
