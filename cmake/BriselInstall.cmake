@@ -78,6 +78,10 @@ install(FILES docs/daily-file-format.md README.md debian/copyright ${BRISEL_CHAN
 install(FILES debian/copyright ${BRISEL_CHANGELOG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libbrisel-dev COMPONENT development)
 
+# The MATLAB and Octave reader, where Octave's path finds it (and MATLAB users add it).
+install(FILES matlab/brisel_read_daily.m DESTINATION ${CMAKE_INSTALL_DATADIR}/octave/site/m/brisel
+  COMPONENT runtime)
+
 install(FILES debian/brisel.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME brisel COMPONENT runtime)
 install(FILES debian/libbrisel-dev.lintian-overrides
@@ -91,6 +95,9 @@ set(CPACK_PACKAGE_CONTACT "Brisel developers <brisel-devel@lists.example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime development)
+if(BRISEL_PYTHON_PACKAGE)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -124,4 +131,21 @@ files with the configuration they take, and the time and solar module
 .
 A CMake package is included: find_package(Brisel) gives the imported library
 Brisel::brisel, whose headers are included as <brisel/zen/zen.h> and so on.")
+# The Python package (python/CMakeLists.txt), for Debian's python3.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-brisel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${BRISEL_PYTHON_DEPENDS}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-xarray, python3-dask")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "spectrometer daily files of Brisel in NumPy and xarray
+The Python package brisel reads the daily files that Brisel_Converter writes:
+brisel.read_daily gives the records of a file as a NumPy structured array and
+its spectra mapped from the file, with the file's state; an xarray backend
+(engine brisel) opens daily files as the Dataset that Brisel_Inspect
+--netcdf writes, loading the spectra lazily, and open_mfdataset joins days.
+.
+brisel.solar_position and brisel.zen give Brisel's time and solar module
+(JulianSeconds calendar, DayNumber, position of the Sun for a site) over
+NumPy arrays, computed by the module's own C++ code.")
 include(CPack)
