@@ -29,6 +29,15 @@ test_packages=(
   python3-xarray
   netcdf-bin
   hyperfine
+  python3-dev
+  pybind11-dev
+  python3-pytest
+  python3-dask
+  python3-setuptools
+  python3-wheel
+  python3-pip
+  python3-venv
+  octave
 )
 
 usage() {
