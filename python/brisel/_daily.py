@@ -181,6 +181,10 @@ class _SharedLock:
                 raise IsADirectoryError(f"{os.fspath(path)}: not a regular file")
             if fcntl is not None:
                 fcntl.flock(self.fd, fcntl.LOCK_SH)
+            # Only records are read through this descriptor, each between two spectra: no
+            # read-ahead into the spectra.
+            if hasattr(os, "posix_fadvise"):
+                os.posix_fadvise(self.fd, 0, 0, os.POSIX_FADV_RANDOM)
         except BaseException:
             os.close(self.fd)
             raise

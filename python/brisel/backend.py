@@ -321,7 +321,13 @@ class DailySpectrumArray(BackendArray):
                                                   indexing.IndexingSupport.OUTER,
                                                   self._raw_indexing_method)
 
+    def close(self):
+        """Lets go of the mapped files; the spectra cannot be read any more."""
+        self.sources = None
+
     def _raw_indexing_method(self, key):
+        if self.sources is None:
+            raise ValueError("the daily files of this Dataset were closed")
         rows_key, pixels_key = key
         rows = np.arange(self.shape[0])[rows_key]
         scalar_row = np.ndim(rows) == 0
@@ -595,8 +601,10 @@ def open_daily_dataset(paths, utc_offset=None, metadata=None, wavelengths=None, 
         variables, attributes, concat_characters=concat_characters,
         mask_and_scale=mask_and_scale, decode_times=decode_times, decode_coords=decode_coords,
         drop_variables=drop_variables, use_cftime=use_cftime, decode_timedelta=decode_timedelta)
-    dataset = xr.Dataset(decoded, attrs=attributes)
-    return dataset.set_coords(coordinates.intersection(decoded))
+    dataset = xr.Dataset(decoded, attrs=attributes).set_coords(coordinates.intersection(decoded))
+    spectra = variables["spectrum"]._data.array
+    dataset.set_close(spectra.close)
+    return dataset
 
 
 def _fits_daily_size(path):
