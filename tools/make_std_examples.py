@@ -9,10 +9,24 @@ configuration for them (detector size 16, date format DDMMYYYY).
     python3 tools/make_std_examples.py [OUTDIR]     (default: examples/std next to this script)
 
 The output is deterministic: running the script again rewrites the same bytes.
+
+With --station it writes instead a day of a station that looks like a scanning instrument's, as
+MFC STD files: the spectra's level follows the Sun at the site, darks and offsets lie at their
+own low levels, absorption lines run across the pixels, and the viewing elevation steps through
+a scan. The day is made by tools/make_mfc (built with the project, it computes the Sun's
+position with the time module's ZEN_SolarPosition), so both flavours of example share one model:
+
+    python3 tools/make_std_examples.py --station LAT,LON [--make-mfc PATH] [--days N]
+        [--per-day M] [--pixels P] [--start YYYY-MM-DD] [--scan E1,E2,...] OUTDIR
+
+LAT and LON in degrees north and east; PATH defaults to build/make_mfc beside this script's
+directory.
 """
 
+import argparse
 import math
 import os
+import subprocess
 import sys
 
 PIXELS = 16
@@ -68,7 +82,32 @@ FILES = [
 ]
 
 
+def station_day(arguments):
+    """Writes a station day of STD files with make_mfc; returns its exit status."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(prog="make_std_examples.py")
+    parser.add_argument("--station", required=True, metavar="LAT,LON")
+    parser.add_argument("--make-mfc", default=os.path.join(here, "..", "build", "make_mfc"))
+    for option in ("--days", "--per-day", "--pixels", "--start", "--scan"):
+        parser.add_argument(option)
+    parser.add_argument("outdir")
+    options = parser.parse_args(arguments)
+    command = [options.make_mfc, options.outdir, "--std", "--station", options.station]
+    for option in ("days", "per_day", "pixels", "start", "scan"):
+        value = getattr(options, option)
+        if value is not None:
+            command += ["--" + option.replace("_", "-"), value]
+    try:
+        return subprocess.run(command).returncode
+    except OSError as error:
+        print("make_std_examples.py: cannot run %s: %s (build it, or give --make-mfc)"
+              % (options.make_mfc, error.strerror), file=sys.stderr)
+        return 2
+
+
 def main():
+    if "--station" in sys.argv[1:] or any(a.startswith("--station=") for a in sys.argv[1:]):
+        sys.exit(station_day(sys.argv[1:]))
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "examples", "std")
     for index, (directory, kind, name, day, start, end, elevation, azimuth, eol) in enumerate(FILES):
