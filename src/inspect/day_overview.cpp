@@ -542,6 +542,19 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
            "\">horizon (solar zenith 90\u00b0)</text>\n";
     svg += "<path class=\"sun\" d=\"" + PathThrough(time, solar) + "\" fill=\"none\" stroke=\"" +
            kSunColour + "\" stroke-width=\"2\"/>\n";
+    // A point joined to none draws no line: it gets a dot.
+    std::string dots;
+    for (std::size_t i = 0; i < solar.size(); ++i) {
+      const bool after = i + 1 < solar.size() && solar[i + 1].first - solar[i].first <= kBreak;
+      const bool before = i > 0 && solar[i].first - solar[i - 1].first <= kBreak;
+      if (!after && !before) {
+        dots += "<circle cx=\"" + SvgNumber(XOf(time, solar[i].first)) + "\" cy=\"" +
+                SvgNumber(solar[i].second) + "\" r=\"2.5\"/>";
+      }
+    }
+    if (!dots.empty()) {
+      svg += "<g class=\"sun-alone\" fill=\"" + std::string(kSunColour) + "\">" + dots + "</g>\n";
+    }
   }
   svg += "</svg>\n";
   return svg;

@@ -987,6 +987,19 @@ class Overview(unittest.TestCase):
                          1)
 
 
+    def test_positions_that_are_not_finite_are_missing_values(self):
+        nan, inf = float("nan"), float("inf")
+        positions = [(nan, 45.0), (10.0, nan), (inf, -inf), (10.0, 45.0)]
+        entries = [(record_bytes(1, 8 + k, 0, 15.0, 180.0, b"S%03d.STD" % k, longitude=lon,
+                                 latitude=lat), [100.0] * PIXELS)
+                   for k, (lon, lat) in enumerate(positions)]
+        for sense in ("east", "west"):
+            with self.subTest(sense):
+                self.overview(entries, "--sza", sense)
+                with open(self.svg, encoding="utf-8") as f:
+                    self.assertNotRegex(f.read().lower(), "nan|inf")
+
+
 class Usage(unittest.TestCase):
     def test_usage_errors(self):
         cases = [

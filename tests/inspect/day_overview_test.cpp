@@ -282,7 +282,20 @@ TEST(DayOverviewSvg, WithSolarAnglesAHorizonWhereTheZenithAngleIsNinety) {
   EXPECT_NE(svg.find(">solar zenith angle (\u00b0)</text>"), std::string::npos);
   EXPECT_EQ(svgreading::InClass(svg, "sun").size(), 1u);
 
-  entries.back().solarZenith.reset();
+  // A solar zenith angle hours away from any other is a dot, as a line of one point is not
+  // drawn at all.
+  std::vector<OverviewEntry> apart = {EntryAt(6 * 3600.0), EntryAt(12 * 3600.0),
+                                      EntryAt(12 * 3600.0 + 600)};
+  for (OverviewEntry& entry : apart) {
+    entry.solarZenith = 50;
+  }
+  std::size_t dots = 0;
+  for (const svgreading::Element& e :
+       svgreading::InClass(DayOverviewSvg("d.spe", apart, OverviewOptions{}), "sun-alone")) {
+    dots += e.name == "circle";
+  }
+  EXPECT_EQ(dots, 1u) << "the lone morning angle only";
+
   for (OverviewEntry& entry : entries) {
     entry.solarZenith.reset();
   }
