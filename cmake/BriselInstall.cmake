@@ -118,7 +118,8 @@ already exist.
 .
 Brisel_Inspect reads the daily files back: it lists and checks them, exports
 their entries as CSV or JSON, plots spectra as SVG, and repairs a file that
-an interrupted run left inconsistent.")
+an interrupted run left inconsistent. brisel_read_daily.m reads daily files in
+Octave and MATLAB.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrisel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
