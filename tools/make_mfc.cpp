@@ -502,8 +502,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--lines") {
       o.lines = true;
     } else if (arg == "--scan" && hasValue) {
-      if (!ParseList(argv[++i], o.scan)) {
-        std::fprintf(stderr, "make_mfc: --scan takes elevations in degrees, E1,E2,...\n");
+      if (!ParseList(argv[++i], o.scan) ||
+          std::any_of(o.scan.begin(), o.scan.end(), [](double e) { return e < -90 || e > 180; })) {
+        std::fprintf(stderr,
+                     "make_mfc: --scan takes elevations from -90 to 180 degrees, E1,E2,...\n");
         return 2;
       }
     } else if (o.outputDirectory.empty() && arg[0] != '-') {

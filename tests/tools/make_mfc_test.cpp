@@ -181,7 +181,8 @@ TEST(MakeMfc, HelpOnStandardOutputWithStatusZeroAndUsageErrorsWithTwo) {
        {"out", "--scan", "2,x"},
        2,
        "",
-       "make_mfc: --scan takes elevations in degrees, E1,E2,...\n"},
+       "make_mfc: --scan takes elevations from -90 to 180 degrees, E1,E2,...\n"},
+      {"an elevation beyond the sky", {"out", "--scan", "2,4,1e300"}, 2, "", "--scan takes"},
       {"an empty scan", {"out", "--scan", ""}, 2, "", "--scan takes"},
   };
   for (const auto& c : cases) {
