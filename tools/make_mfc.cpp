@@ -224,7 +224,8 @@ double SolarZenith(const Options& o, double seconds) {
 }
 
 // The measurements of the local solar day that begins at `midnight` (JulianSeconds of its
-// 00:00 at the site's longitude, as UTC): an offset and a dark, the scans, a dark and an offset.
+// 00:00 at the site's longitude, as UTC): an offset and a dark, the scans, a dark and an offset,
+// or on a day of fewer than five measurements the scans alone.
 std::vector<Planned> PlanDay(const Options& o, double midnight) {
   // The day's part at the site's own solar time, in seconds from its midnight.
   double first = 6 * 3600.0;
