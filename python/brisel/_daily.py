@@ -22,16 +22,27 @@ _DATE = np.dtype([("year", "<i2"), ("day", "i1"), ("month", "i1")])
 _TIME = np.dtype([("minute", "u1"), ("hour", "u1"), ("hundredths", "u1"), ("second", "u1")])
 
 #: The 1264-byte record in front of every spectrum, field for field as the daily-file format
-#: describes it (``records["date"]["year"]``, ``records["startTime"]["hour"]``). Text fields are
-#: the raw bytes of their width (NumPy drops the trailing NULs); :func:`record_text` reads one
-#: as the inspector does.
+#: describes it: the sub-records as ``records["date"]["year"]``, ``records["startTime"]["hour"]``,
+#: and the same bytes also under the flat names of the NumPy reader printed in
+#: docs/daily-file-format.md (``records["year"]``, ``records["startHour"]``). Text fields are the
+#: raw bytes of their width (NumPy drops the trailing NULs); :func:`record_text` reads one as
+#: the inspector does.
 RECORD_DTYPE = np.dtype({
-    "names": ["measurementType", "date", "startTime", "endTime", "infoText1", "infoText2",
-              "scans", "exposureTime", "totalTime", "site", "longitude", "latitude", "azimuth",
-              "elevation", "fileName", "temperature"],
-    "formats": ["<i4", _DATE, _TIME, _TIME, "S64", "S64", "<i4", "<f4", "<f4", "S64", "<f4",
-                "<f4", "<f4", "<f4", "S1024", "<f4"],
-    "offsets": [0, 4, 8, 12, 16, 80, 144, 148, 152, 156, 220, 224, 228, 232, 236, 1260],
+    "names": ["measurementType", "date", "year", "day", "month",
+              "startTime", "startMinute", "startHour", "startHundredths", "startSecond",
+              "endTime", "endMinute", "endHour", "endHundredths", "endSecond",
+              "infoText1", "infoText2", "scans", "exposureTime", "totalTime", "site",
+              "longitude", "latitude", "azimuth", "elevation", "fileName", "temperature"],
+    "formats": ["<i4", _DATE, "<i2", "i1", "i1",
+                _TIME, "u1", "u1", "u1", "u1",
+                _TIME, "u1", "u1", "u1", "u1",
+                "S64", "S64", "<i4", "<f4", "<f4", "S64",
+                "<f4", "<f4", "<f4", "<f4", "S1024", "<f4"],
+    "offsets": [0, 4, 4, 6, 7,
+                8, 8, 9, 10, 11,
+                12, 12, 13, 14, 15,
+                16, 80, 144, 148, 152, 156,
+                220, 224, 228, 232, 236, 1260],
     "itemsize": RECORD_SIZE,
 })
 

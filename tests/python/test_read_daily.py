@@ -89,10 +89,20 @@ def test_record_layout_names_every_field_at_its_offset():
     layout = brisel.RECORD_DTYPE
     assert layout.itemsize == 1264
     offsets = {name: layout.fields[name][1] for name in layout.names}
-    assert offsets == {"measurementType": 0, "date": 4, "startTime": 8, "endTime": 12,
-                       "infoText1": 16, "infoText2": 80, "scans": 144, "exposureTime": 148,
-                       "totalTime": 152, "site": 156, "longitude": 220, "latitude": 224,
-                       "azimuth": 228, "elevation": 232, "fileName": 236, "temperature": 1260}
+    nested = {"measurementType": 0, "date": 4, "startTime": 8, "endTime": 12, "infoText1": 16,
+              "infoText2": 80, "scans": 144, "exposureTime": 148, "totalTime": 152, "site": 156,
+              "longitude": 220, "latitude": 224, "azimuth": 228, "elevation": 232,
+              "fileName": 236, "temperature": 1260}
+    assert {k: v for k, v in offsets.items() if k in nested} == nested
+    # The flat names are those of the NumPy reader the format document prints, field for field.
+    document = open(os.path.join(os.environ["BRISEL_SOURCE_DIR"], "docs",
+                                 "daily-file-format.md"), encoding="utf-8").read()
+    names = {}
+    exec(document.split("```python\n", 1)[1].split("```", 1)[0], names)
+    printed = names["RECORD"]
+    for name in printed.names:
+        assert layout.fields[name] == printed.fields[name], name
+    assert set(layout.names) == set(printed.names) | {"date", "startTime", "endTime"}
     assert layout["date"].names == ("year", "day", "month")
     assert [layout["date"].fields[n][1] for n in ("year", "day", "month")] == [0, 2, 3]
     assert layout["startTime"].names == ("minute", "hour", "hundredths", "second")
@@ -101,7 +111,8 @@ def test_record_layout_names_every_field_at_its_offset():
                                         temperature=-3.5, site=b"Station"),
                            dtype=layout)[0]
     assert (record["date"]["year"], record["date"]["month"], record["date"]["day"]) == \
-        (2017, 12, 31)
+        (2017, 12, 31) == (record["year"], record["month"], record["day"])
+    assert record["endHundredths"] == 0 and record["startSecond"] == 58
     assert (record["startTime"]["hour"], record["startTime"]["minute"],
             record["startTime"]["second"]) == (23, 59, 58)
     assert (record["scans"], record["temperature"], record["site"]) == (7, -3.5, b"Station")
