@@ -351,12 +351,28 @@ def _char_array(texts):
     """NUL-padded char array (entries, strlen) of texts in UTF-8, strlen at least 1."""
     encoded = [t.encode("utf-8") for t in texts]
     width = max([len(e) for e in encoded] + [1])
+    if not encoded:
+        return np.zeros((0, width), dtype="S1")
     return np.array(encoded, dtype=f"S{width}").reshape(-1, 1).view("S1").reshape(
-        len(encoded), width) if encoded else np.zeros((0, width), dtype="S1"), width
+        len(encoded), width)
 
 
-def _record_texts(values):
-    return [_utf8_or_latin1(bytes(v).split(b"\0", 1)[0]) for v in values]
+def _record_chars(values):
+    """The char array of record text fields (an S array): each text up to its first NUL, kept
+    as it is when it is ASCII (the common case, done on the whole array at once), else read as
+    UTF-8 or Latin-1 and written in UTF-8."""
+    count, width = values.size, values.dtype.itemsize
+    raw = np.ascontiguousarray(values).view(np.uint8).reshape(count, width)
+    zero = raw == 0
+    lengths = np.where(zero.any(axis=1), zero.argmax(axis=1), width)
+    longest = max(int(lengths.max(initial=0)), 1)
+    kept = raw[:, :longest].copy()
+    kept[np.arange(longest) >= lengths[:, None]] = 0
+    other = np.nonzero((kept >= 0x80).any(axis=1))[0]
+    if other.size == 0:
+        return kept.view("S1")
+    texts = [_utf8_or_latin1(bytes(row[:n])) for row, n in zip(kept, lengths)]
+    return _char_array(texts)
 
 
 def _missing(values):
@@ -478,16 +494,15 @@ def build_raw_dataset(paths, utc_offset=None, metadata=None, wavelengths=None, s
     variables["site_longitude"] = _variable(("time",), _missing(site_longitude), {
         "units": longitude_attrs["units"], "long_name": "longitude of the site",
         "comment": longitude_attrs["comment"], **along}, fill=True)
+    paths = [_utf8_or_latin1(os.fsencode(source.path)) for source in sources]
     texts = {
-        "site": ("site", _record_texts(records["site"])),
-        "info_text_1": ("first information text", _record_texts(records["infoText1"])),
-        "info_text_2": ("second information text", _record_texts(records["infoText2"])),
-        "file_name": ("file name of the measurement", _record_texts(records["fileName"])),
-        "source_file": ("daily file of the entry",
-                        [_utf8_or_latin1(os.fsencode(sources[f].path)) for f in file_of_row]),
+        "site": ("site", _record_chars(records["site"])),
+        "info_text_1": ("first information text", _record_chars(records["infoText1"])),
+        "info_text_2": ("second information text", _record_chars(records["infoText2"])),
+        "file_name": ("file name of the measurement", _record_chars(records["fileName"])),
+        "source_file": ("daily file of the entry", _char_array(paths)[file_of_row]),
     }
-    for name, (long_name, values) in texts.items():
-        chars, _ = _char_array(values)
+    for name, (long_name, chars) in texts.items():
         variables[name] = _variable(("time", f"{name}_strlen"), chars, {
             "long_name": long_name, "_Encoding": "utf-8", **along})
     variables["entry_index"] = _variable(("time",), entry_of_row.astype(np.int32), {
@@ -542,7 +557,7 @@ def build_raw_dataset(paths, utc_offset=None, metadata=None, wavelengths=None, s
             "units": "m", "standard_name": "altitude",
             "long_name": "altitude of the station above mean sea level", "positive": "up"})
     if "station_name" in station:
-        chars, _ = _char_array([station["station_name"]])
+        chars = _char_array([station["station_name"]])
         variables["station_name"] = _variable(("station_name_strlen",), chars[0], {
             "long_name": "station name", "cf_role": "timeseries_id", "_Encoding": "utf-8"})
 
