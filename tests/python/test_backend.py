@@ -461,3 +461,22 @@ def test_readme_examples_run(tmp_path, monkeypatch):
         exec(compile(block, "README.md", "exec"), names)
     assert names["zenith"].shape == (32,)
     assert float(names["zenith"].min()) > 0
+
+
+def test_texts_are_strings_read_as_the_inspector_reads_them(tmp_path):
+    """Up to the first NUL, UTF-8 kept, anything else read as Latin-1; the char arrays in the
+    file as wide as the longest text in UTF-8."""
+    path = write_daily(str(tmp_path / "texts.spe"), [
+        record_bytes(site="Zürich".encode("utf-8"), fileName=b"short\0rest of an older name"),
+        record_bytes(site="Genève".encode("latin-1"), fileName=b"M0000001"),
+        record_bytes(site=b"", fileName=b"x" * 1024)], 2)
+    ds = xr.open_dataset(path, engine="brisel")
+    assert ds.site.values.tolist() == ["Zürich", "Genève", ""]
+    assert ds.file_name.values.tolist() == ["short", "M0000001", "x" * 1024]
+    raw, _ = brisel.backend.build_raw_dataset([path])
+    assert raw["site"].dims == ("time", "site_strlen") and raw["site"].shape == (3, 7)
+    assert raw["file_name"].shape == (3, 1024) and raw["info_text_1"].shape == (3, 1)
+    assert raw["site"].values[1].tobytes() == "Genève".encode("utf-8")
+    ascii_only = write_daily(str(tmp_path / "ascii.spe"), [record_bytes(site=b"Roof lab")], 2)
+    raw, _ = brisel.backend.build_raw_dataset([ascii_only])
+    assert raw["site"].values.tobytes() == b"Roof lab" and raw["site"].dtype == np.dtype("S1")
