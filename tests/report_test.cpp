@@ -86,6 +86,39 @@ TEST(FileReportCapture, InnermostCaptureReceivesAndTheOuterOneResumes) {
   EXPECT_EQ(inner.pieces[0].text, "two\n");
 }
 
+// A name on standard error cannot end its line and forge another: its control characters are
+// escaped, everything else (a backslash, UTF-8) is written as it is.
+TEST(OperatorNotes, ControlCharactersInNamesAreEscaped) {
+  const struct {
+    const char* fault;
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"a line end that forges a summary line", "x\nBrisel_Converter: 0 files read",
+       "x\\nBrisel_Converter: 0 files read"},
+      {"a carriage return that overwrites the line", "a\rb", "a\\rb"},
+      {"a tab", "a\tb", "a\\tb"},
+      {"an escape sequence for the terminal", "\x1b[2Jx", "\\x1b[2Jx"},
+      {"a delete and the lowest byte", std::string("\x7f\x01", 2), "\\x7f\\x01"},
+      {"a NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"a backslash or UTF-8 escaped as well", "C:\\data\\M\xc3\xa9.BIN",
+       "C:\\data\\M\xc3\xa9.BIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    EXPECT_EQ(brisel::EscapeControlCharacters(c.name), c.written);
+    const std::string errors = CaptureStderr([&] { PrintSystemReason(c.name, ENOENT); });
+    EXPECT_EQ(errors, "Brisel_Converter: " + c.written + ": No such file or directory\n");
+    FileReport report;
+    {
+      const ReportCapture capture(report);
+      PrintOperatorNote(c.name + ": not a regular file");
+    }
+    ASSERT_EQ(report.pieces.size(), 1u);
+    EXPECT_EQ(report.pieces[0].text, "Brisel_Converter: " + c.written + ": not a regular file\n");
+  }
+}
+
 // A reader run on a worker thread prints nothing itself: its message and the reason behind it
 // wait in the file's report, in the order a direct run prints them.
 TEST(FileReportCapture, ReadersPrintIntoTheCapturedReport) {

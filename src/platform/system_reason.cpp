@@ -95,7 +95,30 @@ void PrintSystemReason(const std::string& path, int error) {
 }
 
 void PrintOperatorNote(const std::string& text) {
-  Emit(2, std::string(programName) + ": " + text + "\n");
+  Emit(2, std::string(programName) + ": " + EscapeControlCharacters(text) + "\n");
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 15];
+    }
+  }
+  return escaped;
 }
 
 }  // namespace brisel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisel {
@@ -54,8 +55,13 @@ std::string SystemReasonText(int error);
 void PrintSystemReason(const std::string& path, int error);
 
 // Prints "<program>: <text>\n" on standard error (or into the captured report), after flushing
-// standard output.
+// standard output. Control characters in `text` (the names it quotes) are written escaped, as
+// EscapeControlCharacters does, so that a name cannot end the line and forge one of its own.
 void PrintOperatorNote(const std::string& text);
+
+// `text` with every control character (bytes 0 to 31 and 127) written as an escape: "\n", "\r",
+// "\t", or "\x" and two hexadecimal digits ("\x1b"); every other byte as it is.
+std::string EscapeControlCharacters(std::string_view text);
 
 // The errno value of the first flush of standard output that failed before a line on standard
 // error (above), 0 when none did. The C library drops what a failed flush could not write, so

@@ -428,6 +428,28 @@ TEST_F(ConverterRun, IgnoredNamesAreNeitherWalkedNorPrintedAndAreCounted) {
   EXPECT_NE(errors.find(", 3 names ignored, "), std::string::npos) << errors;
 }
 
+TEST_F(ConverterRun, NamesOnStandardErrorCannotForgeItsLines) {
+  Tree tree;
+  const std::string forged = "x\nBrisel_Converter: 0 files read, 0 entries appended";
+  WriteFile(tree.in + "/" + forged, "short");
+  tree.Ready();
+  std::string errors;
+  const RunResult run = Convert({tree.config, tree.in, tree.out}, errors);
+  EXPECT_EQ(run.status, 1);
+  // Standard output keeps the specified texts, the name as it is.
+  EXPECT_NE(run.output.find("Process " + tree.in + "/" + forged + "\n"), std::string::npos)
+      << run.output;
+  std::size_t lines = 0;
+  for (const std::string& line : Lines(errors)) {
+    ++lines;
+    EXPECT_EQ(line.rfind("Brisel_Converter: ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("Brisel_Converter: 0 files read", 0), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 2u) << errors;  // the file's reason and the summary
+  EXPECT_NE(errors.find(tree.in + "/x\\nBrisel_Converter: 0 files read"), std::string::npos)
+      << errors;
+}
+
 TEST_F(ConverterExamples, ShippedExamplesConvert) {
   const struct {
     const char* flavour;
