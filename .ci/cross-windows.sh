@@ -16,19 +16,12 @@ fail() {
   exit 1
 }
 
-# --- Tools -------------------------------------------------------------------------------------
-export DEBIAN_FRONTEND=noninteractive
-updated=0
-apt_install() {
-  if [ "$updated" = 0 ]; then
-    apt-get update -qq
-    updated=1
-  fi
-  apt-get install -y -qq "$@" >"$work/apt.log" 2>&1
-}
-if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
-  apt_install g++-mingw-w64-x86-64 || { cat "$work/apt.log" >&2; fail "cannot install mingw-w64"; }
-fi
+# --- Tools ------------------------------------------------------------------------------------
+# mingw-w64 and wine come from the project's one package list; wine is optional.
+bash "$root/tools/install-deps.sh" --cross >"$work/apt.log" 2>&1 ||
+  echo "cross-windows: not every package of the cross build installs here" >&2
+command -v x86_64-w64-mingw32-g++ >/dev/null ||
+  { cat "$work/apt.log" >&2; fail "cannot install mingw-w64"; }
 find_wine() {
   for candidate in wine wine64 wine-stable; do
     if command -v "$candidate" >/dev/null; then
@@ -39,10 +32,7 @@ find_wine() {
   return 1
 }
 wine=$(find_wine || true)
-if [ -z "$wine" ]; then
-  apt_install wine64 || apt_install wine || echo "cross-windows: wine does not install here"
-  wine=$(find_wine || true)
-fi
+[ -n "$wine" ] || echo "cross-windows: wine does not install here"
 
 # --- Builds ------------------------------------------------------------------------------------
 windows="$work/build-windows"

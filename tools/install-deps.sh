@@ -1,34 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building Brisel needs, and with --test also those that its
-# tests, checks and packaging need. A package that is already installed is left alone; the
-# package lists are refreshed (apt-get update) only when something is missing. Run as root, or
-# as a user who may use sudo.
-#   tools/install-deps.sh [--test] [--dry-run] [PACKAGE...]
-#     --test     also the test, sanitizer, fuzzing, formatting and packaging tools
+# Installs the Debian packages that building and running Brisel needs (the README's run
+# command: the programs with the netCDF export), with --test also those that its tests, checks,
+# packaging and CI need, and with --cross those of the Windows cross build. This is the one
+# list of the packages the project needs. A package that is already installed is left alone;
+# the package lists are refreshed (apt-get update) only when something is missing. Run as root,
+# or as a user who may use sudo.
+#   tools/install-deps.sh [--test] [--cross] [--dry-run] [PACKAGE...]
+#     --test     also the test, sanitizer, fuzzing, formatting, packaging and CI tools
+#     --cross    also the mingw-w64 cross compiler and wine, for .ci/cross-windows.sh
 #     --dry-run  only print the packages that are missing and the commands that would run
 #     PACKAGE    further packages to install along with these
 set -euo pipefail
 
-build_packages=(build-essential cmake git)
+# The README's run command: compiler and CMake, JSON for the inspector, netCDF for its export;
+# git to clone the project.
+build_packages=(build-essential cmake git nlohmann-json3-dev libnetcdf-dev)
 test_packages=(
+  # C++ tests, micro-benchmarks, sanitizers, fuzzing, formatting
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
-  python3
-  python3-numpy
-  librsvg2-bin
-  clang-format
   clang
   libclang-rt-14-dev
-  dpkg-dev
-  lintian
-  file
-  libnetcdf-dev
-  nlohmann-json3-dev
+  clang-format
+  hyperfine
+  # the inspector's and the documents' tests: NumPy, netCDF read back, SVG rendered
+  python3
+  python3-numpy
   python3-netcdf4
   python3-xarray
   netcdf-bin
-  hyperfine
+  librsvg2-bin
+  # the Python package and the MATLAB/Octave reader
   python3-dev
   pybind11-dev
   python3-pytest
@@ -38,19 +41,28 @@ test_packages=(
   python3-pip
   python3-venv
   octave
+  # Debian packages and their checks; the systemd units' check; the bare Debian root of CI
+  dpkg-dev
+  lintian
+  file
+  systemd
+  debootstrap
 )
+cross_packages=(g++-mingw-w64-x86-64 wine64)
 
 usage() {
-  echo "usage: tools/install-deps.sh [--test] [--dry-run] [PACKAGE...]" >&2
+  echo "usage: tools/install-deps.sh [--test] [--cross] [--dry-run] [PACKAGE...]" >&2
   exit 2
 }
 
 with_tests=0
+with_cross=0
 dry_run=0
 extra_packages=()
 for argument in "$@"; do
   case $argument in
     --test) with_tests=1 ;;
+    --cross) with_cross=1 ;;
     --dry-run) dry_run=1 ;;
     -*) usage ;;
     *) extra_packages+=("$argument") ;;
@@ -60,6 +72,9 @@ done
 packages=("${build_packages[@]}" "${extra_packages[@]}")
 if [ "$with_tests" = 1 ]; then
   packages+=("${test_packages[@]}")
+fi
+if [ "$with_cross" = 1 ]; then
+  packages+=("${cross_packages[@]}")
 fi
 
 # Whether Debian package $1 is installed (not only known, or removed with its configuration).

@@ -39,6 +39,32 @@ esac
   [ "$(printf '%s\n' "$output" | grep -c 'apt-get update')" = 1 ] ||
   fail "--test with one package missing would not refresh once, first:" "$output"
 
+# What each option asks for, on a machine that has nothing (a dpkg-query that knows no package):
+# the run command's build, netCDF and JSON included, without the test tools; --test adds those
+# and what CI needs; --cross the cross compiler.
+shim=$(mktemp -d)
+trap 'rm -rf "$shim"' EXIT
+printf '#!/bin/sh\necho not-installed\n' >"$shim/dpkg-query"
+chmod +x "$shim/dpkg-query"
+missing_with() {
+  PATH="$shim:$PATH" bash "$script" --dry-run "$@" | sed -n 's/^install-deps: missing: //p'
+}
+expect_lists() {
+  local option=$1 wanted=$2 unwanted=$3 list package
+  list=" $(missing_with $option) "
+  for package in $wanted; do
+    case $list in *" $package "*) ;; *) fail "${option:-no option}: $package is not installed:$list" ;; esac
+  done
+  for package in $unwanted; do
+    case $list in *" $package "*) fail "${option:-no option}: $package is installed too:$list" ;; esac
+  done
+}
+expect_lists "" "build-essential cmake git nlohmann-json3-dev libnetcdf-dev" \
+  "libgtest-dev python3-numpy debootstrap g++-mingw-w64-x86-64"
+expect_lists --test "build-essential nlohmann-json3-dev libnetcdf-dev libgtest-dev libgmock-dev \
+  libbenchmark-dev clang-format lintian python3-xarray debootstrap systemd" "g++-mingw-w64-x86-64"
+expect_lists --cross "cmake libnetcdf-dev g++-mingw-w64-x86-64" "libgtest-dev"
+
 if bash "$script" --no-such-option >/dev/null 2>&1; then
   fail "an unknown option was accepted"
 fi
