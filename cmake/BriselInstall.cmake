@@ -73,8 +73,47 @@ add_custom_command(OUTPUT ${BRISEL_CHANGELOG}
   COMMENT "Compressing the Debian changelog"
   VERBATIM)
 add_custom_target(brisel_changelog ALL DEPENDS ${BRISEL_CHANGELOG})
-install(FILES docs/daily-file-format.md README.md debian/copyright ${BRISEL_CHANGELOG}
+# The README is installed with what its relative links name, where they name it (docs/ for the
+# layout, the man pages and the pictures); its licence link names Debian's copyright file there,
+# which holds the same licence.
+file(READ ${PROJECT_SOURCE_DIR}/README.md BRISEL_README)
+string(REPLACE "](LICENSE)" "](copyright)" BRISEL_README "${BRISEL_README}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/README.md "${BRISEL_README}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+install(FILES ${PROJECT_BINARY_DIR}/doc/README.md debian/copyright ${BRISEL_CHANGELOG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel COMPONENT runtime)
+# (The "](" of a link is renamed first: a bracket in a list element would join the elements.)
+string(REPLACE "](" "@LINK@(" BRISEL_README_MARKED "${BRISEL_README}")
+string(REGEX MATCHALL "@LINK@\\([^)#:]+\\)" BRISEL_README_LINKS "${BRISEL_README_MARKED}")
+list(REMOVE_DUPLICATES BRISEL_README_LINKS)
+foreach(link IN LISTS BRISEL_README_LINKS)
+  string(REGEX REPLACE "^@LINK@\\((.*)\\)$" "\\1" target "${link}")
+  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${target} AND EXISTS ${PROJECT_SOURCE_DIR}/${target})
+    get_filename_component(directory ${target} DIRECTORY)
+    install(FILES ${target} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel/${directory}
+      COMPONENT runtime)
+  endif()
+endforeach()
+# The examples, both configurations and both trees, so that the man page's EXAMPLE runs as
+# written once the package is installed.
+install(FILES examples/binary.cfg examples/std.cfg systemd/station.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel/examples COMPONENT runtime)
+install(DIRECTORY examples/binary examples/std
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel/examples COMPONENT runtime
+  PATTERN ".*" EXCLUDE)
+
+# Nightly runs: the templated systemd service and timer (an instance per station) and the runner
+# the service starts, which finds the converter beside it (../../bin) under any prefix. systemd
+# also reads units under /usr/local/lib/systemd/system, so a source install works as well.
+if(NOT WIN32)
+  set(BRISEL_STATION_RUNNER ${CMAKE_INSTALL_PREFIX}/lib/brisel/brisel-convert-station)
+  configure_file(${PROJECT_SOURCE_DIR}/systemd/brisel-convert@.service.in
+    ${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service
+                systemd/brisel-convert@.timer
+    DESTINATION lib/systemd/system COMPONENT runtime)
+  install(PROGRAMS systemd/brisel-convert-station DESTINATION lib/brisel COMPONENT runtime)
+endif()
 install(FILES debian/copyright ${BRISEL_CHANGELOG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libbrisel-dev COMPONENT development)
 
@@ -114,12 +153,21 @@ binary (a 600-byte header and 4-byte values) or STD (a text layout), one
 file or a whole directory tree per run, and appends every spectrum with a
 fixed 1264-byte record to a daily file: one binary file per local solar day,
 under one directory per year. A later run appends to the daily files that
-already exist.
+already exist; with the key skip converted it resumes a stopped run without
+appending anything twice, and the key ignore names keeps stray files such as
+notes or thumbnails out of the walk. Files are read and parsed on every
+processor, with output identical to a run on one thread; daily files are
+locked, and no run leaves one counting an incomplete entry.
 .
 Brisel_Inspect reads the daily files back: it lists and checks them, exports
-their entries as CSV or JSON, plots spectra as SVG, and repairs a file that
-an interrupted run left inconsistent. brisel_read_daily.m reads daily files in
-Octave and MATLAB.")
+their entries as CSV, JSON or netCDF (CF conventions), draws the overview of
+a day and plots spectra as SVG, finds and removes duplicate entries, and
+repairs a file that an interrupted run left inconsistent. brisel_read_daily.m
+reads daily files in Octave and MATLAB.
+.
+Templated systemd units (brisel-convert@.service and .timer) convert one
+station every night; the examples (configurations and input trees) are in
+/usr/share/doc/brisel/examples.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrisel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

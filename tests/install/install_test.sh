@@ -20,6 +20,9 @@ fail() {
 for file in bin/Brisel_Converter bin/Brisel_Inspect lib/libbrisel.a \
     share/man/man1/Brisel_Converter.1.gz share/man/man1/Brisel_Inspect.1.gz \
     share/doc/brisel/copyright share/doc/libbrisel-dev/copyright \
+    lib/systemd/system/brisel-convert@.service lib/systemd/system/brisel-convert@.timer \
+    lib/brisel/brisel-convert-station share/doc/brisel/examples/station.conf \
+    share/doc/brisel/examples/binary.cfg share/doc/brisel/examples/std.cfg \
     lib/cmake/Brisel/BriselConfig.cmake lib/cmake/Brisel/BriselConfigVersion.cmake; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
@@ -58,9 +61,66 @@ grep -q 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"$' \
   "$prefix"/lib/cmake/Brisel/BriselTargets.cmake ||
   fail "Brisel::brisel does not give exactly the installed include directory"
 
+# The installed README: every relative link (pictures, documents, man pages) names a file that
+# is installed beside it.
+doc=$prefix/share/doc/brisel
+links=$(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | LC_ALL=C sort -u)
+[ -n "$links" ] || fail "no relative link found in the installed README"
+while IFS= read -r link; do
+  [ -f "$doc/$link" ] || fail "the installed README links to $link, which is not installed"
+done <<<"$links"
+grep -q 'docs/overview-example.png' <<<"$links" || fail "the README's pictures were not checked"
+# Both example trees, whole and without the files only the repository needs.
+for example in binary std; do
+  diff -r -x '.*' "$source/examples/$example" "$doc/examples/$example" >&2 ||
+    fail "examples/$example is not installed whole"
+done
+if find "$doc/examples" -name '.*' | grep -q .; then
+  fail "a hidden file of the repository is installed among the examples"
+fi
+# The service starts the installed runner, which runs the converter beside it.
+grep -qx "ExecStart=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/lib/brisel/brisel-convert-station %i" \
+  "$prefix/lib/systemd/system/brisel-convert@.service" ||
+  fail "brisel-convert@.service does not start the installed runner"
+
 mkdir "$scratch/out"
 "$prefix/bin/Brisel_Converter" "$source/examples/binary.cfg" "$source/examples/binary" \
   "$scratch/out" >/dev/null
+
+# The station runner: the converter's status, 2 for a setting that is missing or a user that
+# cannot be taken; run as the current user, so BRISEL_USER is that user or none.
+runner=$prefix/lib/brisel/brisel-convert-station
+mkdir "$scratch/station-out"
+status=0
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$doc/examples/binary \
+  BRISEL_OUTPUT=$scratch/station-out BRISEL_USER=$(id -un) "$runner" roof \
+  >"$scratch/station.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the runner ended with $status: $(cat "$scratch/station.log")"
+cmp -s "$scratch/station-out/2017/roof_20170505.spe" "$scratch/out/2017/roof_20170505.spe" ||
+  fail "the runner did not convert what the converter converts"
+status=0
+BRISEL_CONFIG=$scratch/absent.cfg BRISEL_INPUT=$doc/examples/binary \
+  BRISEL_OUTPUT=$scratch/station-out "$runner" roof >/dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "a configuration that cannot be opened gave status $status, not 2"
+for missing in BRISEL_CONFIG BRISEL_INPUT BRISEL_OUTPUT; do
+  status=0
+  env BRISEL_CONFIG=x BRISEL_INPUT=y BRISEL_OUTPUT=z "$missing=" "$runner" roof \
+    >/dev/null 2>"$scratch/runner.err" || status=$?
+  [ "$status" = 2 ] && grep -q "$missing is not set for station roof" "$scratch/runner.err" ||
+    fail "without $missing the runner gave status $status: $(cat "$scratch/runner.err")"
+done
+if [ "$(id -u)" != 0 ]; then
+  status=0
+  BRISEL_CONFIG=x BRISEL_INPUT=y BRISEL_OUTPUT=z BRISEL_USER=root "$runner" roof \
+    >/dev/null 2>&1 || status=$?
+  [ "$status" = 2 ] || fail "a user that cannot be taken gave status $status, not 2"
+else
+  status=0
+  BRISEL_CONFIG=x BRISEL_INPUT=y BRISEL_OUTPUT=z BRISEL_USER=brisel-no-such-user "$runner" roof \
+    >/dev/null 2>"$scratch/runner.err" || status=$?
+  [ "$status" = 2 ] && grep -q 'which is no user here' "$scratch/runner.err" ||
+    fail "a user that does not exist gave status $status: $(cat "$scratch/runner.err")"
+fi
 
 cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
