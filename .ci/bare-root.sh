@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The newcomer's first ten minutes, proven: a fresh Debian 12 minbase root (debootstrap), the
+# repository cloned under /root there (mode 700, which other users cannot enter), and in it, as
+# root, the README's run command and then its test command, exactly as the README writes them.
+# Then, when Debian packages are given, they are installed there with apt, and the man page's
+# EXAMPLE runs as it is written, the systemd units pass systemd-analyze verify and a station's
+# nightly run converts as its dedicated user. Nothing is cached: the root is made anew and
+# removed at the end. Prints the time of every step.
+#   .ci/bare-root.sh [PACKAGE.deb...]      (as root; the repository's HEAD is what is cloned)
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+packages=()
+for package in "$@"; do
+  packages+=("$(cd "$(dirname "$package")" && pwd)/$(basename "$package")")
+done
+
+fail() {
+  echo "bare-root: $*" >&2
+  exit 1
+}
+[ "$(id -u)" = 0 ] || fail "must run as root (debootstrap, chroot)"
+
+# The mirror the host's own package lists use, so that the root gets what the host can reach.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+  head -n 1)
+if [ -z "$mirror" ]; then
+  mirror=$(sed -n 's/^deb *\(\[[^]]*\] *\)\?\(http[^ ]*\) *bookworm .*/\2/p' \
+    /etc/apt/sources.list 2>/dev/null | head -n 1)
+fi
+mirror=${mirror:-http://deb.debian.org/debian}
+
+# The README's commands, read from the README itself so that the two cannot drift apart.
+readme_command() {
+  sed -n "/<!-- $1 command -->/,/^\`\`\`\$/p" "$repo/README.md" | sed -n '/^```sh$/,/^```$/p' |
+    grep -v '^```'
+}
+run_command=$(readme_command run)
+test_command=$(readme_command test)
+[ -n "$run_command" ] || fail "README run command not found"
+[ -n "$test_command" ] || fail "README test command not found"
+
+step_started=$(date +%s)
+step() {
+  local now
+  now=$(date +%s)
+  echo "bare-root: ${1}: $((now - step_started)) s"
+  step_started=$now
+}
+
+work=$(mktemp -d /var/tmp/brisel-bare-root.XXXXXX)
+root=$work/root
+# Everything mounted into the root is unmounted before anything is removed, and nothing is
+# removed while a mount remains: a bound /dev must never be emptied.
+cleanup() {
+  local status=$?
+  set +e
+  for mount in dev proc; do
+    mountpoint -q "$root/$mount" && umount -R "$root/$mount"
+  done
+  if grep -q " $work/" /proc/mounts; then
+    echo "bare-root: $work still holds mounts; left in place" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap from $mirror failed"; }
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+git clone --quiet --no-local "$repo" "$root/root/brisel"
+[ "$(stat -c %a "$root/root")" = 700 ] || fail "/root of the new root is not mode 700"
+step "Debian 12 minbase root from $mirror, the clone under /root"
+
+# A login shell's environment of a fresh machine, none of the host's.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 TERM=dumb /bin/bash -euo pipefail -c "$1"
+}
+
+echo "+ $run_command"
+in_root "cd /root/brisel && $run_command"
+# The quick start's build has the netCDF export.
+in_root "cd /root/brisel && ./build/Brisel_Inspect --netcdf /tmp/quick-start.nc out && test -s /tmp/quick-start.nc"
+step "README run command (the netCDF export works after it)"
+
+echo "+ $test_command"
+in_root "cd /root/brisel && $test_command"
+step "README test command"
+
+if [ ${#packages[@]} -eq 0 ]; then
+  exit 0
+fi
+mkdir "$root/tmp/packages"
+cp "${packages[@]}" "$root/tmp/packages/"
+in_root "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /tmp/packages/*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; exit 1; }"
+
+# The man page's EXAMPLE, as it is written, in an empty directory.
+# (groff's "\-" is a plain "-" on the page)
+example=$(sed -n '/^\.SH EXAMPLE/,/^\.SH/p' "$repo/docs/Brisel_Converter.1" | sed -n '/^\.EX/,/^\.EE/p' |
+  sed '1d;$d' | sed 's/\\-/-/g')
+[ -n "$example" ] || fail "no EXAMPLE in docs/Brisel_Converter.1"
+echo "+ $example"
+in_root "mkdir /root/example && cd /root/example && $example && Brisel_Inspect --check out"
+
+# The units of the package, for a station: systemd-analyze finds nothing to say.
+in_root "systemd-analyze verify /usr/lib/systemd/system/brisel-convert@roof.service \
+  /usr/lib/systemd/system/brisel-convert@roof.timer >/tmp/verify.log 2>&1; status=\$?; \
+  cat /tmp/verify.log; test \$status = 0 && test ! -s /tmp/verify.log"
+
+# A station's night as the service runs it: the shipped station file's settings, its dedicated
+# user, then the runner with what systemd would put in its environment.
+in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily/roof && \
+  chown brisel: /srv/daily/roof && cp -r /usr/share/doc/brisel/examples/binary /srv/spectra-roof && \
+  { cat /usr/share/doc/brisel/examples/binary.cfg; echo 'skip converted=yes'; \
+    echo 'ignore names=*.txt;Thumbs.db'; } >/etc/brisel/roof.cfg && \
+  touch /srv/spectra-roof/notes.txt && \
+  sed 's|^BRISEL_INPUT=.*|BRISEL_INPUT=/srv/spectra-roof|' /usr/share/doc/brisel/examples/station.conf \
+    >/etc/brisel/roof.conf && \
+  set -a && . /etc/brisel/roof.conf && set +a && \
+  /usr/lib/brisel/brisel-convert-station roof >/tmp/night.log 2>/tmp/night.err && \
+  grep -q ', 1 name ignored, ' /tmp/night.err && \
+  test \"\$(stat -c %U /srv/daily/roof/2017/roof_20170505.spe)\" = brisel && \
+  /usr/lib/brisel/brisel-convert-station roof >/dev/null 2>/tmp/again.err && \
+  grep -q ' 0 entries appended, 8 skipped as already converted, ' /tmp/again.err" ||
+  fail "the nightly run of a station did not convert as its user, or did not resume"
+step "the packages installed with apt: the man page's EXAMPLE, systemd-analyze verify, a station's night"
