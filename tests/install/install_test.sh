@@ -46,6 +46,13 @@ if [ "$headers" != "$expected_headers" ]; then
   printf 'installed headers:\n%s\nexpected:\n%s\n' "$headers" "$expected_headers" >&2
   exit 1
 fi
+# The library holds what its headers declare; the programs' own parts (the usage screen) are
+# not in it.
+nm -C "$prefix/lib/libbrisel.a" >"$scratch/symbols.txt" 2>/dev/null
+grep -q ' T LoadConfig' "$scratch/symbols.txt" || fail "nm does not list the library"
+if grep -E ' T (PrintUsage|PrintHelpNotes|main)\b' "$scratch/symbols.txt" >&2; then
+  fail "the installed library holds a part of the programs"
+fi
 if find "$prefix/include" -path '*platform*' | grep -q .; then
   fail "a platform header is installed"
 fi
