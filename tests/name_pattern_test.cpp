@@ -4,6 +4,13 @@
 // backslash.
 #include "platform/name_pattern.h"
 
+#include <string>
+#include <vector>
+
+#ifdef BRISEL_WINDOWS_NAME_RULES
+#include <fnmatch.h>  // the reference: this test of the Windows matcher runs on POSIX systems
+#endif
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,5 +64,39 @@ TEST(NameMatchesPattern, ShellRulesWithLetterCaseWhereThePlatformHasIt) {
         << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
   }
 }
+
+#ifdef BRISEL_WINDOWS_NAME_RULES
+// Every short text as a pattern, against every short name: the Windows matcher must agree with
+// the C library's fnmatch without escapes and with letter case folded, its own rules exactly.
+std::vector<std::string> EveryText(const std::string& alphabet, std::size_t longest) {
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0; from < texts.size(); ++from) {
+    if (texts[from].size() < longest) {
+      for (const char c : alphabet) {
+        texts.push_back(texts[from] + c);
+      }
+    }
+  }
+  return texts;
+}
+
+TEST(NameMatchesPattern, AgreesWithTheCLibraryWithoutEscapesAndCaseOnEveryShortPattern) {
+  const std::vector<std::string> patterns = EveryText("aB*?[]!^-", 4);
+  const std::vector<std::string> names = EveryText("aAb-]!", 3);
+  int differences = 0;
+  for (const std::string& pattern : patterns) {
+    for (const std::string& name : names) {
+      const bool expected =
+          ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0;
+      if (brisel::NameMatchesPattern(pattern.c_str(), name.c_str()) != expected &&
+          ++differences <= 10) {
+        ADD_FAILURE() << "pattern \"" << pattern << "\", name \"" << name << "\": fnmatch says "
+                      << expected;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+#endif
 
 }  // namespace
