@@ -2,7 +2,9 @@
 tests run as root (root reads and writes everything). The build tree may lie where nobody
 cannot enter (a clone under /root, mode 700): a program or fixture that nobody must use is then
 copied, once per test process, into a fresh directory that every user may enter, removed when
-the process ends. A test that can have neither is skipped, saying why.
+the process ends. A test that can have neither is skipped, saying why. Importing this module
+also moves the temporary directories of the tests (tempfile) where nobody can reach them, when
+the usual one is closed to it.
 
     import nobody
     done = subprocess.run([nobody.reachable(program), ...], **nobody.child_arguments())
@@ -79,6 +81,18 @@ def _open_to_all(path):
             os.chmod(full, os.stat(full).st_mode | 0o044)
 
 
+def _reachable_temporary_directory():
+    """When running as root and nobody cannot enter the temporary directory (TMPDIR under /root,
+    say), the tests' temporary directories go to /tmp or /var/tmp instead, since children that
+    run as nobody use the fixtures built there."""
+    if not is_root() or nobody_can_reach(tempfile.gettempdir()):
+        return
+    for other in ("/tmp", "/var/tmp"):
+        if nobody_can_reach(other):
+            tempfile.tempdir = other
+            return
+
+
 def reachable(path):
     """`path` itself when nobody can reach it or the tests do not run as root; otherwise a copy
     that nobody can reach. Raises unittest.SkipTest, with the reason, when neither can be had."""
@@ -107,3 +121,6 @@ def reachable(path):
         raise unittest.SkipTest("%s, nor its copy %s" % (why, copy))
     _copies[path] = copy
     return copy
+
+
+_reachable_temporary_directory()

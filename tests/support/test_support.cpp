@@ -13,8 +13,35 @@
 
 namespace testsupport {
 
+namespace {
+
+bool NobodyCanReach(const std::string& path, int mode);
+
+// Where the temporary directories go: the system's temporary directory, unless the tests run as
+// root and nobody cannot enter it (TMPDIR under /root, say), since unprivileged children use
+// the fixtures built there; then /tmp or /var/tmp. Chosen once per test process.
+const std::string& TemporaryBase() {
+  static const std::string base = [] {
+    std::error_code error;
+    const std::string temporary = std::filesystem::temp_directory_path(error).string();
+    const std::string usual = error ? std::string("/tmp") : temporary;
+    if (::geteuid() != 0 || NobodyCanReach(usual, R_OK | X_OK)) {
+      return usual;
+    }
+    for (const char* other : {"/tmp", "/var/tmp"}) {
+      if (NobodyCanReach(other, R_OK | X_OK)) {
+        return std::string(other);
+      }
+    }
+    return usual;
+  }();
+  return base;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brisel-test-XXXXXX").string();
+  std::string pattern = TemporaryBase() + "/brisel-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();

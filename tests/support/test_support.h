@@ -10,8 +10,10 @@
 
 namespace testsupport {
 
-// A new empty directory under the system's temporary directory, removed with everything in it
-// when the object goes out of scope.
+// A new empty directory under the system's temporary directory (or, when the tests run as root
+// and the unprivileged user nobody cannot enter that one, under /tmp or /var/tmp, so that
+// unprivileged children reach the fixtures), removed with everything in it when the object
+// goes out of scope.
 class TempDir {
  public:
   TempDir();
