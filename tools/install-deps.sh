@@ -41,6 +41,7 @@ test_packages=(
   python3-pip
   python3-venv
   octave
+  python3-matplotlib
   # Debian packages and their checks; the systemd units' check; the bare Debian root of CI
   dpkg-dev
   lintian
