@@ -12,9 +12,9 @@
 #     PACKAGE    further packages to install along with these
 set -euo pipefail
 
-# The README's run command: compiler and CMake, JSON for the inspector, netCDF for its export;
-# git to clone the project.
-build_packages=(build-essential cmake git nlohmann-json3-dev libnetcdf-dev)
+# The README's run command: compiler and CMake, JSON for the inspector, netCDF and nettle (the
+# inputs' SHA-256) for its export, found through pkg-config; git to clone the project.
+build_packages=(build-essential cmake git nlohmann-json3-dev libnetcdf-dev nettle-dev pkgconf)
 test_packages=(
   # C++ tests, micro-benchmarks, sanitizers, fuzzing, formatting
   libgtest-dev
@@ -30,6 +30,7 @@ test_packages=(
   python3-netcdf4
   python3-xarray
   netcdf-bin
+  udunits-bin
   librsvg2-bin
   # the Python package and the MATLAB/Octave reader
   python3-dev
@@ -41,6 +42,7 @@ test_packages=(
   python3-pip
   python3-venv
   octave
+  octave-netcdf
   python3-matplotlib
   # Debian packages and their checks; the systemd units' check; the bare Debian root of CI
   dpkg-dev

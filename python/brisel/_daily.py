@@ -12,7 +12,7 @@ except ImportError:  # no shared lock where the platform has no flock
 
 HEADER_SIZE = 8
 RECORD_SIZE = 1264
-MOST_PIXELS = 1048576  # the largest pixel count a daily file is taken to have
+MOST_PIXELS = 2 ** 31 - 1  # every positive int32 is a detector size the converter takes
 
 MEAS_SPECTRUM, MEAS_ZENITH, MEAS_DARK, MEAS_LAMP, MEAS_OFFSET = 1, 3, 4, 5, 8
 MEASUREMENT_TYPES = {MEAS_SPECTRUM: "spectrum", MEAS_ZENITH: "zenith", MEAS_DARK: "dark",
@@ -144,6 +144,20 @@ def _first_record_reason(record):
     return ""
 
 
+def _is_record_start(data):
+    """True when the bytes `data` (fewer than a record) begin a plausible record: the fields
+    they hold whole plausible, the bytes of the measurement type beginning a code."""
+    held = len(data)
+    codes = [code.to_bytes(4, "little", signed=True) for code in MEASUREMENT_TYPES]
+    if not any(code.startswith(data[:4]) for code in codes):
+        return False
+    if held >= 6 and not 1900 <= int.from_bytes(data[4:6], "little", signed=True) <= 2200:
+        return False
+    if held >= 7 and not 1 <= int.from_bytes(data[6:7], "little", signed=True) <= 31:
+        return False
+    return held < 8 or 1 <= int.from_bytes(data[7:8], "little", signed=True) <= 12
+
+
 def _not_daily_reason(length, record_count, pixel_count):
     if length < HEADER_SIZE:
         return f"{_count(length, 'byte', 'bytes')}, shorter than the {HEADER_SIZE}-byte header"
@@ -172,7 +186,12 @@ def _state_of_open(fd, force):
     pixel_count = int.from_bytes(header[4:8], "little", signed=True) if len(header) >= 8 else 0
     complete, tail, condition = _condition(record_count, pixel_count, length)
     reason = _not_daily_reason(length, record_count, pixel_count)
-    if not reason and not force and complete > 0:
+    held = min(length - HEADER_SIZE, RECORD_SIZE)
+    if not reason and 0 < held < RECORD_SIZE:
+        # Too few bytes to take as a record even with force: they must begin one.
+        if not _is_record_start(_pread_exactly(fd, held, HEADER_SIZE)):
+            reason = f"{_count(held, 'byte', 'bytes')} after the header, not the start of a record"
+    elif not reason and not force and held == RECORD_SIZE:
         first = np.frombuffer(_pread_exactly(fd, RECORD_SIZE, HEADER_SIZE), dtype=RECORD_DTYPE)
         reason = _first_record_reason(first[0])
     return DailyState(record_count, pixel_count, length, complete, tail,
@@ -209,9 +228,10 @@ class _SharedLock:
 
 def daily_state(path, force=False):
     """The :class:`DailyState` of the file at ``path``, by the rule of the inspector's listing:
-    "not daily" when it is shorter than its header, its pixel count lies outside 1 to 1,048,576,
-    its entry count is negative, or (unless ``force``) its first record has a year outside 1900
-    to 2200, a month outside 1 to 12, a day outside 1 to 31 or an unknown measurement type;
+    "not daily" when it is shorter than its header, its pixel count is below 1, its entry count
+    is negative, the bytes of a first record it ends inside of do not begin a plausible record,
+    or (unless ``force``) its whole first record has a year outside 1900 to 2200, a month
+    outside 1 to 12, a day outside 1 to 31 or an unknown measurement type;
     otherwise "consistent", "tail" or "damaged" by its header and length. Raises OSError when
     the file cannot be opened or read."""
     with _SharedLock(path) as fd:

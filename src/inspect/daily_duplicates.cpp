@@ -1,17 +1,19 @@
 #include "inspect/daily_duplicates.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <span>
 #include <unordered_map>
 
+#include "inspect/daily_plausibility.h"
+#include "inspect/input_files.h"
+#include "inspect/inspect_modes.h"
 #include "record/entry_hash.h"
 #include "record/record.h"
 
-using brisel::DailyEntrySize;
-using brisel::DailyFileState;
-using brisel::EntryHash;
-using brisel::ReadAt;
-using brisel::UpdateFile;
+namespace brisel {
 
 namespace {
 
@@ -27,17 +29,25 @@ int ReadEntryBytes(const UpdateFile& file, std::int32_t pixelCount, std::int64_t
 }  // namespace
 
 int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
-                   std::vector<DuplicateEntry>& duplicates) {
+                   std::vector<DuplicateEntry>& duplicates, const EntryFilter& taken) {
   duplicates.clear();
   const std::int32_t pixelCount = state.header.pixelCount;
   std::unordered_multimap<std::uint64_t, std::int64_t> firstByHash;
   std::vector<std::byte> entry;
   std::vector<std::byte> earlier;
   for (std::int64_t index = 0; index < state.completeEntries; ++index) {
+    errno = 0;
     if (ReadEntryBytes(file, pixelCount, index, entry) != 0) {
       return 1;
     }
     const std::span<const std::byte> bytes(entry);
+    if (taken) {
+      SpectrumRecord record{};
+      std::memcpy(&record, entry.data(), sizeof record);
+      if (!taken(record)) {
+        continue;
+      }
+    }
     const std::uint64_t hash = EntryHash(bytes.first(RECORD_SIZE), bytes.subspan(RECORD_SIZE));
     bool found = false;
     const auto [begin, end] = firstByHash.equal_range(hash);
@@ -56,3 +66,50 @@ int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
   }
   return 0;
 }
+
+int RunDuplicates(const InspectOptions& options) {
+  const EntryReading& reading = options.reading;
+  bool unreadable = false;
+  bool found = false;
+  for (const std::string& path : options.paths) {
+    std::vector<std::string> files;
+    unreadable |= FindDailyFiles(path, files) != 0;
+    for (const std::string& name : files) {
+      OpenedInput input;
+      if (OpenInput(name, reading.force, input) != 0) {
+        unreadable = true;
+        continue;
+      }
+      if (!input.notDaily.empty()) {
+        std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", name.c_str(),
+                     NotDailyText(input.notDaily).c_str());
+        unreadable = true;
+        continue;
+      }
+      const EntryFilter selected = [&](const SpectrumRecord& record) {
+        return Selects(reading.selection, record, TimesOf(record, reading.utcOffset));
+      };
+      std::vector<DuplicateEntry> duplicates;
+      if (FindDuplicates(input.reader.file, input.reader.state, duplicates,
+                         reading.selection.Narrows() ? selected : EntryFilter()) != 0) {
+        std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", name.c_str(),
+                     ReasonText(errno, "the file ended early").c_str());
+        unreadable = true;
+        continue;
+      }
+      std::string lines;
+      for (const DuplicateEntry& duplicate : duplicates) {
+        lines += name + ": entry " + std::to_string(duplicate.index) + " equals entry " +
+                 std::to_string(duplicate.firstIndex) + "\n";
+      }
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+      found |= !duplicates.empty();
+    }
+  }
+  if (unreadable) {
+    return 2;
+  }
+  return found ? 1 : 0;
+}
+
+}  // namespace brisel

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/update_file.h"
 #include "record/daily_file.h"
+#include "record/record.h"
+
+namespace brisel {
 
 // An entry equal to an earlier one.
 struct DuplicateEntry {
@@ -14,9 +18,15 @@ struct DuplicateEntry {
   std::int64_t firstIndex;  // the first entry it equals
 };
 
+// Whether an entry takes part, by its record; an empty function takes every entry.
+using EntryFilter = std::function<bool(const SpectrumRecord&)>;
+
 // Finds, among the state.completeEntries entries of the open daily file `file` (whose header
-// must be usable), every entry equal to an earlier one, in file order. Entries are told apart
-// by EntryHash and a match is confirmed by comparing the bytes. Prints nothing. Returns 0 and
-// fills `duplicates`, or 1 when an entry cannot be read.
-int FindDuplicates(const brisel::UpdateFile& file, const brisel::DailyFileState& state,
-                   std::vector<DuplicateEntry>& duplicates);
+// must be usable) that `taken` takes, every entry equal to an earlier one of them, in file
+// order. Entries are told apart by EntryHash and a match is confirmed by comparing the bytes.
+// Prints nothing. Returns 0 and fills `duplicates`, or 1 when an entry cannot be read (errno
+// then tells why, or is 0 when the file ended early).
+int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
+                   std::vector<DuplicateEntry>& duplicates, const EntryFilter& taken = {});
+
+}  // namespace brisel

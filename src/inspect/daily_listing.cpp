@@ -2,81 +2,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "inspect/daily_plausibility.h"
 #include "inspect/entry_time.h"
+#include "inspect/input_files.h"
+#include "inspect/inspect_modes.h"
 #include "inspect/json.h"
 #include "inspect/output_text.h"
-#include "platform/files.h"
-#include "walk/directory_guard.h"
 
-using brisel::DailyCondition;
-using brisel::DailyFileState;
-using brisel::DirectoryGuard;
-using brisel::DirectoryVisit;
-using brisel::ListDirectory;
-using brisel::PathKind;
-using brisel::QueryPath;
+namespace brisel {
 
 namespace {
 
-// "1 entry", "3 entries".
-std::string CountOf(std::int64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-int FindBelow(const std::string& path, DirectoryGuard& guard, std::vector<std::string>& files);
-
-// Adds the daily files of the directory `path`. The guard passes over a link back up the tree,
-// which would be followed forever, and a directory reached again through a second link.
-int FindInDirectory(const std::string& path, DirectoryGuard& guard,
-                    std::vector<std::string>& files) {
-  const DirectoryVisit visit = guard.Enter(path);
-  if (visit == DirectoryVisit::kOnBranch || visit == DirectoryVisit::kWalkedBefore) {
-    return 0;
-  }
-  std::vector<std::string> names;
-  const int listed = ListDirectory(path, [&](const char* name) {
-    const std::string_view text = name;
-    if (!text.starts_with('.') && !text.ends_with(".bak")) {
-      names.emplace_back(name);
-    }
-  });
-  if (listed != 0) {
-    const int error = errno;
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot list this directory: %s\n", path.c_str(),
-                 std::strerror(error));
-    guard.Leave(visit);
-    return 1;
-  }
-  std::sort(names.begin(), names.end());
-  int failed = 0;
-  for (const std::string& name : names) {
-    failed |= FindBelow(path + "/" + name, guard, files);
-  }
-  guard.Leave(visit);
-  return failed;
-}
-
-// An entry found by the walk: regular files are taken, directories walked, the rest passed over.
-int FindBelow(const std::string& path, DirectoryGuard& guard, std::vector<std::string>& files) {
-  switch (QueryPath(path)) {
-    case PathKind::kRegular:
-      files.push_back(path);
-      return 0;
-    case PathKind::kDirectory:
-      return FindInDirectory(path, guard, files);
-    default:
-      return 0;
-  }
-}
-
 // One value of an entry, before it is written as a terminal cell, a CSV field or a JSON value.
 struct FieldValue {
-  enum Kind { kText, kInteger, kReal, kFlag } kind;
+  enum Kind { kText, kInteger, kReal, kFlag, kMissing } kind;
   std::string text;          // kText: the bytes as recorded
   std::int64_t integer = 0;  // kInteger; kFlag as 1 or 0
   float real = 0.0f;         // kReal
@@ -86,6 +30,11 @@ FieldValue Text(std::string text) { return FieldValue{FieldValue::kText, std::mo
 FieldValue Integer(std::int64_t value) { return FieldValue{FieldValue::kInteger, {}, value}; }
 FieldValue Real(float value) { return FieldValue{FieldValue::kReal, {}, 0, value}; }
 FieldValue Flag(bool value) { return FieldValue{FieldValue::kFlag, {}, value ? 1 : 0}; }
+FieldValue Missing() { return FieldValue{FieldValue::kMissing, {}}; }
+// A time of the entry in UTC as ISO 8601, missing for a record without a valid date-time.
+FieldValue IsoTime(const ListedEntry& entry, bool end) {
+  return entry.times ? Text(IsoText(end ? entry.times->end : entry.times->start)) : Missing();
+}
 
 // Where a field goes.
 enum Outputs : unsigned { kTerminal = 1, kCsv = 2, kJson = 4, kEverywhere = 7 };
@@ -114,10 +63,8 @@ const EntryField kEntryFields[] = {
      [](const ListedEntry& e) { return Text(TimeText(e.record.startTime)); }},
     {"end", "endTime", kEverywhere, false,
      [](const ListedEntry& e) { return Text(TimeText(e.record.endTime)); }},
-    {nullptr, "start", kCsv | kJson, false,
-     [](const ListedEntry& e) { return Text(IsoStart(e.record)); }},
-    {nullptr, "end", kCsv | kJson, false,
-     [](const ListedEntry& e) { return Text(IsoEnd(e.record)); }},
+    {nullptr, "start", kCsv | kJson, false, [](const ListedEntry& e) { return IsoTime(e, false); }},
+    {nullptr, "end", kCsv | kJson, false, [](const ListedEntry& e) { return IsoTime(e, true); }},
     {"scans", "scans", kEverywhere, false,
      [](const ListedEntry& e) { return Integer(e.record.scans); }},
     {"exposure", "exposureTime", kEverywhere, false,
@@ -165,14 +112,12 @@ std::vector<const EntryField*> FieldsOf(Outputs output, bool solar) {
   return fields;
 }
 
-bool HasSolarAngles(const InspectedFile& file) {
-  return !file.entries.empty() && file.entries.front().sun.has_value();
-}
-
 std::string TerminalCell(const FieldValue& value) {
   switch (value.kind) {
     case FieldValue::kText:
       return TerminalText(value.text);
+    case FieldValue::kMissing:
+      return TerminalText("");
     case FieldValue::kReal:
       return FloatText(value.real);
     default:
@@ -181,7 +126,14 @@ std::string TerminalCell(const FieldValue& value) {
 }
 
 std::string CsvCell(const FieldValue& value) {
-  return value.kind == FieldValue::kText ? CsvField(value.text) : TerminalCell(value);
+  switch (value.kind) {
+    case FieldValue::kText:
+      return CsvField(value.text);
+    case FieldValue::kMissing:
+      return "";
+    default:
+      return TerminalCell(value);
+  }
 }
 
 Json JsonValue(const FieldValue& value) {
@@ -192,6 +144,8 @@ Json JsonValue(const FieldValue& value) {
       return Json(value.real);
     case FieldValue::kFlag:
       return Json(value.integer != 0);
+    case FieldValue::kMissing:
+      return Json(nullptr);
     default:
       return Json(value.integer);
   }
@@ -257,91 +211,67 @@ Json JsonEntry(const std::vector<const EntryField*>& fields, const ListedEntry& 
   return json;
 }
 
-}  // namespace
+// Writes `text` to standard output; a failure shows in the final flush.
+void Emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-int FindDailyFiles(const std::string& path, std::vector<std::string>& files) {
-  const PathKind kind = QueryPath(path);
-  if (kind == PathKind::kMissing) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: no such file or directory\n", path.c_str());
-    return 1;
+// What one file contributes to the listing in the chosen mode.
+std::string ListedText(InspectMode mode, const InspectedFile& file, bool first) {
+  switch (mode) {
+    case InspectMode::kCsv:
+      return CsvRows(file);
+    case InspectMode::kJson:
+      return (first ? "\n  " : ",\n  ") + JsonFileObject(file);
+    case InspectMode::kCheck:
+      return IsConsistent(file) ? std::string() : CheckLine(file);
+    default:
+      // Built in two steps: one expression of a literal plus a string trips a false overlap
+      // warning in optimised builds.
+      std::string text = first ? std::string() : std::string("\n");
+      text += ListingText(file);
+      return text;
   }
-  if (kind != PathKind::kDirectory) {
-    files.push_back(path);
-    return 0;
-  }
-  DirectoryGuard guard;
-  return FindInDirectory(path, guard, files);
 }
 
-int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file) {
-  file = InspectedFile{path, DailyFileState{}, {}, {}};
-  DailyReader reader;
-  if (OpenDailyReader(path, reader) != 0) {
-    const int error = errno;
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading: %s\n",
-                 path.c_str(), std::strerror(error));
+}  // namespace
+
+int InspectDailyFile(const std::string& path, const EntryReading& reading, InspectedFile& file) {
+  file = InspectedFile{path, DailyFileState{}, {}, reading.sza != LongitudeSense::kNone, {}};
+  OpenedInput input;
+  if (OpenInput(path, reading.force, input) != 0) {
     return 1;
   }
+  const DailyReader& reader = input.reader;
   file.state = reader.state;
-  if (JudgeDailyFile(reader.file, reader.state, force, file.notDaily) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry 0\n", path.c_str());
-    return 1;
-  }
+  file.notDaily = input.notDaily;
   if (!file.notDaily.empty()) {
     return 0;
   }
   DailyEntry entry;
   for (std::int64_t index = 0; index < reader.state.completeEntries; ++index) {
+    errno = 0;
     if (ReadDailyEntry(reader, index, entry) != 0) {
-      std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry %lld\n", path.c_str(),
-                   static_cast<long long>(index));
+      std::fprintf(
+          stderr, "Brisel_Inspect: %s: cannot read entry %lld: %s\n", path.c_str(),
+          static_cast<long long>(index),
+          ReasonText(errno, "the file ended before it, or its memory cannot be had").c_str());
       return 1;
+    }
+    const std::optional<EntryTimes> times = TimesOf(entry.record, reading.utcOffset);
+    if (!Selects(reading.selection, entry.record, times)) {
+      continue;
     }
     ListedEntry& listed = file.entries.emplace_back();
     listed.index = index;
     listed.counted = index < reader.state.header.recordCount;
     listed.record = entry.record;
     listed.statistics = StatisticsOf(entry.spectrum);
-    if (sza != LongitudeSense::kNone) {
-      listed.sun = SolarAnglesOf(entry.record, sza);
+    listed.times = times;
+    if (file.solar) {
+      listed.sun = times ? SolarAnglesAt(entry.record, *times, reading.sza)
+                         : SolarAngles{std::nan(""), std::nan("")};
     }
   }
   return 0;
-}
-
-std::string StateText(const DailyFileState& state) {
-  const DailyFileHeader& header = state.header;
-  switch (state.condition) {
-    case DailyCondition::kConsistent:
-      return "consistent";
-    case DailyCondition::kTail: {
-      const std::int64_t uncounted = state.completeEntries - header.recordCount;
-      std::string text = "tail of " + CountOf(BytesBeyondCount(state), "byte", "bytes") +
-                         " beyond the counted entries";
-      if (uncounted > 0) {
-        text += ", holding " + CountOf(uncounted, "complete entry", "complete entries");
-      }
-      return text;
-    }
-    default:
-      break;
-  }
-  if (state.length < static_cast<std::int64_t>(DAILY_HEADER_SIZE)) {
-    return "damaged: " + CountOf(state.length, "byte", "bytes") + ", shorter than the " +
-           std::to_string(DAILY_HEADER_SIZE) + "-byte header";
-  }
-  if (header.pixelCount < 0) {
-    return "damaged: negative pixel count " + std::to_string(header.pixelCount);
-  }
-  std::string text =
-      header.recordCount < 0
-          ? "damaged: negative record count " + std::to_string(header.recordCount)
-          : "damaged: the header counts " + CountOf(header.recordCount, "entry", "entries");
-  text += ", the file holds " + CountOf(state.completeEntries, "complete one", "complete ones");
-  if (state.tailBytes > 0) {
-    text += " and " + CountOf(state.tailBytes, "byte", "bytes") + " more";
-  }
-  return text;
 }
 
 std::string FileStateText(const InspectedFile& file) {
@@ -365,7 +295,7 @@ std::string ListingText(const InspectedFile& file) {
   if (file.entries.empty()) {
     return text;
   }
-  const std::vector<const EntryField*> fields = FieldsOf(kTerminal, HasSolarAngles(file));
+  const std::vector<const EntryField*> fields = FieldsOf(kTerminal, file.solar);
   std::vector<std::vector<std::string>> rows(1);
   std::vector<bool> right;
   for (const EntryField* field : fields) {
@@ -396,7 +326,7 @@ std::string CsvHeaderRow(bool solar) {
 }
 
 std::string CsvRows(const InspectedFile& file) {
-  const std::vector<const EntryField*> fields = FieldsOf(kCsv, HasSolarAngles(file));
+  const std::vector<const EntryField*> fields = FieldsOf(kCsv, file.solar);
   std::string rows;
   for (const ListedEntry& entry : file.entries) {
     rows += CsvRow(file.path, fields, entry);
@@ -416,7 +346,7 @@ std::string JsonFileObject(const InspectedFile& file) {
   json["completeEntries"] = state.completeEntries;
   json["tailBytes"] = state.tailBytes;
   json["entries"] = Json::array();
-  const std::vector<const EntryField*> fields = FieldsOf(kJson, HasSolarAngles(file));
+  const std::vector<const EntryField*> fields = FieldsOf(kJson, file.solar);
   for (const ListedEntry& entry : file.entries) {
     json["entries"].push_back(JsonEntry(fields, entry));
   }
@@ -430,3 +360,46 @@ std::string SpectrumCsv(std::span<const float> spectrum) {
   }
   return csv;
 }
+
+int RunListing(const InspectOptions& options) {
+  const InspectMode mode = options.mode;
+  const EntryReading& reading = options.reading;
+  bool unreadable = false;
+  bool inconsistent = false;
+  bool notDaily = false;
+  if (mode == InspectMode::kCsv) {
+    Emit(CsvHeaderRow(reading.sza != LongitudeSense::kNone));
+  } else if (mode == InspectMode::kJson) {
+    Emit("[");
+  }
+  bool first = true;
+  for (const std::string& path : options.paths) {
+    std::vector<std::string> files;
+    unreadable |= FindDailyFiles(path, files) != 0;
+    for (const std::string& name : files) {
+      InspectedFile file;
+      if (InspectDailyFile(name, reading, file) != 0) {
+        unreadable = true;
+        continue;
+      }
+      inconsistent |= !IsConsistent(file);
+      if (!file.notDaily.empty() && mode != InspectMode::kCheck) {
+        // --check says it on standard output; the other listings would drop it unseen.
+        std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", name.c_str(),
+                     NotDailyText(file.notDaily).c_str());
+        notDaily = true;
+      }
+      Emit(ListedText(mode, file, first));
+      first = false;
+    }
+  }
+  if (mode == InspectMode::kJson) {
+    Emit(first ? "]\n" : "\n]\n");
+  }
+  if (unreadable) {
+    return 2;
+  }
+  return (mode == InspectMode::kCheck && inconsistent) || notDaily ? 1 : 0;
+}
+
+}  // namespace brisel

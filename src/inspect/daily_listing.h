@@ -1,6 +1,6 @@
-// Brisel_Inspect's view of daily files: finding them under a path, reading the state and the
-// entries of each, and writing them as a terminal listing, as CSV or as JSON, with the one-line
-// state that --check prints. Every routine returns its text; only main writes it out.
+// Brisel_Inspect's view of daily files: the state and entries of each, written as a terminal
+// listing, as CSV or as JSON, with the one-line state that --check prints. Every routine
+// returns its text; RunListing writes it out.
 #pragma once
 
 #include <cstdint>
@@ -9,47 +9,40 @@
 #include <string>
 #include <vector>
 
+#include "inspect/entry_selection.h"
 #include "inspect/entry_time.h"
 #include "inspect/spectrum_statistics.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "record/record.h"
 
+namespace brisel {
+
 struct ListedEntry {
-  std::int64_t index;              // position in the file, from 0
-  bool counted;                    // within the header's recordCount
-  SpectrumRecord record;           // as it lies in the file
-  SpectrumStatistics statistics;   // of its spectrum
-  std::optional<SolarAngles> sun;  // at the middle of the measurement, when asked for
+  std::int64_t index;               // position in the file, from 0
+  bool counted;                     // within the header's recordCount
+  SpectrumRecord record;            // as it lies in the file
+  SpectrumStatistics statistics;    // of its spectrum
+  std::optional<EntryTimes> times;  // in UTC; none when the record has no valid date-time
+  std::optional<SolarAngles> sun;   // at the middle of the measurement, when asked for
 };
 
 struct InspectedFile {
   std::string path;                  // as given or as found by the walk
-  brisel::DailyFileState state;      // header and length
+  DailyFileState state;              // header and length
   std::string notDaily;              // NotDailyReason of the file; "" for a daily file
-  std::vector<ListedEntry> entries;  // every complete entry, in file order; none when notDaily
+  bool solar = false;                // the solar angles were asked for
+  std::vector<ListedEntry> entries;  // the complete entries `reading` selects, in file order;
+                                     // none when notDaily
 };
 
-// Adds to `files` the daily files named by `path`: the path itself when it is not a directory,
-// else every regular file below it whose name neither begins with "." nor ends in ".bak" (the
-// copies --repair keeps), directories walked in
-// byte order of their entry names and files and subdirectories taken in that one order. Other
-// kinds of entry (links that lead nowhere, FIFOs, devices) are passed over, and so is a link
-// back into a directory being walked. Prints "Brisel_Inspect: <path>: ...\n" on standard error
-// for a path that does not exist and for a directory that cannot be listed, and goes on with
-// the rest. Returns 0 when every path could be examined, 1 otherwise.
-int FindDailyFiles(const std::string& path, std::vector<std::string>& files);
-
-// Reads the state and every complete entry of the daily file `path` into `file`, waiting while a
-// conversion appends to it; of a file that is not a daily file (NotDailyReason, with `force`)
-// only the state. With `sza` other than kNone, each entry gets its solar angles. Prints
-// "Brisel_Inspect: <path>: ...\n" on standard error and returns 1 when the file cannot be opened or
-// read; returns 0 otherwise, whatever its condition.
-int InspectDailyFile(const std::string& path, bool force, LongitudeSense sza, InspectedFile& file);
-
-// What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
-// "tail of K bytes beyond the counted entries".
-std::string StateText(const brisel::DailyFileState& state);
+// Reads the state and every complete entry of the daily file `path` that `reading` selects
+// into `file`, waiting while a conversion appends to it; of a file that is not a daily file
+// (NotDailyReason, with reading.force) only the state. With reading.sza other than kNone,
+// each entry gets its solar angles. Prints "Brisel_Inspect: <path>: ...\n" on standard error
+// and returns 1 when the file cannot be opened or read; returns 0 otherwise, whatever its
+// condition.
+int InspectDailyFile(const std::string& path, const EntryReading& reading, InspectedFile& file);
 
 // The state of the file in words: NotDailyText for a file that is not a daily file, else
 // StateText.
@@ -68,7 +61,8 @@ std::string ListingText(const InspectedFile& file);
 
 // The header row of the CSV listing, with the solar angle columns when `solar`. CSV rows end
 // with LF; fields are quoted as RFC 4180 has it. Beside the record's date and clock times, the
-// columns "start" and "end" give the ISO 8601 date-times.
+// columns "start" and "end" give the ISO 8601 date-times in UTC (empty for a record without a
+// valid date-time).
 std::string CsvHeaderRow(bool solar);
 
 // One CSV row per entry of `file`, in the columns of CsvHeaderRow.
@@ -76,9 +70,12 @@ std::string CsvRows(const InspectedFile& file);
 
 // The JSON object of one file, on one line: its path, header, length, state and its entries as
 // an array of objects, with the fields of the CSV columns (and "typeCode"). Texts are JSON
-// strings; floats that are not finite are null.
+// strings; floats that are not finite, and the times of a record without a valid date-time,
+// are null.
 std::string JsonFileObject(const InspectedFile& file);
 
 // A spectrum as CSV: the row "pixel,value", then one row per value, values in the
 // shortest form that reads back to the same float32, "nan", "inf" or "-inf"; LF ended.
 std::string SpectrumCsv(std::span<const float> spectrum);
+
+}  // namespace brisel

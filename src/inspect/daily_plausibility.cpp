@@ -1,10 +1,16 @@
 #include "inspect/daily_plausibility.h"
 
-using brisel::DailyFileState;
-using brisel::ReadAt;
-using brisel::UpdateFile;
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace brisel {
 
 namespace {
+
+constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
+constexpr std::int64_t kFirstRecordEnd = kHeaderBytes + static_cast<std::int64_t>(RECORD_SIZE);
 
 bool IsMeasurementType(std::int32_t code) {
   switch (code) {
@@ -35,38 +41,88 @@ std::string RecordReason(const SpectrumRecord& record) {
   return "";
 }
 
-}  // namespace
+// The bytes of the first record a file holds when it ends inside it: each field the file holds
+// whole must be plausible, and the bytes it holds of the measurement type must begin one of
+// the codes, so that a damaged daily file is still taken and a text is not.
+bool IsRecordStart(const SpectrumRecord& record, std::size_t held) {
+  constexpr std::size_t kTypeEnd = offsetof(SpectrumRecord, measurementType) + 4;
+  if (held >= kTypeEnd) {
+    if (!IsMeasurementType(record.measurementType)) {
+      return false;
+    }
+  } else {
+    bool begins = false;
+    for (const std::int32_t code :
+         {MEAS_SPECTRUM, MEAS_ZENITH, MEAS_DARK, MEAS_LAMP, MEAS_OFFSET}) {
+      begins |= std::memcmp(&code, &record.measurementType, held) == 0;
+    }
+    if (!begins) {
+      return false;
+    }
+  }
+  const auto whole = [&](std::size_t offset, std::size_t size) { return held >= offset + size; };
+  const SpectrumDate& date = record.date;
+  constexpr std::size_t kDate = offsetof(SpectrumRecord, date);
+  return (!whole(kDate + offsetof(SpectrumDate, year), 2) ||
+          (date.year >= 1900 && date.year <= 2200)) &&
+         (!whole(kDate + offsetof(SpectrumDate, day), 1) || (date.day >= 1 && date.day <= 31)) &&
+         (!whole(kDate + offsetof(SpectrumDate, month), 1) ||
+          (date.month >= 1 && date.month <= 12));
+}
 
-std::string NotDailyReason(const DailyFileState& state, const SpectrumRecord* first, bool force) {
-  if (state.length < static_cast<std::int64_t>(DAILY_HEADER_SIZE)) {
+// The reasons the header and the length give, which --force never overrides.
+std::string HeaderReason(const DailyFileState& state) {
+  if (state.length < kHeaderBytes) {
     return std::to_string(state.length) + (state.length == 1 ? " byte" : " bytes") +
            ", shorter than the " + std::to_string(DAILY_HEADER_SIZE) + "-byte header";
   }
-  if (state.header.pixelCount < 1 || state.header.pixelCount > kMostDailyPixels) {
+  if (!IsDailyPixelCount(state.header.pixelCount)) {
     return "pixel count " + std::to_string(state.header.pixelCount);
   }
   if (state.header.recordCount < 0) {
     return "record count " + std::to_string(state.header.recordCount);
   }
-  if (force || first == nullptr) {
+  return "";
+}
+
+}  // namespace
+
+std::string NotDailyReason(const DailyFileState& state, const SpectrumRecord* first, bool force) {
+  std::string reason = HeaderReason(state);
+  if (!reason.empty() || state.length == kHeaderBytes) {
+    return reason;
+  }
+  const std::int64_t held = std::min(state.length, kFirstRecordEnd) - kHeaderBytes;
+  if (held < static_cast<std::int64_t>(RECORD_SIZE)) {
+    // Too few bytes to take as a record even on --force: they must begin one.
+    return first != nullptr && IsRecordStart(*first, static_cast<std::size_t>(held))
+               ? ""
+               : std::to_string(held) + (held == 1 ? " byte" : " bytes") +
+                     " after the header, not the start of a record";
+  }
+  if (force) {
     return "";
   }
-  return RecordReason(*first);
+  return first == nullptr ? "its first record not read" : RecordReason(*first);
 }
 
 int JudgeDailyFile(const UpdateFile& file, const DailyFileState& state, bool force,
                    std::string& reason) {
-  reason = NotDailyReason(state, nullptr, true);
-  if (!reason.empty() || force || state.completeEntries == 0) {
+  reason = HeaderReason(state);
+  if (!reason.empty() || state.length == kHeaderBytes) {
     return 0;
   }
+  // The bytes of the first record that the file holds; the rest of the image stays zero.
   SpectrumRecord first{};
-  if (ReadAt(file, &first, sizeof first, static_cast<std::int64_t>(DAILY_HEADER_SIZE)) !=
-      static_cast<std::int64_t>(sizeof first)) {
+  const std::int64_t held = std::min(state.length, kFirstRecordEnd) - kHeaderBytes;
+  errno = 0;
+  if (ReadAt(file, &first, static_cast<std::size_t>(held), kHeaderBytes) != held) {
     return 1;
   }
-  reason = NotDailyReason(state, &first, false);
+  reason = NotDailyReason(state, &first, force);
   return 0;
 }
 
 std::string NotDailyText(const std::string& reason) { return "not a daily file (" + reason + ")"; }
+
+}  // namespace brisel

@@ -1,5 +1,6 @@
 #include "inspect/daily_repair.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,23 +11,14 @@
 #include "inspect/daily_duplicates.h"
 #include "inspect/daily_listing.h"
 #include "inspect/daily_plausibility.h"
+#include "inspect/input_files.h"
+#include "inspect/inspect_modes.h"
 #include "platform/backup_file.h"
 #include "platform/update_file.h"
 #include "record/daily_reader.h"
 #include "record/daily_writer.h"
 
-using brisel::BackupResult;
-using brisel::CloseUpdated;
-using brisel::CopyToNewFile;
-using brisel::DailyCondition;
-using brisel::DailyEntrySize;
-using brisel::DailyFileState;
-using brisel::OpenForUpdate;
-using brisel::ReadAt;
-using brisel::TruncateFile;
-using brisel::UpdateFile;
-using brisel::UpdateOpen;
-using brisel::WriteAt;
+namespace brisel {
 
 namespace {
 
@@ -42,6 +34,30 @@ struct Rewrite {
 // ": <the system's reason>" for an errno value, or "" when the failure left none.
 std::string Reason(int error) { return error == 0 ? "" : std::string(": ") + std::strerror(error); }
 
+constexpr std::int64_t kCompareChunk = std::int64_t{1} << 20;
+
+// True when the file `other` holds exactly the `length` bytes of the open `file`.
+bool HoldsTheSameBytes(const UpdateFile& file, std::int64_t length, const std::string& other) {
+  FileDescriptor copy;
+  std::int64_t copyLength = 0;
+  if (OpenRegularDescriptor(other, copy) != 0 || FileLength(copy, copyLength) != 0 ||
+      copyLength != length) {
+    return false;
+  }
+  std::vector<char> mine(static_cast<std::size_t>(std::min(length, kCompareChunk)));
+  std::vector<char> theirs(mine.size());
+  for (std::int64_t done = 0; done < length;) {
+    const auto size = static_cast<std::size_t>(std::min(length - done, kCompareChunk));
+    if (ReadAt(file, mine.data(), size, done) != static_cast<std::int64_t>(size) ||
+        ReadAt(copy, theirs.data(), size, done) != static_cast<std::int64_t>(size) ||
+        std::memcmp(mine.data(), theirs.data(), size) != 0) {
+      return false;
+    }
+    done += static_cast<std::int64_t>(size);
+  }
+  return true;
+}
+
 // A step after the backup failed (`error` its errno value, or 0).
 int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
   std::fprintf(stderr, "Brisel_Inspect: %s: %s%s; %s, its copy is in %s\n", rewrite.path.c_str(),
@@ -52,10 +68,17 @@ int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
 }
 
 // Opens the file for update, reads its state and refuses a file that is not a daily file.
-// Returns 0 when the change may go on, else the status of the run.
+// Under the lock, the hidden partial copies that killed runs left beside it go. Returns 0 when
+// the change may go on, else the status of the run.
 int OpenForRewrite(const std::string& path, bool force, const char* change, Rewrite& rewrite) {
   rewrite.path = path;
   rewrite.backup = path + ".bak";
+  if (QueryPath(path) == PathKind::kOther) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: is not a regular file, so not a daily file\n",
+                 path.c_str());
+    return 2;
+  }
+  errno = 0;
   const UpdateOpen opened = OpenForUpdate(path, rewrite.file);
   const int error = errno;
   if (opened == UpdateOpen::kMissing) {
@@ -64,14 +87,15 @@ int OpenForRewrite(const std::string& path, bool force, const char* change, Rewr
   }
   if (opened != UpdateOpen::kOpened) {
     std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for update: %s\n", path.c_str(),
-                 std::strerror(error));
+                 ReasonText(error, "it is not a regular file, or its lock cannot be had").c_str());
     return 2;
   }
   std::string notDaily;
+  errno = 0;
   if (ReadDailyState(rewrite.file, rewrite.state) != 0 ||
       JudgeDailyFile(rewrite.file, rewrite.state, force, notDaily) != 0) {
     std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", path.c_str(),
-                 std::strerror(errno));
+                 ReasonText(errno, "the file ended early").c_str());
     return 2;
   }
   if (!notDaily.empty()) {
@@ -79,22 +103,40 @@ int OpenForRewrite(const std::string& path, bool force, const char* change, Rewr
                  NotDailyText(notDaily).c_str(), change);
     return 1;
   }
+  RemoveStaleTemporaries(rewrite.backup);
   return 0;
+}
+
+// The backup a former run left: what it is, and what to do before this change can be made.
+void ReportExistingBackup(const Rewrite& rewrite) {
+  const char* path = rewrite.path.c_str();
+  const char* backup = rewrite.backup.c_str();
+  if (HoldsTheSameBytes(rewrite.file, rewrite.state.length, rewrite.backup)) {
+    std::fprintf(stderr,
+                 "Brisel_Inspect: %s: %s exists already and holds the same bytes as the file (a "
+                 "run stopped before it changed anything left it): remove %s and run again; the "
+                 "file is left as it is\n",
+                 path, backup, backup);
+    return;
+  }
+  std::fprintf(stderr,
+               "Brisel_Inspect: %s: %s exists already: an earlier repair or removal of duplicates "
+               "kept the file's former bytes there, or was stopped after it did; if the file is "
+               "not as it should be, put the copy back (mv %s %s), else remove %s; then run "
+               "again; the file is left as it is\n",
+               path, backup, backup, path, backup);
 }
 
 // Copies the whole file to its backup, on disk before anything changes, so that no later step
 // can lose a byte of the original. Returns 0 when the copy is in place.
-int KeepBackup(const Rewrite& rewrite, const char* change) {
+int KeepBackup(const Rewrite& rewrite) {
   errno = 0;
   const BackupResult copied = CopyToNewFile(rewrite.file, rewrite.state.length, rewrite.backup);
   if (copied == BackupResult::kCreated) {
     return 0;
   }
   if (copied == BackupResult::kExists) {
-    std::fprintf(stderr,
-                 "Brisel_Inspect: %s: %s exists already; move it away to %s the file, "
-                 "which is left as it is\n",
-                 rewrite.path.c_str(), rewrite.backup.c_str(), change);
+    ReportExistingBackup(rewrite);
   } else {
     std::fprintf(stderr,
                  "Brisel_Inspect: %s: cannot write the copy %s%s; the file is left as it is\n",
@@ -183,7 +225,7 @@ int RepairDailyFile(const std::string& path, bool force) {
                  path.c_str());
     return 1;
   }
-  if (KeepBackup(rewrite, "repair") != 0 || SetCountAndCut(rewrite, state.completeEntries) != 0 ||
+  if (KeepBackup(rewrite) != 0 || SetCountAndCut(rewrite, state.completeEntries) != 0 ||
       CloseRewritten(rewrite) != 0) {
     return 1;
   }
@@ -212,7 +254,7 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
   std::vector<DuplicateEntry> duplicates;
   if (FindDuplicates(rewrite.file, state, duplicates) != 0) {
     std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", path.c_str(),
-                 std::strerror(errno));
+                 ReasonText(errno, "the file ended early").c_str());
     return 2;
   }
   if (duplicates.empty()) {
@@ -220,7 +262,7 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
     return 0;
   }
   const std::int64_t kept = state.completeEntries - static_cast<std::int64_t>(duplicates.size());
-  if (KeepBackup(rewrite, "change") != 0 || MoveKeptEntries(rewrite, duplicates) != 0 ||
+  if (KeepBackup(rewrite) != 0 || MoveKeptEntries(rewrite, duplicates) != 0 ||
       SetCountAndCut(rewrite, kept) != 0 || CloseRewritten(rewrite) != 0) {
     return 1;
   }
@@ -235,3 +277,24 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
       static_cast<long long>(end), rewrite.backup.c_str());
   return 0;
 }
+
+int RunRepairs(const InspectOptions& options) {
+  const bool repair = options.mode == InspectMode::kRepair;
+  int status = 0;
+  for (const std::string& path : options.paths) {
+    int result = 0;
+    if (QueryPath(path) == PathKind::kDirectory) {
+      std::fprintf(stderr, "Brisel_Inspect: %s: is a directory; %s takes daily files\n",
+                   path.c_str(), repair ? "--repair" : "--remove-duplicates");
+      result = 2;
+    } else if (repair) {
+      result = RepairDailyFile(path, options.reading.force);
+    } else {
+      result = RemoveDuplicateEntries(path, options.reading.force);
+    }
+    status = std::max(status, result);
+  }
+  return status;
+}
+
+}  // namespace brisel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace brisel {
+
 // Repairs the daily file `path` under its exclusive lock, so that no conversion appends to it
 // meanwhile. A file that is not a daily file (NotDailyReason, with `force`) is refused and left
 // as it is, with no backup. A consistent file is left as it is ("<path>: consistent, nothing to
@@ -26,3 +28,5 @@ int RepairDailyFile(const std::string& path, bool force);
 // done or nothing was to be done, 1 when refused or failed (after the backup, the original is
 // in "<path>.bak"), 2 when the file cannot be opened for update or read.
 int RemoveDuplicateEntries(const std::string& path, bool force);
+
+}  // namespace brisel

@@ -12,6 +12,8 @@
 #include "inspect/output_text.h"
 #include "inspect/spectrum_plot.h"
 
+namespace brisel {
+
 namespace {
 
 constexpr double kWidth = 900;
@@ -559,3 +561,5 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   svg += "</svg>\n";
   return svg;
 }
+
+}  // namespace brisel

@@ -12,6 +12,8 @@
 #include "inspect/entry_time.h"
 #include "record/record.h"
 
+namespace brisel {
+
 // One entry of the picture.
 struct OverviewEntry {
   SpectrumRecord record;
@@ -66,3 +68,5 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
 // Never fails.
 std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEntry>& entries,
                            const OverviewOptions& options);
+
+}  // namespace brisel

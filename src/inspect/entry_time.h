@@ -1,34 +1,74 @@
-// The times of an entry as date-times, and the position of the Sun at the middle of its
-// measurement. The record's date and clock times are taken as they were recorded, as universal
-// time (as the filing into local solar days takes them); an end time before the start time is
-// on the next day.
+// The times of an entry in UTC, and the position of the Sun at the middle of its measurement.
+// The record keeps the station clock's date and clock times; they are taken as UTC (as the
+// filing into local solar days takes them) unless the station clock is said to run at an
+// offset from UTC. An end time before the start time is on the next day.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "record/record.h"
 
-// "YYYY-MM-DDThh:mm:ss" (ISO 8601, no zone) of the start and of the end of the measurement.
-std::string IsoStart(const SpectrumRecord& record);
-std::string IsoEnd(const SpectrumRecord& record);
+namespace brisel {
 
-// Seconds since 1970-01-01 00:00:00 of the start and of the end.
+// How far the station clock runs ahead of UTC: UTC = clock time - seconds.
+struct UtcOffset {
+  int seconds = 0;
+  std::string text = "+00:00";  // as given: a sign, two digits, a colon, two digits
+};
+
+// Reads "+HH:MM" or "-HH:MM" (hours 00 to 23, minutes 00 to 59) into `offset`. Returns 0, or 1
+// for any other text (`offset` then unchanged).
+int ParseUtcOffset(std::string_view text, UtcOffset& offset);
+
+// True when `offset` is no offset at all ("+00:00" or "-00:00").
+inline bool IsUtc(const UtcOffset& offset) { return offset.seconds == 0; }
+
+// Start and end of a measurement, in seconds since 1970-01-01 00:00:00 UTC.
+struct EntryTimes {
+  std::int64_t start;
+  std::int64_t end;  // not before start
+};
+
+// The UTC times of `record` under `offset`, or nothing when its date and clock times are no
+// calendar date-time (a month outside 1 to 12, a day beyond its month, an hour above 23, a
+// minute or second above 59).
+std::optional<EntryTimes> TimesOf(const SpectrumRecord& record, const UtcOffset& offset);
+
+// Seconds since 1970-01-01 00:00:00 of the start and of the end on the records' own clock (no
+// offset applied), or NaN when the record has no valid date-time.
 double StartSeconds(const SpectrumRecord& record);
 double EndSeconds(const SpectrumRecord& record);
+
+// "YYYY-MM-DDThh:mm:ss" (ISO 8601, no zone) of `seconds` since 1970-01-01 00:00:00 UTC, for
+// years 0 to 9999; years outside have as many digits as they need and a sign when negative.
+std::string IsoText(std::int64_t seconds);
+
+// Seconds since 1970-01-01 00:00:00 UTC of an ISO 8601 date-time in UTC: "YYYY-MM-DD",
+// "YYYY-MM-DDThh:mm" or "YYYY-MM-DDThh:mm:ss", with "T" or one space between date and time
+// and an optional "Z" at the end. Returns 0, or 1 for any other text or a date that does not
+// exist (`seconds` then unchanged).
+int ParseIsoDateTime(std::string_view text, std::int64_t& seconds);
 
 // How the records' longitudes are to be read.
 enum class LongitudeSense { kNone, kEast, kWest };  // kNone: no solar angles
 
 // The Sun seen from the record's site at the middle of the measurement.
 struct SolarAngles {
-  double zenith;   // degrees, 0 overhead
-  double azimuth;  // degrees, from north clockwise (90 east, 180 south)
+  double zenith;   // degrees, 0 overhead; NaN when the site's position is not finite
+  double azimuth;  // degrees, from north clockwise (90 east, 180 south); NaN likewise
 };
 
 // The DayNumber of the time `seconds` since 1970 (days from 1900-12-31 00:00:00 with the time
 // of day as fraction).
 double DayNumberOfSeconds(double seconds);
 
-// ZEN_SolarPosition at the middle of the measurement of `record`, its longitude read as positive
-// toward the east or toward the west as `sense` says (not kNone).
-SolarAngles SolarAnglesOf(const SpectrumRecord& record, LongitudeSense sense);
+// ZEN_SolarPosition at the middle of `times`, seen from the site of `record`, its longitude
+// read as positive toward the east or toward the west as `sense` says (not kNone). A latitude
+// or longitude that is NaN or infinite gives NaN angles, without calling the module.
+SolarAngles SolarAnglesAt(const SpectrumRecord& record, const EntryTimes& times,
+                          LongitudeSense sense);
+
+}  // namespace brisel

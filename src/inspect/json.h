@@ -9,5 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace brisel {
+
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
                                   std::int64_t, std::uint64_t, float>;
+
+}  // namespace brisel

@@ -1,143 +1,40 @@
 #include "inspect/netcdf_export.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "inspect/input_files.h"
+#include "inspect/inspect_modes.h"
 
 #ifdef BRISEL_HAVE_NETCDF
 
+#include <hdf5.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <map>
+#include <memory>
 
-#include "inspect/daily_plausibility.h"
-#include "inspect/output_text.h"
-#include "platform/output_file.h"
+#include "inspect/export_entries.h"
+#include "inspect/export_metadata.h"
+#include "inspect/output_target.h"
 #include "record/daily_reader.h"
 
-using brisel::WriteWholeFile;
+namespace brisel {
 
 namespace {
 
-// The daily files of an export, open under their shared locks.
-struct ExportSource {
-  std::string path;
-  DailyReader reader;
-};
-
-// The variables of one entry, gathered before they are written.
-struct EntryColumns {
-  std::vector<double> time, endTime, solarZenith, solarAzimuth;
-  std::vector<int> measurementType, scans;
-  std::vector<float> exposure, total, elevation, azimuth, temperature, latitude, longitude;
-  std::vector<std::string> site, info1, info2, fileName, sourceFile;
-  std::vector<long long> entryIndex;
-};
-
-int OpenSources(const NetcdfRequest& request, std::vector<ExportSource>& sources) {
-  for (const std::string& path : request.files) {
-    ExportSource& source = sources.emplace_back();
-    source.path = path;
-    if (OpenDailyReader(path, source.reader) != 0) {
-      const int error = errno;
-      std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for reading: %s\n",
-                   path.c_str(), std::strerror(error));
-      return 2;
-    }
-    std::string notDaily;
-    if (JudgeDailyFile(source.reader.file, source.reader.state, request.force, notDaily) != 0 ||
-        !notDaily.empty()) {
-      std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", path.c_str(),
-                   notDaily.empty() ? "cannot read entry 0" : NotDailyText(notDaily).c_str());
-      return 2;
-    }
-    const std::int32_t pixels = source.reader.state.header.pixelCount;
-    const std::int32_t first = sources.front().reader.state.header.pixelCount;
-    if (pixels != first) {
-      std::fprintf(stderr,
-                   "Brisel_Inspect: %s: pixel count %d, not the %d of %s; files of different "
-                   "pixel counts cannot go into one export\n",
-                   path.c_str(), pixels, first, sources.front().path.c_str());
-      return 2;
-    }
-  }
-  return 0;
-}
-
-// One netCDF file being written; every call reports its failure once.
-class NetcdfWriter {
- public:
-  explicit NetcdfWriter(const std::string& path) : path_(path) {}
-  ~NetcdfWriter() {
-    if (open_) {
-      // Closing a file that failed: its own result adds nothing to the error already told.
-      [[maybe_unused]] const int closed = nc_close(id_);
-    }
-  }
-  NetcdfWriter(const NetcdfWriter&) = delete;
-  NetcdfWriter& operator=(const NetcdfWriter&) = delete;
-
-  bool Ok(int status) {
-    if (status != NC_NOERR && failed_ == NC_NOERR) {
-      failed_ = status;
-    }
-    return failed_ == NC_NOERR;
-  }
-  bool Failed() const { return failed_ != NC_NOERR; }
-  int Error() const { return failed_; }
-
-  void Create() { open_ = Ok(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_)); }
-  int Dimension(const char* name, std::size_t size) {
-    int dimension = -1;
-    Ok(nc_def_dim(id_, name, size, &dimension));
-    return dimension;
-  }
-  int Variable(const char* name, nc_type type, std::vector<int> dimensions, const char* longName,
-               const char* units) {
-    int variable = -1;
-    if (!Ok(nc_def_var(id_, name, type, static_cast<int>(dimensions.size()), dimensions.data(),
-                       &variable))) {
-      return -1;
-    }
-    if (type != NC_STRING) {
-      // No fill value: every value is written, and none is to be read as missing.
-      Ok(nc_def_var_fill(id_, variable, NC_NOFILL, nullptr));
-    }
-    Text(variable, "long_name", longName);
-    Text(variable, "units", units);
-    return variable;
-  }
-  void Text(int variable, const char* name, const std::string& value) {
-    Ok(nc_put_att_text(id_, variable, name, value.size(), value.data()));
-  }
-  int Id() const { return id_; }
-  void Close() {
-    if (open_) {
-      open_ = false;
-      Ok(nc_close(id_));
-    }
-  }
-
- private:
-  std::string path_;
-  int id_ = -1;
-  bool open_ = false;
-  int failed_ = NC_NOERR;
-};
-
-void PutStrings(NetcdfWriter& nc, int variable, const std::vector<std::string>& values) {
-  std::vector<const char*> pointers;
-  for (const std::string& value : values) {
-    pointers.push_back(value.c_str());
-  }
-  const std::size_t start = 0;
-  const std::size_t count = values.size();
-  if (count > 0) {
-    nc.Ok(nc_put_vara_string(nc.Id(), variable, &start, &count, pointers.data()));
-  }
-}
+// Rows written at once for every variable along time.
+constexpr std::size_t kBlockRows = 4096;
+// Daily files kept open at once while the spectra are written.
+constexpr std::size_t kOpenSources = 32;
 
 std::string NowIso() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -152,230 +49,577 @@ std::string NowIso() {
   return text;
 }
 
-std::string RecordText(std::string_view field) { return Utf8Text(field); }
+std::string IsoUtcText(std::int64_t seconds) { return IsoText(seconds) + "Z"; }
 
-void Gather(const ExportSource& source, std::int64_t index, const DailyEntry& entry,
-            LongitudeSense sza, EntryColumns& columns) {
-  const SpectrumRecord& r = entry.record;
-  columns.time.push_back(StartSeconds(r));
-  columns.endTime.push_back(EndSeconds(r));
-  columns.measurementType.push_back(r.measurementType);
-  columns.scans.push_back(r.scans);
-  columns.exposure.push_back(r.exposureTime);
-  columns.total.push_back(r.totalTime);
-  columns.elevation.push_back(r.elevation);
-  columns.azimuth.push_back(r.azimuth);
-  columns.temperature.push_back(r.temperature);
-  columns.latitude.push_back(r.latitude);
-  columns.longitude.push_back(r.longitude);
-  columns.site.push_back(RecordText(FieldText(r.site)));
-  columns.info1.push_back(RecordText(FieldText(r.infoText1)));
-  columns.info2.push_back(RecordText(FieldText(r.infoText2)));
-  columns.fileName.push_back(RecordText(FieldText(r.fileName)));
-  columns.sourceFile.push_back(Utf8Text(source.path));
-  columns.entryIndex.push_back(index);
-  if (sza != LongitudeSense::kNone) {
-    const SolarAngles sun = SolarAnglesOf(r, sza);
-    columns.solarZenith.push_back(sun.zenith);
-    columns.solarAzimuth.push_back(sun.azimuth);
+// Everything the file is written from.
+struct ExportInput {
+  const InspectOptions& options;
+  const ExportPlan& plan;
+  const StationMetadata& metadata;
+  const std::optional<WavelengthCalibration>& wavelengths;
+  std::string version;
+  std::string created;  // date_created
+};
+
+// One netCDF file being written; the first failure is kept and every later call does nothing.
+class NetcdfFile {
+ public:
+  ~NetcdfFile() {
+    if (open_) {
+      // Closing a file that failed: its own result adds nothing to the error already kept.
+      [[maybe_unused]] const int closed = nc_close(id_);
+    }
+  }
+
+  // Makes the library call `call` and keeps its status when it is the first failure, with the
+  // errno it left: cleared before the call, so that a system reason kept is the call's own.
+  template <typename Call>
+  bool Ok(Call call) {
+    errno = 0;
+    const int status = call();
+    if (status != NC_NOERR && failed_ == NC_NOERR) {
+      failed_ = status;
+      systemError_ = errno;
+    }
+    return failed_ == NC_NOERR;
+  }
+  bool Failed() const { return failed_ != NC_NOERR; }
+  // The library's text for the first failure, with the system's reason when the failure was
+  // one of the system's.
+  std::string ErrorText() const {
+    std::string text = nc_strerror(failed_);
+    if (systemError_ != 0 && (failed_ == NC_EHDFERR || failed_ > 0)) {
+      text += std::string(" (") + std::strerror(systemError_) + ")";
+    }
+    return text;
+  }
+  int Id() const { return id_; }
+
+  void Create(const std::string& path) {
+    // A netCDF-4 file whose close fails (a full disk, a size limit) stays half open inside
+    // HDF5, whose clean-up at the program's exit then crashes on it. The clean-up is left to
+    // the system, which reclaims everything anyway; it must be said before HDF5 starts.
+    static const bool withoutExitCleanup = [] {
+      [[maybe_unused]] const herr_t said = H5dont_atexit();
+      return true;
+    }();
+    static_cast<void>(withoutExitCleanup);
+    open_ = Ok([&] { return nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_); });
+  }
+  int Dimension(const std::string& name, std::size_t size) {
+    int dimension = -1;
+    if (!Failed()) {
+      Ok([&] { return nc_def_dim(id_, name.c_str(), size, &dimension); });
+    }
+    return dimension;
+  }
+  // A variable: `missing` gives it _FillValue NaN, else it has no fill at all.
+  int Variable(const std::string& name, nc_type type, const std::vector<int>& dimensions,
+               bool missing) {
+    int variable = -1;
+    if (Failed() || !Ok([&] {
+          return nc_def_var(id_, name.c_str(), type, static_cast<int>(dimensions.size()),
+                            dimensions.data(), &variable);
+        })) {
+      return -1;
+    }
+    if (missing && type == NC_FLOAT) {
+      const float fill = std::numeric_limits<float>::quiet_NaN();
+      Ok([&] { return nc_def_var_fill(id_, variable, NC_FILL, &fill); });
+    } else if (missing && type == NC_DOUBLE) {
+      const double fill = std::numeric_limits<double>::quiet_NaN();
+      Ok([&] { return nc_def_var_fill(id_, variable, NC_FILL, &fill); });
+    } else if (!dimensions.empty()) {
+      // Every value is written, and none is to be read as missing.
+      Ok([&] { return nc_def_var_fill(id_, variable, NC_NOFILL, nullptr); });
+    }
+    return variable;
+  }
+  void Text(int variable, const std::string& name, const std::string& value) {
+    if (!Failed()) {
+      Ok([&] { return nc_put_att_text(id_, variable, name.c_str(), value.size(), value.data()); });
+    }
+  }
+  void Double(int variable, const std::string& name, double value) {
+    if (!Failed()) {
+      Ok([&] { return nc_put_att_double(id_, variable, name.c_str(), NC_DOUBLE, 1, &value); });
+    }
+  }
+  void Attributes(int variable, const std::vector<FieldAttribute>& attributes) {
+    for (const FieldAttribute& attribute : attributes) {
+      if (!attribute.ints.empty()) {
+        if (!Failed()) {
+          Ok([&] {
+            return nc_put_att_int(id_, variable, attribute.name.c_str(), NC_INT,
+                                  attribute.ints.size(), attribute.ints.data());
+          });
+        }
+      } else {
+        Text(variable, attribute.name, attribute.text);
+      }
+    }
+  }
+  void Close() {
+    if (open_) {
+      open_ = false;
+      Ok([&] { return nc_close(id_); });
+    }
+  }
+
+ private:
+  int id_ = -1;
+  bool open_ = false;
+  int failed_ = NC_NOERR;
+  int systemError_ = 0;
+};
+
+nc_type TypeOf(FieldType type) {
+  switch (type) {
+    case FieldType::kFloat:
+    case FieldType::kSpectrum:
+      return NC_FLOAT;
+    case FieldType::kInt:
+      return NC_INT;
+    case FieldType::kText:
+      return NC_CHAR;
+    default:
+      return NC_DOUBLE;
   }
 }
 
+bool Written(const ExportField& field, const InspectOptions& options) {
+  return !field.solar || options.reading.sza != LongitudeSense::kNone;
+}
+
+// The station's scalar coordinates present, as the `coordinates` attribute names them.
+std::string StationCoordinates(const StationMetadata& metadata) {
+  std::string text;
+  const auto add = [&](bool present, const char* name) {
+    text += present ? (text.empty() ? "" : " ") + std::string(name) : "";
+  };
+  add(metadata.latitude.has_value(), "latitude");
+  add(metadata.longitude.has_value(), "longitude");
+  add(metadata.altitude.has_value(), "altitude");
+  add(metadata.stationName.has_value(), "station_name");
+  return text;
+}
+
+// The ids of the variables of one file.
 struct Variables {
-  int spectrum, time, endTime, type, scans, exposure, total, elevation, azimuth, temperature,
-      latitude, longitude, site, info1, info2, fileName, sourceFile, entryIndex, zenith = -1,
-                                                                                 solarAzimuth = -1;
+  std::vector<int> fields;               // per field of kExportFields; -1 when not written
+  std::vector<std::size_t> textLengths;  // per field: its length dimension's size
+  int pixel = -1;
+  int wavelength = -1;
+  int latitude = -1, longitude = -1, altitude = -1, stationName = -1;
 };
 
-Variables Define(NetcdfWriter& nc, const NetcdfRequest& request, std::size_t entries,
-                 std::size_t pixels) {
-  const int id = nc.Id();
-  nc.Text(NC_GLOBAL, "Conventions", "CF-1.8");
-  nc.Text(NC_GLOBAL, "title", "Spectra of daily files written by Brisel_Converter");
-  nc.Text(NC_GLOBAL, "history", NowIso() + ": " + request.history);
-  nc.Text(NC_GLOBAL, "source", request.source);
-  const int entry = nc.Dimension("entry", entries);
-  const int pixel = nc.Dimension("pixel", pixels);
-  Variables v{};
-  v.spectrum = nc.Variable("spectrum", NC_FLOAT, {entry, pixel}, "spectrum", "1");
-  nc.Text(v.spectrum, "comment", "the 4-byte values of the daily file, read as float32");
-  const std::size_t chunk[2] = {1, pixels};
-  if (v.spectrum >= 0) {
-    nc.Ok(nc_def_var_chunking(id, v.spectrum, NC_CHUNKED, chunk));
-    nc.Ok(nc_def_var_deflate(id, v.spectrum, 1, 1, 4));
+void DefineGlobals(NetcdfFile& nc, const ExportInput& in) {
+  const StationMetadata& metadata = in.metadata;
+  const ExportPlan& plan = in.plan;
+  nc.Text(NC_GLOBAL, "Conventions", "CF-1.8, ACDD-1.3");
+  for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
+    const std::string key = kMetadataTextKeys[i];
+    const std::string* value = metadata.Text(key);
+    if (value != nullptr) {
+      nc.Text(NC_GLOBAL, key, *value);
+    } else if (key == "title") {
+      nc.Text(NC_GLOBAL, key, "Spectra from Brisel daily files");
+    } else if (key == "summary") {
+      nc.Text(NC_GLOBAL, key,
+              "Raw spectra and measurement records of a spectrometer, exported from Brisel daily "
+              "files");
+    }
   }
-  const char* timeUnits = "seconds since 1970-01-01 00:00:00";
-  const char* clock = "the instrument's clock as recorded; no time zone is assumed";
-  v.time = nc.Variable("time", NC_DOUBLE, {entry}, "start of the measurement", timeUnits);
-  nc.Text(v.time, "standard_name", "time");
-  nc.Text(v.time, "calendar", "standard");
-  nc.Text(v.time, "comment", clock);
-  v.endTime = nc.Variable("end_time", NC_DOUBLE, {entry}, "end of the measurement", timeUnits);
-  nc.Text(v.endTime, "calendar", "standard");
-  nc.Text(v.endTime, "comment", clock);
-  v.type = nc.Variable("measurement_type", NC_INT, {entry}, "measurement type", "1");
-  const int flags[] = {MEAS_SPECTRUM, MEAS_ZENITH, MEAS_DARK, MEAS_LAMP, MEAS_OFFSET};
-  if (v.type >= 0) {
-    nc.Ok(nc_put_att_int(id, v.type, "flag_values", NC_INT, 5, flags));
+  if (metadata.latitude && metadata.longitude) {
+    nc.Text(NC_GLOBAL, "featureType", "timeSeries");
+    nc.Text(NC_GLOBAL, "cdm_data_type", "Station");
   }
-  nc.Text(v.type, "flag_meanings", "spectrum zenith dark lamp offset");
-  v.scans = nc.Variable("scans", NC_INT, {entry}, "number of scans", "1");
-  v.exposure = nc.Variable("exposure_time", NC_FLOAT, {entry}, "exposure time of one scan", "s");
-  v.total = nc.Variable("total_time", NC_FLOAT, {entry}, "duration of the measurement", "s");
-  v.elevation = nc.Variable("viewing_elevation_angle", NC_FLOAT, {entry},
-                            "viewing elevation angle (90 the zenith)", "degree");
-  v.azimuth =
-      nc.Variable("viewing_azimuth_angle", NC_FLOAT, {entry}, "viewing azimuth angle", "degree");
-  v.temperature = nc.Variable("temperature", NC_FLOAT, {entry}, "temperature", "1");
-  nc.Text(v.temperature, "comment", "as the instrument gives it; its unit is not recorded");
-  v.latitude = nc.Variable("latitude", NC_FLOAT, {entry}, "latitude of the site", "degrees_north");
-  nc.Text(v.latitude, "standard_name", "latitude");
-  const bool east = request.sza == LongitudeSense::kEast;
-  v.longitude = nc.Variable("longitude", NC_FLOAT, {entry}, "longitude of the site",
-                            east ? "degrees_east" : "degree");
-  if (east) {
-    nc.Text(v.longitude, "standard_name", "longitude");
-  } else {
-    nc.Text(v.longitude, "comment",
-            request.sza == LongitudeSense::kWest
-                ? "as recorded, positive toward the west"
-                : "as recorded; whether positive toward the east or the west is not recorded");
+  nc.Text(NC_GLOBAL, "source",
+          "MFC spectrometer measurements converted into daily files by Brisel_Converter");
+  nc.Text(NC_GLOBAL, "product_version", in.version);
+  nc.Text(NC_GLOBAL, "processing_level", "raw detector counts, uncalibrated");
+  nc.Text(NC_GLOBAL, "standard_name_vocabulary", "CF Standard Name Table v79");
+  nc.Text(NC_GLOBAL, "date_created", in.created);
+  nc.Text(NC_GLOBAL, "history", in.created + ": " + in.options.commandLine);
+  nc.Text(NC_GLOBAL, "record_clock_utc_offset", in.options.reading.utcOffset.text);
+  nc.Text(NC_GLOBAL, "time_coverage_start", IsoUtcText(plan.coverageStart));
+  nc.Text(NC_GLOBAL, "time_coverage_end", IsoUtcText(plan.coverageEnd));
+  nc.Text(NC_GLOBAL, "time_coverage_duration", IsoDuration(plan.coverageEnd - plan.coverageStart));
+  if (plan.latitudeMin) {
+    nc.Double(NC_GLOBAL, "geospatial_lat_min", *plan.latitudeMin);
+    nc.Double(NC_GLOBAL, "geospatial_lat_max", *plan.latitudeMax);
+    nc.Text(NC_GLOBAL, "geospatial_lat_units", "degrees_north");
   }
-  v.site = nc.Variable("site", NC_STRING, {entry}, "site", "1");
-  v.info1 = nc.Variable("info_text_1", NC_STRING, {entry}, "first information text", "1");
-  v.info2 = nc.Variable("info_text_2", NC_STRING, {entry}, "second information text", "1");
-  v.fileName = nc.Variable("file_name", NC_STRING, {entry}, "file name of the measurement", "1");
-  v.sourceFile = nc.Variable("source_file", NC_STRING, {entry}, "daily file of the entry", "1");
-  v.entryIndex =
-      nc.Variable("entry_index", NC_INT64, {entry}, "index of the entry in its daily file", "1");
-  if (request.sza != LongitudeSense::kNone) {
-    const char* middle =
-        "at the middle of the measurement, its times taken as universal time; computed with "
-        "Brisel's solar position";
-    v.zenith =
-        nc.Variable("solar_zenith_angle", NC_DOUBLE, {entry}, "solar zenith angle", "degree");
-    nc.Text(v.zenith, "standard_name", "solar_zenith_angle");
-    nc.Text(v.zenith, "comment", middle);
-    v.solarAzimuth = nc.Variable("solar_azimuth_angle", NC_DOUBLE, {entry},
-                                 "solar azimuth angle, from north clockwise", "degree");
-    nc.Text(v.solarAzimuth, "standard_name", "solar_azimuth_angle");
-    nc.Text(v.solarAzimuth, "comment", middle);
+  if (plan.longitudeMin) {
+    nc.Double(NC_GLOBAL, "geospatial_lon_min", *plan.longitudeMin);
+    nc.Double(NC_GLOBAL, "geospatial_lon_max", *plan.longitudeMax);
+    nc.Text(NC_GLOBAL, "geospatial_lon_units", "degrees_east");
   }
-  nc.Ok(nc_enddef(id));
+  if (metadata.altitude) {
+    nc.Double(NC_GLOBAL, "geospatial_vertical_min", *metadata.altitude);
+    nc.Double(NC_GLOBAL, "geospatial_vertical_max", *metadata.altitude);
+    nc.Text(NC_GLOBAL, "geospatial_vertical_units", "m");
+    nc.Text(NC_GLOBAL, "geospatial_vertical_positive", "up");
+  }
+  std::string provenance;
+  for (const ExportSource& source : plan.sources) {
+    provenance += (provenance.empty() ? "" : "\n") + source.path + ": " +
+                  std::to_string(source.length) + " bytes, SHA-256 " + source.sha256;
+  }
+  nc.Text(NC_GLOBAL, "provenance", provenance);
+}
+
+int TextVariable(NetcdfFile& nc, const std::string& name, int along, std::size_t length,
+                 std::size_t& size) {
+  size = std::max<std::size_t>(length, 1);
+  const int strlen = nc.Dimension(name + "_strlen", size);
+  std::vector<int> dimensions;
+  if (along >= 0) {
+    dimensions.push_back(along);
+  }
+  dimensions.push_back(strlen);
+  const int variable = nc.Variable(name, NC_CHAR, dimensions, false);
+  return variable;
+}
+
+void DefineStation(NetcdfFile& nc, const StationMetadata& metadata, Variables& v) {
+  const auto scalar = [&](const std::optional<double>& value, const char* name, const char* units,
+                          const char* standardName, const char* longName) {
+    if (!value) {
+      return -1;
+    }
+    const int variable = nc.Variable(name, NC_DOUBLE, {}, false);
+    nc.Text(variable, "units", units);
+    nc.Text(variable, "standard_name", standardName);
+    nc.Text(variable, "long_name", longName);
+    return variable;
+  };
+  v.latitude =
+      scalar(metadata.latitude, "latitude", "degrees_north", "latitude", "latitude of the station");
+  v.longitude = scalar(metadata.longitude, "longitude", "degrees_east", "longitude",
+                       "longitude of the station");
+  v.altitude = scalar(metadata.altitude, "altitude", "m", "altitude",
+                      "altitude of the station above mean sea level");
+  if (v.altitude >= 0) {
+    nc.Text(v.altitude, "positive", "up");
+  }
+  if (metadata.stationName) {
+    std::size_t size = 0;
+    v.stationName = TextVariable(nc, "station_name", -1, metadata.stationName->size(), size);
+    nc.Text(v.stationName, "long_name", "station name");
+    nc.Text(v.stationName, "cf_role", "timeseries_id");
+    nc.Text(v.stationName, "_Encoding", "utf-8");
+  }
+}
+
+Variables Define(NetcdfFile& nc, const ExportInput& in) {
+  const ExportPlan& plan = in.plan;
+  DefineGlobals(nc, in);
+  const int time = nc.Dimension("time", plan.rows.size());
+  const int pixel = nc.Dimension("pixel", static_cast<std::size_t>(plan.pixelCount));
+  const int nv = nc.Dimension("nv", 2);
+  ExportContext context;
+  context.sense = in.options.reading.sza;
+  context.utcOffset = in.options.reading.utcOffset;
+  context.stationCoordinates = StationCoordinates(in.metadata);
+  context.wavelength = in.wavelengths.has_value();
+  Variables v;
+  v.fields.assign(kExportFieldCount, -1);
+  v.textLengths.assign(kExportFieldCount, 0);
+  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+    const ExportField& field = kExportFields[i];
+    if (!Written(field, in.options)) {
+      continue;
+    }
+    int& variable = v.fields[i];
+    switch (field.type) {
+      case FieldType::kText:
+        variable = TextVariable(nc, field.name, time, plan.textLengths[i], v.textLengths[i]);
+        break;
+      case FieldType::kBounds:
+        variable = nc.Variable(field.name, NC_DOUBLE, {time, nv}, false);
+        break;
+      case FieldType::kSpectrum: {
+        variable = nc.Variable(field.name, NC_FLOAT, {time, pixel}, false);
+        const std::size_t chunk[2] = {1, static_cast<std::size_t>(plan.pixelCount)};
+        if (variable >= 0 && !plan.rows.empty()) {
+          nc.Ok([&] { return nc_def_var_chunking(nc.Id(), variable, NC_CHUNKED, chunk); });
+          nc.Ok([&] { return nc_def_var_deflate(nc.Id(), variable, 1, 1, 4); });
+        }
+        break;
+      }
+      default:
+        variable = nc.Variable(field.name, TypeOf(field.type), {time}, field.missing);
+    }
+    nc.Attributes(variable, AttributesOf(field, context));
+    if (field.type == FieldType::kText) {
+      nc.Text(variable, "_Encoding", "utf-8");
+    }
+  }
+  v.pixel = nc.Variable("pixel", NC_INT, {pixel}, false);
+  nc.Text(v.pixel, "units", "1");
+  nc.Text(v.pixel, "long_name", "pixel index");
+  if (in.wavelengths) {
+    v.wavelength = nc.Variable("wavelength", NC_DOUBLE, {pixel}, false);
+    nc.Text(v.wavelength, "units", "nm");
+    nc.Text(v.wavelength, "long_name", "wavelength of the pixel");
+    nc.Text(v.wavelength, "standard_name", "radiation_wavelength");
+    nc.Text(v.wavelength, "comment", in.wavelengths->comment);
+  }
+  DefineStation(nc, in.metadata, v);
+  nc.Ok([&] { return nc_enddef(nc.Id()); });
   return v;
 }
 
-void PutColumns(NetcdfWriter& nc, const Variables& v, const EntryColumns& c) {
-  const int id = nc.Id();
-  if (c.time.empty()) {
-    return;
+// The daily files of the export, opened again as the spectra are written, a bounded number at
+// once. A file is taken only when it is still the one gathered (its identity and pixel count),
+// and each entry only when its record is the one gathered.
+class SourceCache {
+ public:
+  explicit SourceCache(const ExportPlan& plan) : plan_(plan) {}
+
+  const DailyReader* Open(std::uint32_t index) {
+    const auto found = open_.find(index);
+    if (found != open_.end()) {
+      return found->second.get();
+    }
+    if (open_.size() >= kOpenSources) {
+      open_.erase(open_.begin());
+    }
+    const ExportSource& source = plan_.sources[index];
+    auto reader = std::make_unique<DailyReader>();
+    DirectoryId id{};
+    errno = 0;
+    if (OpenDailyReader(source.path, *reader) != 0) {
+      Tell(source, "cannot open this file again for reading: " +
+                       ReasonText(errno, "it is no longer a regular file"));
+      return nullptr;
+    }
+    // Appends since the gathering change nothing of the entries taken; anything else shows in
+    // the identity, the pixel count or the records themselves.
+    if (QueryDirectoryId(source.path, id) != 0 || !(id == source.id) ||
+        reader->state.header.pixelCount != source.header.pixelCount) {
+      Tell(source, "changed while it was being exported; run the export again");
+      return nullptr;
+    }
+    return open_.emplace(index, std::move(reader)).first->second.get();
   }
-  nc.Ok(nc_put_var_double(id, v.time, c.time.data()));
-  nc.Ok(nc_put_var_double(id, v.endTime, c.endTime.data()));
-  nc.Ok(nc_put_var_int(id, v.type, c.measurementType.data()));
-  nc.Ok(nc_put_var_int(id, v.scans, c.scans.data()));
-  nc.Ok(nc_put_var_float(id, v.exposure, c.exposure.data()));
-  nc.Ok(nc_put_var_float(id, v.total, c.total.data()));
-  nc.Ok(nc_put_var_float(id, v.elevation, c.elevation.data()));
-  nc.Ok(nc_put_var_float(id, v.azimuth, c.azimuth.data()));
-  nc.Ok(nc_put_var_float(id, v.temperature, c.temperature.data()));
-  nc.Ok(nc_put_var_float(id, v.latitude, c.latitude.data()));
-  nc.Ok(nc_put_var_float(id, v.longitude, c.longitude.data()));
-  PutStrings(nc, v.site, c.site);
-  PutStrings(nc, v.info1, c.info1);
-  PutStrings(nc, v.info2, c.info2);
-  PutStrings(nc, v.fileName, c.fileName);
-  PutStrings(nc, v.sourceFile, c.sourceFile);
-  nc.Ok(nc_put_var_longlong(id, v.entryIndex, c.entryIndex.data()));
-  if (v.zenith >= 0) {
-    nc.Ok(nc_put_var_double(id, v.zenith, c.solarZenith.data()));
-    nc.Ok(nc_put_var_double(id, v.solarAzimuth, c.solarAzimuth.data()));
+
+ private:
+  static void Tell(const ExportSource& source, const std::string& text) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", source.path.c_str(), text.c_str());
+  }
+
+  const ExportPlan& plan_;
+  std::map<std::uint32_t, std::unique_ptr<DailyReader>> open_;
+};
+
+// The values of one block of rows for every variable along time but the spectrum.
+struct Block {
+  std::vector<std::vector<double>> numbers;  // per field
+  std::vector<std::vector<char>> texts;      // per field: rows x length, NUL padded
+};
+
+void PutBlock(NetcdfFile& nc, const Variables& v, const Block& block, std::size_t first,
+              std::size_t rows) {
+  for (std::size_t i = 0; i < kExportFieldCount && !nc.Failed(); ++i) {
+    const ExportField& field = kExportFields[i];
+    const int variable = v.fields[i];
+    if (variable < 0 || field.type == FieldType::kSpectrum) {
+      continue;
+    }
+    if (field.type == FieldType::kText) {
+      const std::size_t start[2] = {first, 0};
+      const std::size_t count[2] = {rows, v.textLengths[i]};
+      nc.Ok(
+          [&] { return nc_put_vara_text(nc.Id(), variable, start, count, block.texts[i].data()); });
+    } else {
+      const std::size_t start[2] = {first, 0};
+      const std::size_t count[2] = {rows, 2};
+      nc.Ok([&] {
+        return nc_put_vara_double(nc.Id(), variable, start, count, block.numbers[i].data());
+      });
+    }
   }
 }
 
-// Writes the spectra entry by entry and gathers the other variables. Returns 0, or 2 after a
-// message when an entry cannot be read.
-int WriteEntries(NetcdfWriter& nc, const Variables& v, const std::vector<ExportSource>& sources,
-                 LongitudeSense sza, EntryColumns& columns) {
-  std::size_t row = 0;
+// Writes the spectra row by row and the other variables block by block. Returns 0, or 1 after
+// a message when an entry cannot be read (netCDF failures are kept in `nc`).
+int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
+  const ExportPlan& plan = in.plan;
+  int spectrum = -1;
+  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+    spectrum = kExportFields[i].type == FieldType::kSpectrum ? v.fields[i] : spectrum;
+  }
+  SourceCache cache(plan);
+  Block block;
+  block.numbers.resize(kExportFieldCount);
+  block.texts.resize(kExportFieldCount);
   DailyEntry entry;
-  for (const ExportSource& source : sources) {
-    for (std::int64_t index = 0; index < source.reader.state.completeEntries; ++index) {
-      if (ReadDailyEntry(source.reader, index, entry) != 0) {
-        std::fprintf(stderr, "Brisel_Inspect: %s: cannot read entry %lld\n", source.path.c_str(),
-                     static_cast<long long>(index));
-        return 2;
-      }
-      const std::size_t start[2] = {row, 0};
-      const std::size_t count[2] = {1, entry.spectrum.size()};
-      if (!entry.spectrum.empty()) {
-        nc.Ok(nc_put_vara_float(nc.Id(), v.spectrum, start, count, entry.spectrum.data()));
-      }
-      Gather(source, index, entry, sza, columns);
-      ++row;
+  for (std::size_t first = 0; first < plan.rows.size() && !nc.Failed(); first += kBlockRows) {
+    const std::size_t rows = std::min(kBlockRows, plan.rows.size() - first);
+    for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+      block.numbers[i].clear();
+      block.texts[i].assign(rows * v.textLengths[i], '\0');
     }
+    for (std::size_t r = 0; r < rows && !nc.Failed(); ++r) {
+      const ExportRow& row = plan.rows[first + r];
+      const DailyReader* reader = cache.Open(row.source);
+      errno = 0;
+      if (reader == nullptr) {
+        return 1;
+      }
+      if (ReadDailyEntry(*reader, row.index, entry) != 0) {
+        std::fprintf(
+            stderr, "Brisel_Inspect: %s: cannot read entry %lld: %s\n",
+            plan.sources[row.source].path.c_str(), static_cast<long long>(row.index),
+            ReasonText(errno, "the file ended before it, or its memory cannot be had").c_str());
+        return 1;
+      }
+      if (RecordHash(entry.record) != row.recordHash) {
+        std::fprintf(stderr,
+                     "Brisel_Inspect: %s: entry %lld changed while it was being exported; run "
+                     "the export again\n",
+                     plan.sources[row.source].path.c_str(), static_cast<long long>(row.index));
+        return 1;
+      }
+      const std::size_t start[2] = {first + r, 0};
+      const std::size_t count[2] = {1, entry.spectrum.size()};
+      if (spectrum >= 0 && !entry.spectrum.empty()) {
+        nc.Ok([&] {
+          return nc_put_vara_float(nc.Id(), spectrum, start, count, entry.spectrum.data());
+        });
+      }
+      const ExportedEntry exported{entry.record, row, plan.sources[row.source],
+                                   in.options.reading.sza};
+      for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+        const ExportField& field = kExportFields[i];
+        if (v.fields[i] < 0 || field.type == FieldType::kSpectrum) {
+          continue;
+        }
+        const FieldValue value = ValueOf(field, exported);
+        if (field.type == FieldType::kText) {
+          std::memcpy(block.texts[i].data() + r * v.textLengths[i], value.text.data(),
+                      std::min(value.text.size(), v.textLengths[i]));
+        } else {
+          block.numbers[i].push_back(value.numbers[0]);
+          if (field.type == FieldType::kBounds) {
+            block.numbers[i].push_back(value.numbers[1]);
+          }
+        }
+      }
+    }
+    PutBlock(nc, v, block, first, rows);
   }
   return 0;
+}
+
+void PutAxesAndStation(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
+  std::vector<int> pixels(static_cast<std::size_t>(in.plan.pixelCount));
+  for (std::size_t p = 0; p < pixels.size(); ++p) {
+    pixels[p] = static_cast<int>(p);
+  }
+  if (!pixels.empty()) {
+    nc.Ok([&] { return nc_put_var_int(nc.Id(), v.pixel, pixels.data()); });
+  }
+  if (in.wavelengths && !in.wavelengths->values.empty()) {
+    nc.Ok([&] { return nc_put_var_double(nc.Id(), v.wavelength, in.wavelengths->values.data()); });
+  }
+  const StationMetadata& metadata = in.metadata;
+  if (metadata.latitude) {
+    nc.Ok([&] { return nc_put_var_double(nc.Id(), v.latitude, &*metadata.latitude); });
+  }
+  if (metadata.longitude) {
+    nc.Ok([&] { return nc_put_var_double(nc.Id(), v.longitude, &*metadata.longitude); });
+  }
+  if (metadata.altitude) {
+    nc.Ok([&] { return nc_put_var_double(nc.Id(), v.altitude, &*metadata.altitude); });
+  }
+  if (metadata.stationName && !metadata.stationName->empty()) {
+    nc.Ok([&] { return nc_put_var_text(nc.Id(), v.stationName, metadata.stationName->data()); });
+  }
+}
+
+// Writes the whole export at `path`. Returns 0, or 1 after a message.
+int WriteNetcdf(const std::string& path, const ExportInput& in) {
+  NetcdfFile nc;
+  nc.Create(path);
+  int status = 0;
+  if (!nc.Failed()) {
+    const Variables variables = Define(nc, in);
+    if (!nc.Failed()) {
+      PutAxesAndStation(nc, variables, in);
+      status = WriteRows(nc, variables, in);
+    }
+  }
+  nc.Close();
+  if (status == 0 && nc.Failed()) {
+    std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", in.options.output.c_str(),
+                 nc.ErrorText().c_str());
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace
 
 bool NetcdfAvailable() { return true; }
 
-int ExportNetcdf(const NetcdfRequest& request) {
-  std::vector<ExportSource> sources;
-  if (OpenSources(request, sources) != 0) {
+int RunNetcdfExport(const InspectOptions& options, const char* version) {
+  StationMetadata metadata;
+  if (!options.metadata.empty() && LoadMetadata(options.metadata, metadata) != 0) {
     return 2;
   }
-  std::size_t entries = 0;
-  for (const ExportSource& source : sources) {
-    entries += static_cast<std::size_t>(source.reader.state.completeEntries);
+  const OutputTarget target = TargetOf(options.output, OutputKind::kNetcdf);
+  std::vector<std::string> files;
+  bool unreadable = false;
+  for (const std::string& path : options.paths) {
+    unreadable |= FindDailyFiles(path, files, LeftOutOfWalks(target)) != 0;
   }
-  const std::size_t pixels =
-      sources.empty() ? 0
-                      : static_cast<std::size_t>(sources.front().reader.state.header.pixelCount);
-  // The file is made through the platform layer first, so that a failure gives the system's
-  // own reason rather than the library's reading of it.
-  int error = 0;
-  if (WriteWholeFile(request.output, "", error) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", request.output.c_str(),
-                 std::strerror(error));
+  if (unreadable) {
     return 2;
   }
-  NetcdfWriter nc(request.output);
-  nc.Create();
-  EntryColumns columns;
-  int status = 0;
-  if (!nc.Failed()) {
-    const Variables variables = Define(nc, request, entries, pixels);
-    if (!nc.Failed()) {
-      status = WriteEntries(nc, variables, sources, request.sza, columns);
-      PutColumns(nc, variables, columns);
-    }
+  ExportPlan plan;
+  const int gathered = GatherExport(files, options.reading, true, plan);
+  if (gathered == 2 || CheckOutputTarget(target, files) != 0) {
+    return 2;
   }
-  nc.Close();
-  if (status == 0 && nc.Failed()) {
-    std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", request.output.c_str(),
-                 nc_strerror(nc.Error()));
-    status = 2;
+  std::optional<WavelengthCalibration> wavelengths;
+  if (!options.wavelengths.empty() &&
+      LoadWavelengths(options.wavelengths, plan.pixelCount, wavelengths.emplace()) != 0) {
+    return 2;
   }
-  if (status != 0) {
-    // A partial export is of no use; what cannot be removed is simply left.
-    [[maybe_unused]] const int removed = std::remove(request.output.c_str());
+  if (plan.rows.empty()) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: no entry to export%s; nothing written\n",
+                 options.output.c_str(),
+                 files.empty() ? ": no daily file found" : " in the daily files given");
+    return 1;
   }
-  return status;
+  const ExportInput input{options, plan, metadata, wavelengths, version, NowIso()};
+  if (WriteOutputWith(target, [&](const std::string& temporary) {
+        return WriteNetcdf(temporary, input);
+      }) != 0) {
+    return 2;
+  }
+  return gathered;
 }
+
+}  // namespace brisel
 
 #else
 
+namespace brisel {
+
 bool NetcdfAvailable() { return false; }
 
-int ExportNetcdf(const NetcdfRequest& request) {
+int RunNetcdfExport(const InspectOptions& options, const char*) {
   std::fprintf(stderr,
                "Brisel_Inspect: %s: this Brisel_Inspect was built without netCDF, so it cannot "
                "write netCDF files\n",
-               request.output.c_str());
+               options.output.c_str());
   return 2;
 }
+
+}  // namespace brisel
 
 #endif

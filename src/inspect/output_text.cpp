@@ -6,6 +6,8 @@
 
 #include "inspect/json.h"
 
+namespace brisel {
+
 namespace {
 
 // Appends the UTF-8 form of the code point `code` (below U+110000).
@@ -192,6 +194,10 @@ std::string FloatText(float value) {
 
 std::string JsonNumber(float value) { return Json(value).dump(); }
 
+std::string CountOf(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string MeasurementTypeText(std::int32_t measurementType) {
   switch (measurementType) {
     case MEAS_SPECTRUM:
@@ -222,3 +228,5 @@ std::string TimeText(const SpectrumTime& time) {
                 static_cast<int>(time.minute), static_cast<int>(time.second));
   return text;
 }
+
+}  // namespace brisel

@@ -11,6 +11,8 @@
 
 #include "record/record.h"
 
+namespace brisel {
+
 // The bytes of a record text field up to its first NUL, or all N when it has none.
 template <std::size_t N>
 std::string_view FieldText(const char (&field)[N]) {
@@ -54,6 +56,9 @@ std::string FloatText(float value);
 // FloatText for JSON, which has no literal for values that are not finite: those are "null".
 std::string JsonNumber(float value);
 
+// "1 entry", "3 entries": the count and the word for it.
+std::string CountOf(std::int64_t count, const char* one, const char* many);
+
 // "spectrum", "zenith", "dark", "lamp" or "offset" for the MEAS_ codes, the code in decimal for
 // any other value.
 std::string MeasurementTypeText(std::int32_t measurementType);
@@ -63,3 +68,5 @@ std::string DateText(const SpectrumDate& date);
 
 // "hh:mm:ss" of a record time, each number as stored (no range check).
 std::string TimeText(const SpectrumTime& time);
+
+}  // namespace brisel

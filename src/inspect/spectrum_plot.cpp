@@ -6,6 +6,8 @@
 
 #include "inspect/output_text.h"
 
+namespace brisel {
+
 namespace {
 
 // Sizes of the drawing, in SVG user units (pixels at 100%).
@@ -381,3 +383,5 @@ std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEnt
   return SpectrumPlotSvg(dates + ", entries " + IndexList(entries), path, curves,
                          "entry: start, type, viewing elevation, azimuth");
 }
+
+}  // namespace brisel

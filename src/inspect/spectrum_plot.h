@@ -10,6 +10,8 @@
 
 #include "record/record.h"
 
+namespace brisel {
+
 // Width of a character in units of the font size, at least that of the widest letters and
 // digits of the plots' fonts (DejaVu Sans and its like): the estimate that keeps every text
 // inside the canvas.
@@ -73,3 +75,5 @@ struct PlottedEntry {
 // gives the date(s) and the indices, and each legend line an entry's index, start time, type,
 // viewing elevation and azimuth, as the legend's title says.
 std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEntry>& entries);
+
+}  // namespace brisel

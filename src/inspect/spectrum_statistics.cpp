@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+namespace brisel {
+
 SpectrumStatistics StatisticsOf(std::span<const float> spectrum) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   SpectrumStatistics statistics{kNaN, kNaN, kNaN, 0};
@@ -25,3 +27,5 @@ SpectrumStatistics StatisticsOf(std::span<const float> spectrum) {
   }
   return statistics;
 }
+
+}  // namespace brisel

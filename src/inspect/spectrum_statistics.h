@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+namespace brisel {
+
 // Minimum, maximum and mean of a spectrum.
 struct SpectrumStatistics {
   float minimum;       // NaN when no value counts
@@ -15,3 +17,5 @@ struct SpectrumStatistics {
 // Statistics over the values of `spectrum` that are not NaN; infinite values count, so an
 // infinite value gives an infinite mean (NaN when both signs occur). Never fails.
 SpectrumStatistics StatisticsOf(std::span<const float> spectrum);
+
+}  // namespace brisel

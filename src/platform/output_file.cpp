@@ -1,37 +1,133 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "platform/platform_common.h"
+#include "platform/update_file.h"
 
 namespace brisel {
 
-int WriteWholeFile(const std::string& path, std::string_view bytes, int& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = errno;
-    return 1;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      error = written < 0 ? errno : ENOSPC;
-      // The write error is the one to tell; the descriptor goes either way.
-      [[maybe_unused]] const int closed = ::close(fd);
+namespace {
+
+constexpr int kTemporaryTries = 100;
+
+// The permissions a plain create would give: mkstemp makes its file private to the owner.
+mode_t DefaultFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+int Sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
       return 1;
     }
-    done += static_cast<std::size_t>(written);
-  }
-  if (::close(fd) != 0) {
-    error = errno;
-    return 1;
   }
   return 0;
+}
+
+// A hidden temporary beside `path`, created and locked. Between mkstemp and the lock another
+// run may take the lock and remove the name as a stale temporary; the temporary is then made
+// again. Returns 0 and fills `name` and `file`, or 1 with errno telling why.
+int CreateTemporary(const std::string& path, std::string& name, FileDescriptor& file) {
+  const std::string pattern = DirectoryOf(path) + "." + BaseNameOf(path) + ".XXXXXX";
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    FileDescriptor made(::mkstemp(text.data()));
+    if (!made.IsOpen()) {
+      return 1;
+    }
+    struct stat status {};
+    if (::flock(made.Descriptor(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(made.Descriptor(), &status) == 0 && status.st_nlink > 0) {
+      name = text.data();
+      file = std::move(made);
+      return 0;
+    }
+  }
+  errno = EEXIST;
+  return 1;
+}
+
+// Flushes the directory holding `path`, so that the new name survives a crash as well as the
+// bytes behind it.
+int SyncDirectoryOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  const FileDescriptor opened(
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return opened.IsOpen() ? Sync(opened.Descriptor()) : 1;
+}
+
+// The last steps for the locked, written temporary `file` named `name`: on disk, given the
+// default permissions, renamed over `path`. Returns 0, or 1 with errno telling why.
+int PutInPlace(const FileDescriptor& file, const std::string& name, const std::string& path) {
+  if (Sync(file.Descriptor()) != 0 || ::fchmod(file.Descriptor(), DefaultFileMode()) != 0 ||
+      ::rename(name.c_str(), path.c_str()) != 0) {
+    return 1;
+  }
+  // The content is in place either way; a directory that cannot be flushed only weakens the
+  // guarantee against a crash of the whole system, which nothing here can mend.
+  [[maybe_unused]] const int synced = SyncDirectoryOf(path);
+  return 0;
+}
+
+// Removes the temporary of a replacement that failed, keeping the errno of the failure.
+void Discard(const std::string& name) {
+  const int error = errno;
+  ::unlink(name.c_str());
+  errno = error;
+}
+
+}  // namespace
+
+ReplaceResult ReplaceFileContent(const std::string& path, std::string_view bytes, int& error) {
+  std::string name;
+  FileDescriptor file;
+  if (CreateTemporary(path, name, file) != 0) {
+    error = errno;
+    return ReplaceResult::kFailed;
+  }
+  if (WriteAt(file, bytes.data(), bytes.size(), 0) != 0 || PutInPlace(file, name, path) != 0) {
+    error = errno;
+    Discard(name);
+    return ReplaceResult::kFailed;
+  }
+  return ReplaceResult::kReplaced;
+}
+
+ReplaceResult ReplaceFileContentWith(const std::string& path,
+                                     const std::function<int(const std::string&)>& fill,
+                                     int& error) {
+  std::string name;
+  FileDescriptor file;
+  if (CreateTemporary(path, name, file) != 0) {
+    error = errno;
+    return ReplaceResult::kFailed;
+  }
+  // A library that locks its file itself would fail against this lock: it goes while the
+  // library writes, whose own lock then keeps other runs' clean-up away.
+  file = FileDescriptor();
+  if (fill(name) != 0) {
+    Discard(name);
+    return ReplaceResult::kFillFailed;
+  }
+  // The library may have made the file anew under the name: the name is opened again.
+  FileDescriptor written(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!written.IsOpen() || ::flock(written.Descriptor(), LOCK_EX | LOCK_NB) != 0 ||
+      PutInPlace(written, name, path) != 0) {
+    error = errno;
+    Discard(name);
+    return ReplaceResult::kFailed;
+  }
+  return ReplaceResult::kReplaced;
 }
 
 }  // namespace brisel

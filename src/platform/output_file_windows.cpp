@@ -1,43 +1,101 @@
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/output_file.h"
 #include "platform/support_windows.h"
+#include "platform/update_file.h"
 
 namespace brisel {
 
-int WriteWholeFile(const std::string& path, std::string_view bytes, int& error) {
-  const std::wstring wide = WidePath(path);
-  if (wide.empty()) {
-    error = EINVAL;
+namespace {
+
+// The errno value nearest to the system's error `code`, for the reasons the program prints.
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+
+// The temporary leaves its hidden attribute behind before it takes the target's name, and
+// goes under that name replacing what is there. MOVEFILE_WRITE_THROUGH is the nearest to
+// flushing a directory that the system offers.
+int PutInPlace(const std::wstring& name, const std::string& path) {
+  const std::wstring target = WidePath(path);
+  if (target.empty()) {
+    ::SetLastError(ERROR_INVALID_NAME);
     return 1;
   }
-  const int fd =
-      ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
-    error = errno;
-    return 1;
+  return ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                 ::MoveFileExW(name.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : 1;
+}
+
+ReplaceResult Failed(const std::wstring& name, int& error) {
+  error = ErrnoOf(::GetLastError());
+  if (!name.empty()) {
+    ::DeleteFileW(name.c_str());
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t chunk = bytes.size() - done < 0x40000000 ? bytes.size() - done : 0x40000000;
-    const int written = ::_write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
-    if (written <= 0) {
-      error = written < 0 ? errno : ENOSPC;
-      // The write error is the one to tell; the descriptor goes either way.
-      [[maybe_unused]] const int closed = ::_close(fd);
-      return 1;
+  return ReplaceResult::kFailed;
+}
+
+}  // namespace
+
+ReplaceResult ReplaceFileContent(const std::string& path, std::string_view bytes, int& error) {
+  std::wstring name;
+  FileDescriptor file;
+  if (CreateHiddenBeside(path, name, file) != 0) {
+    return Failed(std::wstring(), error);
+  }
+  // Opened without sharing, the temporary cannot be taken away while it is written.
+  const bool written =
+      WriteAt(file, bytes.data(), bytes.size(), 0) == 0 && ::FlushFileBuffers(HandleOf(file));
+  if (CloseUpdated(file) != 0 || !written || PutInPlace(name, path) != 0) {
+    if (::GetLastError() == ERROR_SUCCESS) {
+      ::SetLastError(ERROR_WRITE_FAULT);
     }
-    done += static_cast<std::size_t>(written);
+    return Failed(name, error);
   }
-  if (::_close(fd) != 0) {
-    error = errno;
-    return 1;
+  return ReplaceResult::kReplaced;
+}
+
+ReplaceResult ReplaceFileContentWith(const std::string& path,
+                                     const std::function<int(const std::string&)>& fill,
+                                     int& error) {
+  std::wstring name;
+  FileDescriptor file;
+  if (CreateHiddenBeside(path, name, file) != 0) {
+    return Failed(std::wstring(), error);
   }
-  return 0;
+  // The library opens the file by its name, which an unshared handle would refuse.
+  if (CloseUpdated(file) != 0) {
+    return Failed(name, error);
+  }
+  if (fill(NarrowName(name.c_str(), nullptr)) != 0) {
+    ::DeleteFileW(name.c_str());
+    return ReplaceResult::kFillFailed;
+  }
+  if (PutInPlace(name, path) != 0) {
+    return Failed(name, error);
+  }
+  return ReplaceResult::kReplaced;
 }
 
 }  // namespace brisel

@@ -24,6 +24,10 @@ static_assert(std::is_trivially_copyable_v<DailyFileHeader>);
 
 namespace brisel {
 
+// True for every pixel count a daily file can have: the converter creates a file with its
+// detector size, which may be any positive int32.
+constexpr bool IsDailyPixelCount(std::int32_t pixelCount) { return pixelCount >= 1; }
+
 // Bytes of one entry (record and spectrum) in a file of `pixelCount` values per spectrum.
 constexpr std::int64_t DailyEntrySize(std::int32_t pixelCount) {
   return static_cast<std::int64_t>(RECORD_SIZE) + 4 * static_cast<std::int64_t>(pixelCount);

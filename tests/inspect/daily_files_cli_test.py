@@ -5,19 +5,25 @@ plots and the command line itself. One group of tests per run, so that CTest sho
 
     daily_files_cli_test.py --converter PATH --inspect PATH --make-mfc PATH --version V GROUP
 
-GROUP is Listing, Export, Spectrum, Check, Repair, Duplicates, Plot, Usage, Netcdf (skipped
-with 77 when Python's netCDF4 or xarray is missing) or NoNetcdf (for a build without netCDF). The Plot group ends with
-status 77 (shown by CTest as skipped) when rsvg-convert, from Debian's librsvg2-bin, is missing.
+GROUP is Listing, Export, Spectrum, Check, Repair, Duplicates, Plot, Usage, Netcdf,
+NetcdfArchive, NetcdfRefusals, NetcdfOctave (the netCDF groups are skipped with 77 when Python's
+netCDF4 or xarray is missing, NetcdfOctave also without Octave's netcdf package) or NoNetcdf (for
+a build without netCDF). The Plot group ends with status 77 (shown by CTest as skipped) when
+rsvg-convert, from Debian's librsvg2-bin, is missing.
 """
 
 import argparse
 import csv
+import datetime
+import hashlib
 import io
 import json
 import math
 import os
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -561,9 +567,12 @@ class Repair(TreeTest):
             f.write(b"an older copy")
         status, out, err = inspect("--repair", path)
         self.assertEqual((status, out), (1, b""))
-        self.assertEqual(err.decode(), "Brisel_Inspect: %s: %s.bak exists already; move it away "
-                                       "to repair the file, which is left as it is\n"
-                                       % (path, path))
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: %s.bak exists already: an earlier "
+                                       "repair or removal of duplicates kept the file's former "
+                                       "bytes there, or was stopped after it did; if the file is "
+                                       "not as it should be, put the copy back (mv %s.bak %s), "
+                                       "else remove %s.bak; then run again; the file is left as "
+                                       "it is\n" % (path, path, path, path, path))
         with open(path, "rb") as f:
             self.assertEqual(f.read(), damaged)
         with open(path + ".bak", "rb") as f:
@@ -609,13 +618,15 @@ class NotDaily(TreeTest):
         mfc = Measurement("dark", b"S0.STD").std_bytes()
         noise = bytes((i * 151 + 7) % 256 for i in range(3000))
         zeroed = daily[:8] + b"\0" * (len(daily) - 8)
+        # Their headers all hold a positive count and pixel count, which a daily file of a large
+        # detector could have: what the first record's bytes say tells them apart.
         return [("README", b"Daily files of the roof lab.\n" * 4,
-                 "pixel count %d" % struct.unpack("<i", b"Daily files of the roof lab."[4:8])[0]),
-                ("input.std", mfc, "pixel count %d" % struct.unpack("<i", mfc[4:8])[0]),
+                 "108 bytes after the header, not the start of a record"),
+                ("input.std", mfc, "%d bytes after the header, not the start of a record"
+                 % (len(mfc) - 8)),
                 ("empty", b"", "0 bytes, shorter than the 8-byte header"),
-                ("noise", noise, "pixel count %d" % struct.unpack("<i", noise[4:8])[0]),
-                ("other.spe", other_layout(daily),
-                 "pixel count %d" % struct.unpack("<i", b"SPECDAY1"[4:8])[0]),
+                ("noise", noise, "record count %d" % struct.unpack("<i", noise[:4])[0]),
+                ("other.spe", other_layout(daily), "first entry dated in the year 4"),
                 ("zeroed.spe", zeroed, "first entry dated in the year 0")]
 
     def test_writing_modes_refuse_them_byte_for_byte_untouched(self):
@@ -647,9 +658,18 @@ class NotDaily(TreeTest):
         status, out, err = inspect("--check", directory)
         self.assertEqual((status, err), (1, b""))
         self.assertEqual(out.decode(), "".join(sorted(expected)))
-        files = json_of(directory)
-        self.assertEqual({f["state"] for f in files}, {"not daily"})
-        self.assertTrue(all(f["entries"] == [] for f in files))
+        # The other listings name each on standard error, never dropping one unseen.
+        told = "".join(sorted("Brisel_Inspect: " + line for line in expected))
+        for mode in ("--json", "--csv", None):
+            with self.subTest(mode=mode):
+                status, out, err = inspect(*([mode] if mode else []), directory)
+                self.assertEqual((status, err.decode()), (1, told))
+                if mode == "--json":
+                    files = json.loads(out)
+                    self.assertEqual({f["state"] for f in files}, {"not daily"})
+                    self.assertTrue(all(f["entries"] == [] for f in files))
+                elif mode == "--csv":
+                    self.assertEqual(out.decode().count("\n"), 1, "the header row alone")
 
     def test_force_takes_a_record_that_looks_wrong_but_never_a_wrong_size(self):
         directory = os.path.join(self.tree.root, "other")
@@ -669,7 +689,8 @@ class NotDaily(TreeTest):
             f.write(b"Daily files of the roof lab.\n")
         status, out, err = inspect("--repair", "--force", readme)
         self.assertEqual((status, out), (1, b""))
-        self.assertIn(b"not a daily file (pixel count", err)
+        self.assertIn(b"not a daily file (21 bytes after the header, not the start of a record)",
+                      err)
         self.assertFalse(os.path.exists(readme + ".bak"))
 
     def test_check_passes_after_a_repair_in_the_directory(self):
@@ -1108,12 +1129,22 @@ def netcdf_modules():
     return netCDF4, xarray
 
 
-def records_in_daily_file(path):
+def octave_reads_netcdf():
+    """True when octave-cli runs and has its netcdf package (Debian's octave-netcdf)."""
+    if shutil.which("octave-cli") is None:
+        return False
+    done = subprocess.run(["octave-cli", "--quiet", "--eval", "pkg load netcdf"],
+                          capture_output=True, timeout=300)
+    return done.returncode == 0
+
+
+def records_in_daily_file(path, pixels=PIXELS):
     """Every complete entry's record fields, read straight from the bytes (src/record/record.h)."""
     with open(path, "rb") as f:
         data = f.read()
     records = []
-    for offset in range(8, len(data) - ENTRY_BYTES + 1, ENTRY_BYTES):
+    size = 1264 + 4 * pixels
+    for offset in range(8, len(data) - size + 1, size):
         r = data[offset:offset + 1264]
 
         def text(start, size):
@@ -1135,8 +1166,76 @@ def records_in_daily_file(path):
     return records
 
 
-class Netcdf(unittest.TestCase):
-    """--netcdf: the export read back with netCDF4 and xarray, against the entries themselves."""
+def utc_seconds(date, clock, offset=0):
+    """Seconds since 1970 of a record's date and clock time, the clock `offset` s ahead of UTC."""
+    year, month, day = date
+    hour, minute, second = clock
+    days = (datetime.date(year, month, day) - datetime.date(1970, 1, 1)).days
+    return days * 86400 + hour * 3600 + minute * 60 + second - offset
+
+
+def expected_rows(paths, offset=0):
+    """Every entry of the daily files `paths` as the export orders them: by UTC start, ties in
+    file and entry order; each (path, index, record, start, end, spectrum bytes)."""
+    rows = []
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        pixels = struct.unpack("<i", data[4:8])[0]
+        size = 1264 + 4 * pixels
+        for k, r in enumerate(records_in_daily_file(path, pixels)):
+            start = utc_seconds(r["date"], r["start"], offset)
+            end = utc_seconds(r["date"], r["end"], offset)
+            if end < start:
+                end += 86400
+            spectrum = data[8 + k * size + 1264:8 + (k + 1) * size]
+            rows.append((path, k, r, start, end, spectrum))
+    return sorted(rows, key=lambda row: row[3])
+
+
+# The CF standard names the export uses, from the CF standard name table.
+CF_STANDARD_NAMES = {"time", "latitude", "longitude", "altitude", "zenith_angle",
+                     "solar_zenith_angle", "solar_azimuth_angle", "radiation_wavelength"}
+
+# The global attributes every export has, whatever its options.
+ALWAYS_WRITTEN = ["Conventions", "title", "summary", "source", "product_version",
+                  "processing_level", "standard_name_vocabulary", "date_created", "history",
+                  "record_clock_utc_offset", "time_coverage_start", "time_coverage_end",
+                  "time_coverage_duration", "geospatial_lat_min", "geospatial_lat_max",
+                  "geospatial_lat_units", "geospatial_lon_min", "geospatial_lon_max",
+                  "geospatial_lon_units", "provenance"]
+
+# The keys of examples/station-metadata.txt that become global attributes of the same name.
+METADATA_TEXTS = ["title", "summary", "keywords", "institution", "creator_name", "creator_email",
+                  "creator_url", "project", "license", "references", "acknowledgement",
+                  "naming_authority", "id", "platform", "instrument", "instrument_number",
+                  "comment"]
+
+
+def metadata_file_values(path):
+    """key -> value of a metadata file, read as its documentation says."""
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line[0] in "#;":
+                continue
+            key, value = line.split("=", 1)
+            values[key.strip().lower()] = value.strip()
+    return values
+
+
+def iso_duration(seconds):
+    days, rest = divmod(seconds, 86400)
+    hours, rest = divmod(rest, 3600)
+    minutes, rest = divmod(rest, 60)
+    text = "P" + ("%dD" % days if days else "")
+    time = "".join("%d%s" % (v, u) for v, u in ((hours, "H"), (minutes, "M"), (rest, "S")) if v)
+    return text + ("T" + time if time else "") if days or time else "PT0S"
+
+
+class NetcdfTree(unittest.TestCase):
+    """A converted tree of two days and a noon measurement, and the export's path."""
 
     def setUp(self):
         self.tree = Tree({"20170505": DAY5, "20170506": DAY6, "sun": [
@@ -1144,119 +1243,196 @@ class Netcdf(unittest.TestCase):
                         latitude="50")]})
         self.addCleanup(self.tree.cleanup)
         self.nc = os.path.join(self.tree.root, "day.nc")
+        self.files = [self.tree.daily(5), self.tree.daily(6)]
 
-    def export(self, *arguments):
-        status, out, err = inspect("--netcdf", self.nc, *arguments)
-        self.assertEqual((status, out, err), (0, b"", b""))
+    def export(self, *arguments, status=0, output=None):
+        code, out, err = inspect("--netcdf", output or self.nc, *arguments)
+        self.assertEqual((code, out), (status, b""), err)
+        if status == 0:
+            self.assertEqual(err, b"")
+        return err.decode()
 
-    def test_every_variable_equals_the_entries_and_spectra_bit_for_bit(self):
-        netCDF4, xarray = netcdf_modules()
+
+class Netcdf(NetcdfTree):
+    """--netcdf read back with netCDF4 and xarray, against the daily files' bytes themselves."""
+
+    def test_every_variable_equals_the_entries_bit_for_bit_in_time_order(self):
+        netCDF4, _ = netcdf_modules()
         self.export(self.tree.output)
-        files = json_of(self.tree.output)
-        entries = [(f["file"], e) for f in files for e in f["entries"]]
-        raw = []
-        for f in files:
-            with open(f["file"], "rb") as daily:
-                data = daily.read()
-            for k in range(len(f["entries"])):
-                start = 8 + k * ENTRY_BYTES + 1264
-                raw.append(data[start:start + 4 * PIXELS])
+        rows = expected_rows(self.files)
         with netCDF4.Dataset(self.nc) as ds:
             self.assertEqual(ds.data_model, "NETCDF4")
-            self.assertEqual(ds.Conventions, "CF-1.8")
-            self.assertIn("--netcdf", ds.history)
-            self.assertEqual(ds.source, "Brisel_Inspect " + ARGS.version)
-            self.assertEqual((len(ds.dimensions["entry"]), len(ds.dimensions["pixel"])),
-                             (len(entries), PIXELS))
-            spectrum = ds["spectrum"]
-            self.assertEqual(spectrum.dtype.str, "<f4")
-            self.assertEqual(spectrum.chunking(), [1, PIXELS])
-            self.assertTrue(spectrum.filters()["zlib"])
+            self.assertEqual(len(ds.dimensions["time"]), len(rows))
+            self.assertEqual(len(ds.dimensions["pixel"]), PIXELS)
+            self.assertEqual(len(ds.dimensions["nv"]), 2)
+            self.assertEqual(ds["spectrum"].chunking(), [1, PIXELS])
+            self.assertTrue(ds["spectrum"].filters()["zlib"])
             for name, variable in ds.variables.items():
-                self.assertTrue(variable.long_name, name)
-                self.assertTrue(hasattr(variable, "units"), name)
-            self.assertNotIn("solar_zenith_angle", ds.variables)
+                self.assertNotEqual(variable.dtype, str, "no NC_STRING: " + name)
+                if variable.dtype == "S1":
+                    self.assertEqual(variable.dimensions[-1], name + "_strlen")
+                    self.assertEqual(variable._Encoding, "utf-8")
+                    self.assertFalse(hasattr(variable, "units"), name)
+            self.assertEqual(list(ds["pixel"][:]), list(range(PIXELS)))
+            self.assertFalse(hasattr(ds["temperature"], "units"))
             ds.set_auto_mask(False)
-            for row, ((path, e), values) in enumerate(zip(entries, raw)):
-                self.assertEqual(ds["spectrum"][row, :].astype("<f4").tobytes(), values)
-                self.assertEqual(ds["source_file"][row], path)
-                self.assertEqual(int(ds["entry_index"][row]), e["index"])
-                self.assertEqual(int(ds["measurement_type"][row]), e["typeCode"])
-                self.assertEqual(int(ds["scans"][row]), e["scans"])
-                for variable, key in (("exposure_time", "exposureTime"),
-                                      ("total_time", "totalTime"),
-                                      ("viewing_elevation_angle", "elevation"),
-                                      ("viewing_azimuth_angle", "azimuth"),
-                                      ("temperature", "temperature"), ("latitude", "latitude"),
-                                      ("longitude", "longitude")):
-                    self.assertEqual(float(ds[variable][row]), e[key], variable)
-                for variable, key in (("site", "site"), ("info_text_1", "infoText1"),
-                                      ("info_text_2", "infoText2"), ("file_name", "fileName")):
-                    self.assertEqual(ds[variable][row], e[key], variable)
-                when = netCDF4.num2date(ds["time"][row], ds["time"].units)
-                self.assertEqual(when.isoformat(), e["start"])
-                end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
-                self.assertEqual(end.isoformat(), e["end"])
-        # The record fields against the bytes themselves, not the inspector's own listing.
-        direct = [(f["file"], r) for f in files for r in records_in_daily_file(f["file"])]
-        with netCDF4.Dataset(self.nc) as ds:
-            ds.set_auto_mask(False)
-            for row, (path, r) in enumerate(direct):
-                self.assertEqual(ds["source_file"][row], path)
-                self.assertEqual(int(ds["measurement_type"][row]), r["type"])
-                self.assertEqual(int(ds["scans"][row]), r["scans"])
-                for variable, key in (("exposure_time", "exposure"), ("total_time", "total"),
-                                      ("viewing_elevation_angle", "elevation"),
-                                      ("viewing_azimuth_angle", "azimuth"),
-                                      ("temperature", "temperature"), ("latitude", "latitude"),
-                                      ("longitude", "longitude")):
-                    self.assertEqual(float(ds[variable][row]), r[key], variable)
-                for variable, key in (("site", "site"), ("info_text_1", "info1"),
-                                      ("info_text_2", "info2"), ("file_name", "file")):
-                    self.assertEqual(ds[variable][row], r[key], variable)
-                when = netCDF4.num2date(ds["time"][row], ds["time"].units)
-                self.assertEqual((when.year, when.month, when.day), r["date"])
-                self.assertEqual((when.hour, when.minute, when.second), r["start"])
-                end = netCDF4.num2date(ds["end_time"][row], ds["end_time"].units)
-                self.assertEqual((end.hour, end.minute, end.second), r["end"])
-        with xarray.open_dataset(self.nc) as ds:
-            self.assertEqual(ds["spectrum"].shape, (len(entries), PIXELS))
-            self.assertEqual(str(ds["time"].values[0])[:19], entries[0][1]["start"])
-            self.assertEqual(ds["measurement_type"].attrs["flag_meanings"],
-                             "spectrum zenith dark lamp offset")
-            self.assertEqual(list(ds["measurement_type"].attrs["flag_values"]), [1, 3, 4, 5, 8])
-            values = ds["spectrum"].values.astype("<f4")
-            self.assertEqual(values.tobytes(), b"".join(raw))
+            for row, (path, k, r, start, end, spectrum) in enumerate(rows):
+                with self.subTest(row=row):
+                    self.assertEqual(ds["spectrum"][row, :].astype("<f4").tobytes(), spectrum)
+                    self.assertEqual(ds["source_file"][row], path)
+                    self.assertEqual(int(ds["entry_index"][row]), k)
+                    self.assertEqual(float(ds["time"][row]), start)
+                    self.assertEqual(list(ds["time_bnds"][row, :]), [start, end])
+                    self.assertEqual(float(ds["measurement_duration"][row]), end - start)
+                    self.assertEqual(int(ds["measurement_type"][row]), r["type"])
+                    self.assertEqual(int(ds["scans"][row]), r["scans"])
+                    for variable, key in (("exposure_time", "exposure"), ("total_time", "total"),
+                                          ("viewing_elevation_angle", "elevation"),
+                                          ("viewing_azimuth_angle", "azimuth"),
+                                          ("temperature", "temperature"),
+                                          ("site_latitude", "latitude"),
+                                          ("site_longitude", "longitude")):
+                        self.assertEqual(float(ds[variable][row]), r[key], variable)
+                    self.assertEqual(float(ds["viewing_zenith_angle"][row]),
+                                     f32(90.0 - r["elevation"]))
+                    for variable, key in (("site", "site"), ("info_text_1", "info1"),
+                                          ("info_text_2", "info2"), ("file_name", "file")):
+                        self.assertEqual(ds[variable][row], r[key], variable)
+        starts = [row[3] for row in rows]
+        self.assertEqual(starts, sorted(starts))
+        self.assertNotEqual([(row[0], row[1]) for row in rows],
+                            [(p, k) for p in self.files for k in range(len(
+                                records_in_daily_file(p)))], "the fixture is out of time order")
 
-    def test_ncdump_shows_the_cf_attributes(self):
-        if shutil.which("ncdump") is None:
-            self.skipTest("ncdump (Debian's netcdf-bin) is missing")
+    def test_xarray_selects_by_time_and_plots_against_it(self):
+        _, xarray = netcdf_modules()
+        import numpy
+        import matplotlib
+        matplotlib.use("Agg")
+        # Start times all different: a nearest-time selection needs a time index without ties.
+        self.tree = Tree({"20170505": DAY5, "20170506": [
+            Measurement("lamp", b"S3.STD", day=6, start="09:00:00", end="09:00:20"),
+            Measurement("80 120 85", b"S4.STD", day=6, kind="zenith", elevation="90",
+                        azimuth="120")], "sun": [
+            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
+                        latitude="50")]})
+        self.addCleanup(self.tree.cleanup)
+        self.files = [self.tree.daily(5), self.tree.daily(6)]
         self.export("--sza", "east", self.tree.output)
-        header = subprocess.run(["ncdump", "-h", self.nc], capture_output=True, check=True,
-                                timeout=60).stdout.decode()
-        for text in (':Conventions = "CF-1.8"', "float spectrum(entry, pixel)",
-                     'time:units = "seconds since 1970-01-01 00:00:00"',
-                     'solar_zenith_angle:standard_name = "solar_zenith_angle"',
-                     'solar_azimuth_angle:standard_name = "solar_azimuth_angle"',
-                     'longitude:units = "degrees_east"', "measurement_type:flag_values",
-                     'latitude:units = "degrees_north"', "time:comment"):
-            self.assertIn(text, header)
+        rows = expected_rows(self.files)
+        self.assertEqual(len({row[3] for row in rows}), len(rows))
+        with xarray.open_dataset(self.nc) as ds:
+            self.assertEqual(set(ds.dims) - set(ds.coords), {"nv"}, "every axis a coordinate")
+            self.assertEqual(list(ds.indexes), ["time", "pixel"])
+            self.assertTrue(ds.indexes["time"].is_monotonic_increasing)
+            self.assertEqual(ds["time"].dtype, numpy.dtype("datetime64[ns]"))
+            expected = [numpy.datetime64(row[3], "s") for row in rows]
+            self.assertEqual(list(ds["time"].values.astype("datetime64[s]")), expected,
+                             "times decoded as UTC")
+            self.assertEqual(ds["site"].dtype, object)
+            self.assertEqual(ds["site"].values[0], rows[0][2]["site"])
+            morning = ds.sel(time=slice("2017-05-05T09:00", "2017-05-05T12:00"))
+            self.assertEqual([str(n) for n in morning["file_name"].values],
+                             [row[2]["file"] for row in rows
+                              if utc_seconds((2017, 5, 5), (9, 0, 0)) <= row[3]
+                              <= utc_seconds((2017, 5, 5), (12, 0, 0))])
+            self.assertGreater(len(morning["time"]), 1)
+            near = ds.spectrum.sel(time="2017-05-05T10:59", method="nearest")
+            self.assertEqual(near.values.astype("<f4").tobytes(),
+                             min(rows, key=lambda row: abs(
+                                 row[3] - utc_seconds((2017, 5, 5), (10, 59, 0))))[5])
+            line = ds.solar_zenith_angle.plot()[0]
+            self.assertEqual(list(line.get_xdata()), list(ds["time"].values))
+            self.assertEqual(list(line.get_ydata()), list(ds["solar_zenith_angle"].values))
+            self.assertEqual(ds["solar_zenith_angle"].attrs["units"], "degree")
 
-    def test_solar_angles_are_the_worked_values_of_the_time_module(self):
+    def test_the_utc_offset_moves_every_time_and_the_solar_angles(self):
         netCDF4, _ = netcdf_modules()
-        self.export("--sza=west", os.path.join(self.tree.output))
+        self.export("--sza", "east", "--utc-offset", "+02:00", self.tree.output)
+        rows = expected_rows(self.files, offset=7200)
+        csv_rows = {r["fileName"]: r for r in csv.DictReader(io.StringIO(inspect(
+            "--csv", "--sza", "east", "--utc-offset", "+02:00", self.tree.output)[1].decode(),
+            newline=""))}
         with netCDF4.Dataset(self.nc) as ds:
-            names = list(ds["file_name"][:])
-            row = names.index("N.STD")
-            self.assertAlmostEqual(float(ds["solar_zenith_angle"][row]), 33.6074, places=3)
-            self.assertEqual(ds["solar_zenith_angle"].units, "degree")
-            csv_rows = {r["fileName"]: r for r in csv.DictReader(io.StringIO(
-                inspect("--csv", "--sza", "west", self.tree.output)[1].decode(), newline=""))}
-            for k, name in enumerate(names):
+            self.assertEqual(ds.record_clock_utc_offset, "+02:00")
+            self.assertIn("taken as UTC+02:00 and converted to UTC", ds["time"].comment)
+            ds.set_auto_mask(False)
+            self.assertEqual(list(ds["time"][:]), [float(row[3]) for row in rows])
+            self.assertEqual(ds.time_coverage_start,
+                             datetime.datetime.utcfromtimestamp(rows[0][3]).isoformat() + "Z")
+            for k, name in enumerate(ds["file_name"][:]):
                 self.assertEqual(f32(float(ds["solar_zenith_angle"][k])),
                                  f32(float(csv_rows[name]["solarZenithAngle"])))
-                self.assertEqual(f32(float(ds["solar_azimuth_angle"][k])),
-                                 f32(float(csv_rows[name]["solarAzimuthAngle"])))
+                self.assertEqual(csv_rows[name]["start"],
+                                 datetime.datetime.utcfromtimestamp(rows[k][3]).isoformat())
+            # The noon measurement at longitude 0, read two hours earlier, is no longer at noon.
+            noon = list(ds["file_name"][:]).index("N.STD")
+            self.assertGreater(float(ds["solar_zenith_angle"][noon]), 40)
+
+    def test_selection_by_type_and_time(self):
+        netCDF4, _ = netcdf_modules()
+        self.export("--type", "dark", "--type=offset,lamp", "--from", "2017-05-05T09:00",
+                    "--to", "2017-05-06T12:00Z", self.tree.output)
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(list(ds["file_name"][:]), ["S2.STD", "S3.STD"])
+        status, _, err = inspect("--netcdf", self.nc, "--type", "zenith", "--to", "2017-05-05",
+                                 self.tree.output)
+        self.assertEqual(status, 1)
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: no entry to export in the daily "
+                                       "files given; nothing written\n" % self.nc)
+
+    def test_damaged_inputs_are_exported_with_a_word(self):
+        netCDF4, _ = netcdf_modules()
+        with open(self.tree.daily(5), "rb") as f:
+            data = f.read()
+        entry = 1264 + 4 * PIXELS
+        damaged = os.path.join(self.tree.root, "damaged.spe")
+        with open(damaged, "wb") as f:
+            f.write(struct.pack("<ii", 3, PIXELS) + data[8:8 + entry] + b"x" * 500)
+        overcounted = os.path.join(self.tree.root, "overcounted.spe")
+        with open(overcounted, "wb") as f:
+            f.write(struct.pack("<ii", 2 ** 31 - 1, PIXELS) + data[8:8 + entry])
+        uncounted = os.path.join(self.tree.root, "uncounted.spe")
+        with open(uncounted, "wb") as f:
+            f.write(struct.pack("<ii", 1, PIXELS) + data[8:])
+        beyond = (len(data) - 8) // entry - 1
+        err = self.export(damaged, overcounted, uncounted, status=1)
+        self.assertEqual(err, (
+            "Brisel_Inspect: %s: damaged: the header counts 3 entries, the file holds 1 complete "
+            "one and 500 bytes more; 1 entry taken: the counted entries it holds whole\n"
+            "Brisel_Inspect: %s: damaged: the header counts 2147483647 entries, the file holds 1 "
+            "complete one; 1 entry taken: the counted entries it holds whole\n"
+            "Brisel_Inspect: %s: tail of %d bytes beyond the counted entries, holding %d complete "
+            "entries; 1 entry taken: the counted entries it holds whole\n")
+            % (damaged, overcounted, uncounted, beyond * entry, beyond))
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(sorted(ds["source_file"][:]), sorted([damaged, overcounted,
+                                                                    uncounted]))
+
+    def test_positions_that_are_not_finite_are_missing(self):
+        netCDF4, _ = netcdf_modules()
+        path = os.path.join(self.tree.root, "positions.spe")
+        nan = float("nan")
+        write_daily(path, [(record_bytes(1, 10, 0, 30.0, 180.0, b"A", longitude=nan,
+                                         latitude=50.0), [1.0] * PIXELS),
+                           (record_bytes(1, 11, 0, float("inf"), 180.0, b"B",
+                                         longitude=10.0, latitude=float("-inf")), [2.0] * PIXELS),
+                           (record_bytes(1, 12, 0, 30.0, 180.0, b"C"), [3.0] * PIXELS)])
+        self.export("--sza", "east", path)
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertTrue(math.isnan(ds["site_longitude"][:].filled(nan)[0]))
+            zenith = ds["solar_zenith_angle"][:]
+            self.assertEqual(list(zenith.mask), [True, True, False])
+            self.assertEqual(list(ds["viewing_zenith_angle"][:].mask), [False, True, False])
+            self.assertTrue(math.isnan(ds["site_latitude"]._FillValue))
+            self.assertEqual(ds.geospatial_lat_max, 50.0)
+        svg = os.path.join(self.tree.root, "positions.svg")
+        status, out, err = inspect("--overview", "--sza", "east", path, "-o", svg)
+        self.assertEqual((status, out, err), (0, b"", b""))
+        with open(svg, "rb") as f:
+            text = f.read()
+        self.assertNotIn(b"nan", text.lower())
+        ET.fromstring(text)
 
     def test_files_of_different_pixel_counts_are_refused(self):
         other = os.path.join(self.tree.root, "other.spe")
@@ -1273,8 +1449,374 @@ class Netcdf(unittest.TestCase):
         status, _, err = inspect("--netcdf", os.path.join(self.tree.root, "no", "x.nc"),
                                  self.tree.daily(5))
         self.assertEqual(status, 2)
-        self.assertIn(b"cannot write", err)
-        self.assertIn(b"No such file or directory", err)
+        self.assertEqual(err.decode(), "Brisel_Inspect: cannot write %s: No such file or "
+                                       "directory\n" % os.path.join(self.tree.root, "no", "x.nc"))
+
+
+class NetcdfArchive(NetcdfTree):
+    """The export as an archive takes it: metadata, every promised attribute, units that
+    udunits2 reads, CF standard names, the wavelength axis, and the layout document."""
+
+    def metadata(self):
+        return os.path.join(ARGS.source, "examples",
+                            "station-metadata.txt")
+
+    def test_every_attribute_promised_without_any_file(self):
+        netCDF4, _ = netcdf_modules()
+        before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        self.export(self.tree.output)
+        after = datetime.datetime.now(datetime.timezone.utc)
+        rows = expected_rows(self.files)
+        with netCDF4.Dataset(self.nc) as ds:
+            for name in ALWAYS_WRITTEN:
+                self.assertIn(name, ds.ncattrs())
+            self.assertEqual(ds.Conventions, "CF-1.8, ACDD-1.3")
+            created = datetime.datetime.strptime(ds.date_created, "%Y-%m-%dT%H:%M:%SZ").replace(
+                tzinfo=datetime.timezone.utc)
+            self.assertTrue(before <= created <= after, ds.date_created)
+            self.assertEqual(ds.history, "%s: %s --netcdf %s %s" % (
+                ds.date_created, ARGS.inspect, self.nc, self.tree.output))
+            self.assertEqual(ds.product_version, ARGS.version)
+            self.assertEqual(ds.processing_level, "raw detector counts, uncalibrated")
+            self.assertEqual(ds.time_coverage_start,
+                             datetime.datetime.utcfromtimestamp(rows[0][3]).isoformat() + "Z")
+            last = max(row[4] for row in rows)
+            self.assertEqual(ds.time_coverage_end,
+                             datetime.datetime.utcfromtimestamp(last).isoformat() + "Z")
+            self.assertEqual(ds.time_coverage_duration, iso_duration(last - rows[0][3]))
+            self.assertEqual((ds.geospatial_lat_min, ds.geospatial_lat_max), (45.25, 50.0))
+            self.assertEqual((ds.geospatial_lon_min, ds.geospatial_lon_max), (0.0, 10.5))
+            provenance = []
+            for path in self.files:
+                with open(path, "rb") as f:
+                    data = f.read()
+                provenance.append("%s: %d bytes, SHA-256 %s"
+                                  % (path, len(data), hashlib.sha256(data).hexdigest()))
+            self.assertEqual(ds.provenance, "\n".join(provenance))
+            self.assertNotIn("featureType", ds.ncattrs())
+            for name in ("latitude", "longitude", "altitude", "station_name", "wavelength"):
+                self.assertNotIn(name, ds.variables)
+
+    def test_the_metadata_file_gives_the_station_and_the_dataset(self):
+        netCDF4, xarray = netcdf_modules()
+        values = metadata_file_values(self.metadata())
+        self.export("--metadata", self.metadata(), self.tree.output)
+        with netCDF4.Dataset(self.nc) as ds:
+            for key in METADATA_TEXTS:
+                self.assertEqual(ds.getncattr(key), values[key], key)
+            self.assertEqual(ds.featureType, "timeSeries")
+            self.assertEqual(ds.cdm_data_type, "Station")
+            for name, units, standard in (("latitude", "degrees_north", "latitude"),
+                                          ("longitude", "degrees_east", "longitude"),
+                                          ("altitude", "m", "altitude")):
+                self.assertEqual(ds[name].dimensions, ())
+                self.assertEqual(float(ds[name][...]), float(values[name]))
+                self.assertEqual((ds[name].units, ds[name].standard_name), (units, standard))
+            self.assertEqual(ds["altitude"].positive, "up")
+            self.assertEqual(ds.geospatial_vertical_min, float(values["altitude"]))
+            self.assertEqual(ds["station_name"].cf_role, "timeseries_id")
+            self.assertEqual(str(ds["station_name"][...]), values["station_name"])
+            self.assertEqual(ds["scans"].coordinates, "latitude longitude altitude station_name")
+            self.assertFalse(hasattr(ds["time"], "coordinates"))
+        with xarray.open_dataset(self.nc) as ds:
+            for name in ("latitude", "longitude", "altitude", "station_name"):
+                self.assertIn(name, ds.coords)
+            self.assertEqual(str(ds["station_name"].values), values["station_name"])
+            self.assertEqual(float(ds.spectrum.latitude), float(values["latitude"]))
+
+    def test_metadata_lines_that_do_not_parse_are_warned_about_with_their_line(self):
+        netCDF4, _ = netcdf_modules()
+        path = os.path.join(self.tree.root, "m.txt")
+        with open(path, "w") as f:
+            f.write("title=Roof\nlatitud=45\nlatitude=north\nlongitude=10.5\n")
+        status, out, err = inspect("--netcdf", self.nc, "--metadata", path, self.tree.output)
+        self.assertEqual((status, out), (0, b""))
+        self.assertEqual(err.decode(),
+                         "Brisel_Inspect: %s:2: unknown key \"latitud\" ignored\n"
+                         "Brisel_Inspect: %s:3: \"latitude\" value \"north\" is not a number of "
+                         "degrees north from -90 to 90; ignored\n" % (path, path))
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(ds.title, "Roof")
+            self.assertNotIn("latitude", ds.variables)
+            self.assertIn("longitude", ds.variables)
+            self.assertNotIn("featureType", ds.ncattrs())
+        missing = os.path.join(self.tree.root, "missing.txt")
+        status, _, err = inspect("--netcdf", self.nc, "--metadata", missing, self.tree.output)
+        self.assertEqual(status, 2)
+        self.assertEqual(err.decode(), "Brisel_Inspect: %s: cannot read this metadata file: No "
+                                       "such file or directory\n" % missing)
+
+    def test_every_units_parses_with_udunits2_and_every_standard_name_is_cf(self):
+        netCDF4, _ = netcdf_modules()
+        if shutil.which("udunits2") is None:
+            self.skipTest("udunits2 (Debian's udunits-bin) is missing")
+        self.export("--sza", "west", "--metadata", self.metadata(), "--wavelengths",
+                    "300,0.5", self.tree.output)
+        with netCDF4.Dataset(self.nc) as ds:
+            seen = set()
+            for name, variable in ds.variables.items():
+                if hasattr(variable, "units"):
+                    units = variable.units
+                    done = subprocess.run(["udunits2", "-H", units, "-W", ""],
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=60)
+                    self.assertEqual(done.returncode, 0, "%s: units %r: %s"
+                                     % (name, units, done.stderr))
+                    seen.add(units)
+                if hasattr(variable, "standard_name"):
+                    self.assertIn(variable.standard_name, CF_STANDARD_NAMES, name)
+            self.assertIn("seconds since 1970-01-01 00:00:00 UTC", seen)
+            self.assertIn("nm", seen)
+
+    def test_the_wavelength_coordinate(self):
+        netCDF4, xarray = netcdf_modules()
+        calibration = os.path.join(self.tree.root, "cal.txt")
+        with open(calibration, "w") as f:
+            f.write("; calibration of the roof spectrometer\n# pixel 0 first\n"
+                    "300.25\n300.5\n\n300.75\r\n301\n")
+        self.export("--wavelengths", calibration, self.tree.output)
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(list(ds["wavelength"][:]), [300.25, 300.5, 300.75, 301.0])
+            self.assertEqual((ds["wavelength"].units, ds["wavelength"].standard_name),
+                             ("nm", "radiation_wavelength"))
+            self.assertEqual(ds["wavelength"].dimensions, ("pixel",))
+            self.assertEqual(ds["spectrum"].coordinates, "wavelength")
+        with xarray.open_dataset(self.nc) as ds:
+            self.assertEqual(list(ds.spectrum.wavelength.values), [300.25, 300.5, 300.75, 301.0])
+        self.export("--wavelengths", "290,0.5,0.125", self.tree.output)
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(list(ds["wavelength"][:]), [290, 290.625, 291.5, 292.625])
+        with open(calibration, "a") as f:
+            f.write("301.25\n")
+        os.remove(self.nc)
+        status, out, err = inspect("--netcdf", self.nc, "--wavelengths", calibration,
+                                   self.tree.output)
+        self.assertEqual((status, out), (2, b""))
+        self.assertEqual(err.decode(), "Brisel_Inspect: --wavelengths: %s holds 5 wavelengths; "
+                                       "the daily files have 4 pixels\n" % calibration)
+        self.assertFalse(os.path.exists(self.nc))
+
+    def test_the_layout_document_describes_the_export(self):
+        netCDF4, _ = netcdf_modules()
+        self.export("--sza", "east", "--wavelengths", "300,1", self.tree.output)
+        doc = os.path.join(ARGS.source, "docs",
+                           "netcdf-layout.md")
+        with open(doc, encoding="utf-8") as f:
+            text = f.read()
+        rows = [line for line in text.splitlines()
+                if line.startswith("| `") and line.count("|") == 9]
+        documented = {}
+        for line in rows:
+            cells = [c.strip() for c in line.strip("|").split("|")]
+            documented[cells[0].strip("`")] = cells
+        with netCDF4.Dataset(self.nc) as ds:
+            self.assertEqual(set(documented), set(ds.variables), "every variable documented")
+            types = {"float": "float32", "double": "float64", "int": "int32", "char": "|S1"}
+            for name, (_, kind, dims, units, long_name, standard, fill, _) in documented.items():
+                with self.subTest(variable=name):
+                    variable = ds[name]
+                    self.assertEqual(variable.dtype.str if kind == "char" else str(variable.dtype),
+                                     types[kind])
+                    self.assertEqual(", ".join(variable.dimensions), dims)
+                    if units == "none":
+                        self.assertFalse(hasattr(variable, "units"))
+                    elif units != "see below":
+                        self.assertEqual('"%s"' % variable.units, units)
+                    self.assertEqual('"%s"' % variable.long_name, long_name)
+                    self.assertEqual(standard == "none", not hasattr(variable, "standard_name"))
+                    if standard != "none":
+                        self.assertEqual('"%s"' % variable.standard_name, standard)
+                    self.assertEqual(fill == "missing", hasattr(variable, "_FillValue"))
+        for name in ALWAYS_WRITTEN:
+            self.assertIn("`%s`" % name, text, "documented: " + name)
+
+
+class NetcdfRefusals(NetcdfTree):
+    """No mode that writes a file ever writes over data."""
+
+    def snapshot(self):
+        state = {}
+        for root, dirs, files in os.walk(self.tree.root):
+            for name in files:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    state[path] = f.read()
+        return state
+
+    def test_an_output_that_is_an_input_or_data_is_refused_and_nothing_changes(self):
+        day = self.tree.daily(5)
+        os.symlink(day, os.path.join(self.tree.root, "link.nc"))
+        os.link(day, os.path.join(self.tree.root, "hard.nc"))
+        os.makedirs(os.path.join(self.tree.root, "dir.nc"))
+        with open(os.path.join(self.tree.root, "notes.nc"), "w") as f:
+            f.write("not netCDF\n")
+        shutil.copy(self.tree.daily(6), os.path.join(self.tree.root, "other.svg"))
+        cases = [
+            (["--netcdf", os.path.join(self.tree.root, "link.nc"), day],
+             "the output is the input %s (the same file); nothing written" % day),
+            (["--netcdf", os.path.join(self.tree.root, "hard.nc"), self.tree.output],
+             "the output is the input %s (the same file); nothing written" % day),
+            (["--netcdf", os.path.join(self.tree.root, "dir.nc"), day],
+             "the output is a directory; nothing written"),
+            (["--netcdf", os.path.join(self.tree.root, "notes.nc"), day],
+             "the output exists and is not a netCDF file; nothing written over it"),
+            (["--overview", day, "-o", day], "the output is one of the inputs; nothing written"),
+            (["--plot", "0", day, "-o", day], "the output is one of the inputs; nothing written"),
+            (["--overview", day, "-o", os.path.join(self.tree.root, "other.svg")],
+             "the output is a daily file; nothing written over it"),
+            (["--plot", "0", day, "-o", os.path.join(self.tree.root, "notes.nc")],
+             "the output exists and is not an SVG file; nothing written over it"),
+        ]
+        before = self.snapshot()
+        for arguments, reason in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = inspect(*arguments)
+                output = arguments[1] if arguments[0] == "--netcdf" else arguments[-1]
+                self.assertEqual((status, out), (2, b""))
+                self.assertEqual(err.decode(), "Brisel_Inspect: %s: %s\n" % (output, reason))
+                self.assertEqual(self.snapshot(), before, "no file changed, none added")
+        # A first name that is no netCDF file is a usage error that says what was taken.
+        status, out, err = inspect("--netcdf", self.tree.daily(5), self.tree.daily(6))
+        self.assertEqual((status, out), (2, b""))
+        self.assertIn(("--netcdf takes the file it writes first, a name ending in .nc: '%s' was "
+                       "taken for that file and '%s' for the first daily file"
+                       % (self.tree.daily(5), self.tree.daily(6))).encode(), err)
+        self.assertEqual(self.snapshot(), before)
+
+    def test_an_output_inside_a_walked_directory_is_left_out_and_replaced(self):
+        netCDF4, _ = netcdf_modules()
+        inside = os.path.join(self.tree.output, "month.nc")
+        self.export(self.tree.output, output=inside)
+        self.export(self.tree.output, output=inside)
+        with netCDF4.Dataset(inside) as ds:
+            self.assertEqual(set(ds["source_file"][:]), set(self.files))
+        self.assertEqual([n for n in os.listdir(self.tree.output) if n.startswith(".")], [])
+
+    def test_the_temporaries_of_killed_runs_go_those_in_use_stay(self):
+        stale = os.path.join(self.tree.root, ".day.nc.AbCdEf")
+        with open(stale, "wb") as f:
+            f.write(b"\x89HDF\r\n\x1a\n" + b"half an export")
+        live = os.path.join(self.tree.root, ".day.nc.Live01")
+        with open(live, "wb") as f:
+            f.write(b"an export still being written")
+        holder = subprocess.Popen([sys.executable, "-c", (
+            "import fcntl, sys\n"
+            "f = open(sys.argv[1], 'rb')\n"
+            "fcntl.flock(f, fcntl.LOCK_EX)\n"
+            "print('locked', flush=True)\n"
+            "sys.stdin.read()\n"), live], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"locked\n")
+        self.export(self.tree.output)
+        self.assertFalse(os.path.exists(stale))
+        self.assertTrue(os.path.exists(live))
+        hidden = sorted(n for n in os.listdir(self.tree.root) if n.startswith("."))
+        self.assertEqual(hidden, [".day.nc.Live01"])
+
+    def test_an_export_that_fails_while_written_leaves_the_old_file(self):
+        self.export(self.tree.daily(5))
+        with open(self.nc, "rb") as f:
+            old = f.read()
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        done = subprocess.run([ARGS.inspect, "--netcdf", self.nc, self.tree.output],
+                              capture_output=True, timeout=120, preexec_fn=small_files)
+        self.assertEqual(done.returncode, 2)
+        self.assertTrue(done.stderr.startswith(b"Brisel_Inspect: cannot write %s: "
+                                               % self.nc.encode()), done.stderr)
+        self.assertNotIn(b"Success", done.stderr)
+        with open(self.nc, "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual([n for n in os.listdir(self.tree.root) if n.startswith(".")], [])
+
+    def test_a_refused_input_leaves_the_old_file(self):
+        netCDF4, _ = netcdf_modules()
+        self.export(self.tree.daily(5))
+        with open(self.nc, "rb") as f:
+            old = f.read()
+        readme = os.path.join(self.tree.root, "README")
+        with open(readme, "w") as f:
+            f.write("Daily files of the roof lab.\n" * 50)
+        status, _, err = inspect("--netcdf", self.nc, self.tree.daily(6), readme)
+        self.assertEqual(status, 2)
+        self.assertIn(b"not a daily file", err)
+        with open(self.nc, "rb") as f:
+            self.assertEqual(f.read(), old)
+
+
+# Reads every variable of a netCDF file with Octave's ncinfo and ncread and writes, for each,
+# its name, class and size, then its values: texts one per line without their NUL padding,
+# numbers in the order Octave holds them with all their digits.
+OCTAVE_READER = r"""
+pkg load netcdf
+arguments = argv();
+out = fopen(arguments{2}, 'w');
+info = ncinfo(arguments{1});
+fprintf(out, 'format %s\n', info.Format);
+for v = info.Variables
+  x = ncread(arguments{1}, v.Name);
+  fprintf(out, 'variable %s %s %s\n', v.Name, class(x), mat2str(size(x)));
+  if ischar(x)
+    for k = 1:max(1, size(x, 2))
+      fprintf(out, 'text %s\n', strrep(x(:, k)', char(0), ''));
+    end
+  else
+    fprintf(out, 'value %.17g\n', double(x(:)));
+  end
+end
+fclose(out);
+"""
+
+
+class NetcdfOctave(NetcdfTree):
+    """Octave's ncinfo and ncread read the export as Python does."""
+
+    def test_ncinfo_and_ncread_of_every_variable_equal_what_python_reads(self):
+        netCDF4, _ = netcdf_modules()
+        self.export("--sza", "east", "--metadata",
+                    os.path.join(ARGS.source, "examples", "station-metadata.txt"),
+                    "--wavelengths", "300,0.5", self.tree.output)
+        dump = os.path.join(self.tree.root, "octave.txt")
+        script = os.path.join(self.tree.root, "read_export.m")
+        with open(script, "w") as f:
+            f.write(OCTAVE_READER)
+        done = subprocess.run(["octave-cli", "--quiet", "--no-window-system", script, self.nc,
+                               dump], capture_output=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        with open(dump, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        read = {}
+        for line in lines:
+            kind, _, rest = line.partition(" ")
+            if kind == "variable":
+                name, cls, size = rest.split(" ", 2)
+                current = read[name] = {"class": cls, "size": size, "values": []}
+            elif kind in ("text", "value"):
+                current["values"].append(rest if kind == "text" else float(rest))
+        with netCDF4.Dataset(self.nc) as ds:
+            ds.set_auto_mask(False)
+            self.assertEqual(set(read), set(ds.variables))
+            for name, variable in ds.variables.items():
+                with self.subTest(variable=name):
+                    if variable.dtype == "S1":
+                        values = variable[:]  # joined into texts by its _Encoding
+                        expected = [str(values)] if values.ndim == 0 else [str(v) for v in values]
+                        self.assertEqual(read[name]["class"], "char")
+                        self.assertEqual(read[name]["values"], expected)
+                        continue
+                    # Octave holds the dimensions in the other order, the first fastest: its
+                    # column-major values are the C-order values of netCDF4.
+                    values = variable[:].flatten().tolist() if variable.ndim else [
+                        float(variable[...])]
+                    got = read[name]["values"]
+                    self.assertEqual(len(got), len(values))
+                    for a, b in zip(got, values):
+                        self.assertTrue(a == b or (math.isnan(a) and math.isnan(b)), (a, b))
+                    if name == "spectrum":
+                        self.assertEqual(read[name]["class"], "single")
 
 
 class NoNetcdf(unittest.TestCase):
@@ -1296,6 +1838,9 @@ GROUPS = {
     "Plot": [Plot, PlotScale, Overview],
     "Usage": [Usage],
     "Netcdf": [Netcdf],
+    "NetcdfArchive": [NetcdfArchive],
+    "NetcdfRefusals": [NetcdfRefusals],
+    "NetcdfOctave": [NetcdfOctave],
     "NoNetcdf": [NoNetcdf],
 }
 
@@ -1307,10 +1852,14 @@ def main():
     parser.add_argument("--inspect", required=True)
     parser.add_argument("--make-mfc", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--source", required=True, help="the top of the source tree")
     parser.add_argument("group", choices=sorted(GROUPS))
     ARGS = parser.parse_args()
-    if ARGS.group == "Netcdf" and netcdf_modules() is None:
+    if ARGS.group.startswith("Netcdf") and netcdf_modules() is None:
         print("Python's netCDF4 or xarray not found (Debian's python3-netcdf4, python3-xarray)")
+        return 77
+    if ARGS.group == "NetcdfOctave" and not octave_reads_netcdf():
+        print("Octave with its netcdf package not found (Debian's octave, octave-netcdf)")
         return 77
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in GROUPS[ARGS.group])

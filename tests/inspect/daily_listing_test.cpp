@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "inspect/input_files.h"
 #include "support/test_support.h"
 
 using brisel::DailyFileState;
 using brisel::DailyStateOf;
 
+namespace brisel {
 namespace {
 
 using testsupport::Bytes;
@@ -25,38 +27,6 @@ constexpr std::int64_t kEntryBytes = 1264 + 4 * 4;
 
 DailyFileState State(std::int32_t recordCount, std::int32_t pixelCount, std::int64_t length) {
   return DailyStateOf(DailyFileHeader{recordCount, pixelCount}, length);
-}
-
-TEST(InspectState, EachConditionInWords) {
-  const struct {
-    const char* fault;
-    DailyFileState state;
-    const char* text;
-  } cases[] = {
-      {"consistent", State(2, 4, 8 + 2 * kEntryBytes), "consistent"},
-      {"counts more than it holds", State(3, 4, 8 + 2 * kEntryBytes),
-       "damaged: the header counts 3 entries, the file holds 2 complete ones"},
-      {"one of each, and a cut entry", State(1, 4, 8 + 100),
-       "damaged: the header counts 1 entry, the file holds 0 complete ones and 100 bytes more"},
-      {"one complete entry", State(2, 4, 8 + kEntryBytes + 1),
-       "damaged: the header counts 2 entries, the file holds 1 complete one and 1 byte more"},
-      {"negative count", State(-1, 4, 8 + kEntryBytes),
-       "damaged: negative record count -1, the file holds 1 complete one"},
-      {"negative pixel count", State(1, -4, 8 + kEntryBytes), "damaged: negative pixel count -4"},
-      {"shorter than its header", State(0, 0, 5),
-       "damaged: 5 bytes, shorter than the 8-byte header"},
-      {"one byte", State(0, 0, 1), "damaged: 1 byte, shorter than the 8-byte header"},
-      {"a partial tail", State(2, 4, 8 + 2 * kEntryBytes + 7),
-       "tail of 7 bytes beyond the counted entries"},
-      {"a whole entry beyond the count", State(1, 4, 8 + 2 * kEntryBytes + 3),
-       "tail of 1283 bytes beyond the counted entries, holding 1 complete entry"},
-      {"two whole entries beyond the count", State(0, 4, 8 + 2 * kEntryBytes),
-       "tail of 2560 bytes beyond the counted entries, holding 2 complete entries"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    EXPECT_EQ(StateText(c.state), c.text);
-  }
 }
 
 ListedEntry Entry(std::int64_t index, bool counted, std::int32_t type, const char* site,
@@ -83,6 +53,7 @@ ListedEntry Entry(std::int64_t index, bool counted, std::int32_t type, const cha
   r.temperature = -3.5f;
   std::strcpy(r.infoText1, "clear");
   entry.statistics = SpectrumStatistics{minimum, maximum, mean, 4};
+  entry.times = TimesOf(r, UtcOffset());
   return entry;
 }
 
@@ -141,50 +112,6 @@ TEST(InspectCsv, OneRowPerEntryInTheHeaderRowsColumns) {
             "maximum,mean,solarZenithAngle,solarAzimuthAngle,infoText1,infoText2\n");
 }
 
-TEST(InspectIsoTimes, AnEndBeforeTheStartIsOnTheNextDay) {
-  const struct {
-    const char* fault;
-    SpectrumDate date;
-    SpectrumTime start, end;
-    const char* isoStart;
-    const char* isoEnd;
-  } cases[] = {
-      {"same day",
-       {2017, 5, 5},
-       {0, 6, 0, 0},
-       {1, 6, 0, 30},
-       "2017-05-05T06:00:00",
-       "2017-05-05T06:01:30"},
-      {"over midnight",
-       {2017, 31, 12},
-       {59, 23, 0, 50},
-       {0, 0, 0, 20},
-       "2017-12-31T23:59:50",
-       "2018-01-01T00:00:20"},
-      {"over the leap day",
-       {2016, 28, 2},
-       {59, 23, 0, 0},
-       {1, 0, 0, 0},
-       "2016-02-28T23:59:00",
-       "2016-02-29T00:01:00"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    SpectrumRecord record{};
-    record.date = c.date;
-    record.startTime = c.start;
-    record.endTime = c.end;
-    EXPECT_EQ(IsoStart(record), c.isoStart);
-    EXPECT_EQ(IsoEnd(record), c.isoEnd);
-    EXPECT_GT(EndSeconds(record), StartSeconds(record));
-  }
-  SpectrumRecord epoch{};
-  epoch.date = {1970, 1, 1};
-  epoch.endTime = {0, 0, 0, 1};
-  EXPECT_EQ(StartSeconds(epoch), 0.0);
-  EXPECT_EQ(EndSeconds(epoch), 1.0);
-}
-
 TEST(InspectJson, OneObjectPerFileWithItsEntries) {
   InspectedFile file = TwoEntryFile();
   file.entries.pop_back();
@@ -218,59 +145,6 @@ TEST(InspectSpectrumCsv, PixelAndValueRows) {
   EXPECT_EQ(SpectrumCsv({}), "pixel,value\n");
 }
 
-TEST(InspectFind, DirectoriesAreWalkedInByteOrderOfTheNames) {
-  TempDir dir;
-  const std::string out = dir / "out";
-  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
-  for (const char* sub : {"/2018", "/2017", "/2017/deeper", "/.hidden"}) {
-    ASSERT_EQ(::mkdir((out + sub).c_str(), 0755), 0);
-  }
-  for (const char* file :
-       {"/2018/b_20180101.spe", "/2017/roof_20170506.spe", "/2017/roof_20170505.spe", "/2017/B.spe",
-        "/2017/deeper/x", "/2017/.roof_20170505.spe.AbCdEf", "/.hidden/y", "/top"}) {
-    WriteFile(out + file, "");
-  }
-  ASSERT_EQ(::mkfifo((out + "/2017/fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("nowhere", (out + "/2017/dangling").c_str()), 0);
-  ASSERT_EQ(::symlink("..", (out + "/2017/up").c_str()), 0);
-  std::vector<std::string> files;
-  EXPECT_EQ(FindDailyFiles(out, files), 0);
-  const std::vector<std::string> expected = {out + "/2017/B.spe",
-                                             out + "/2017/deeper/x",
-                                             out + "/2017/roof_20170505.spe",
-                                             out + "/2017/roof_20170506.spe",
-                                             out + "/2018/b_20180101.spe",
-                                             out + "/top"};
-  EXPECT_EQ(files, expected);
-}
-
-TEST(InspectFind, NamedFilesAreTakenAsTheyAreAndMissingOnesReported) {
-  TempDir dir;
-  WriteFile(dir / ".named", "");
-  std::vector<std::string> files;
-  EXPECT_EQ(FindDailyFiles(dir / ".named", files), 0);
-  EXPECT_EQ(FindDailyFiles(dir / "missing", files), 1);
-  EXPECT_EQ(files, std::vector<std::string>{dir / ".named"});
-}
-
-TEST(InspectFind, AnUnlistableDirectoryIsReportedAndTheRestWalked) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
-  WriteFile(dir / "a/x.spe", "");
-  WriteFile(dir / "b/y.spe", "");
-  ASSERT_EQ(::chmod((dir / "a").c_str(), 0), 0);
-  testsupport::OpenToAll(dir / "b");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const auto child = testsupport::RunUnprivileged([&] {
-    std::vector<std::string> files;
-    const int result = FindDailyFiles(dir.path(), files);
-    return result == 1 && files == std::vector<std::string>{dir / "b/y.spe"} ? 0 : 1;
-  });
-  ::chmod((dir / "a").c_str(), 0755);
-  EXPECT_EQ(child.exitStatus, 0);
-}
-
 TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   TempDir dir;
   SpectrumRecord record{};
@@ -285,7 +159,7 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   }
   WriteFile(dir / "day.spe", bytes + "xyz");
   InspectedFile file;
-  ASSERT_EQ(InspectDailyFile(dir / "day.spe", false, LongitudeSense::kNone, file), 0);
+  ASSERT_EQ(InspectDailyFile(dir / "day.spe", EntryReading(), file), 0);
   ASSERT_EQ(file.entries.size(), 2u);
   EXPECT_EQ(file.entries[0].record.scans, 10);
   EXPECT_TRUE(file.entries[0].counted);
@@ -294,7 +168,7 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   EXPECT_FALSE(file.entries[1].counted);
   EXPECT_EQ(file.entries[1].statistics.minimum, 2.0f);
   EXPECT_EQ(file.state.length, static_cast<std::int64_t>(bytes.size()) + 3);
-  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", false, LongitudeSense::kNone, file), 1);
+  EXPECT_EQ(InspectDailyFile(dir / "missing.spe", EntryReading(), file), 1);
 }
 
 TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
@@ -311,7 +185,9 @@ TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
     const char* state;
   } cases[] = {
       {"text", "This is a README, not a daily file.\n", false,
-       "not a daily file (pixel count 544434464)"},
+       "not a daily file (28 bytes after the header, not the start of a record)"},
+      {"text as long as a record", std::string(2000, 'x'), false,
+       "not a daily file (first entry dated in the year 30840)"},
       {"empty", "", false, "not a daily file (0 bytes, shorter than the 8-byte header)"},
       {"no pixels", Bytes(std::int32_t{0}) + Bytes(std::int32_t{0}), false,
        "not a daily file (pixel count 0)"},
@@ -330,7 +206,9 @@ TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
     SCOPED_TRACE(c.fault);
     WriteFile(dir / "file", c.bytes);
     InspectedFile file;
-    ASSERT_EQ(InspectDailyFile(dir / "file", c.force, LongitudeSense::kNone, file), 0);
+    EntryReading reading;
+    reading.force = c.force;
+    ASSERT_EQ(InspectDailyFile(dir / "file", reading, file), 0);
     EXPECT_EQ(FileStateText(file), c.state);
     EXPECT_EQ(IsConsistent(file), std::string(c.state) == "consistent");
     EXPECT_EQ(file.entries.size(), std::string(c.state) == "consistent" ? 1u : 0u);
@@ -338,3 +216,4 @@ TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
 }
 
 }  // namespace
+}  // namespace brisel

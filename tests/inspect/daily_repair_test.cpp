@@ -15,6 +15,7 @@
 using brisel::DailyCondition;
 using brisel::FailWriteForTesting;
 
+namespace brisel {
 namespace {
 
 using testsupport::Bytes;
@@ -141,7 +142,7 @@ TEST_F(InspectRepair, RefusesWhatItCannotRepairSafely) {
       {"header cut short: no pixel count to go by", HeaderBytes(1, kPixels).substr(0, 6), false},
       {"negative pixel count", HeaderBytes(1, -kPixels) + Entries(1), false},
       {"no pixels", HeaderBytes(1, 0) + Entries(1), false},
-      {"more pixels than a detector has", HeaderBytes(0, 1048577), false},
+      {"text after a header", HeaderBytes(1, kPixels) + "a line of text\n", false},
       {"negative entry count", HeaderBytes(-2, kPixels) + Entries(2), false},
       {"a first record of no known type", HeaderBytes(1, kPixels) + std::string(kEntryBytes, 'x'),
        false},
@@ -163,6 +164,41 @@ TEST_F(InspectRepair, RefusesWhatItCannotRepairSafely) {
       EXPECT_EQ(ReadFile(path + ".bak"), "older backup");
     }
   }
+}
+
+TEST_F(InspectRepair, AFileOfMorePixelsThanAMillionIsADailyFileToo) {
+  // The converter takes any positive detector size; a cut first entry of 2,000,000 pixels.
+  const std::string header = HeaderBytes(1, 2000000);
+  WriteFile(path, header + EntryBytes(0));
+  std::string output;
+  ASSERT_EQ(Repair(path, output), 0);
+  EXPECT_EQ(ReadFile(path), HeaderBytes(0, 2000000));
+  EXPECT_EQ(ReadFile(path + ".bak"), header + EntryBytes(0));
+}
+
+TEST_F(InspectRepair, ThePartialCopiesOfKilledRunsGoAndAFormerCopyIsExplained) {
+  const std::string damaged = HeaderBytes(3, kPixels) + Entries(2);
+  WriteFile(path, damaged);
+  WriteFile(dir / ".roof_20170505.spe.bak.l1VgLs", "16 MB of a copy a killed run left");
+  WriteFile(path + ".bak", damaged);
+  std::string output;
+  std::string told = testsupport::CaptureStderr([&] { EXPECT_EQ(Repair(path, output), 1); });
+  EXPECT_FALSE(Exists(dir / ".roof_20170505.spe.bak.l1VgLs"));
+  EXPECT_EQ(told, "Brisel_Inspect: " + path + ": " + path +
+                      ".bak exists already and holds the same bytes as the file (a run stopped "
+                      "before it changed anything left it): remove " +
+                      path + ".bak and run again; the file is left as it is\n");
+  EXPECT_EQ(ReadFile(path), damaged);
+
+  WriteFile(path + ".bak", HeaderBytes(2, kPixels) + Entries(2));
+  told = testsupport::CaptureStderr([&] { EXPECT_EQ(Repair(path, output), 1); });
+  EXPECT_EQ(told, "Brisel_Inspect: " + path + ": " + path +
+                      ".bak exists already: an earlier repair or removal of duplicates kept the "
+                      "file's former bytes there, or was stopped after it did; if the file is not "
+                      "as it should be, put the copy back (mv " +
+                      path + ".bak " + path + "), else remove " + path +
+                      ".bak; then run again; the file is left as it is\n");
+  EXPECT_EQ(ReadFile(path), damaged);
 }
 
 TEST_F(InspectRepair, AFailedWriteLeavesTheFileAsItWas) {
@@ -229,3 +265,4 @@ TEST_F(InspectRepair, TheBackupKeepsThePermissionsOfTheFile) {
 }
 
 }  // namespace
+}  // namespace brisel

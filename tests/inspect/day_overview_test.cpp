@@ -11,6 +11,7 @@
 
 #include "svg_reading.h"
 
+namespace brisel {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -387,3 +388,4 @@ TEST(DayOverviewSvg, NumbersThatAreNotFiniteAreMissingValuesNeverWritten) {
 }
 
 }  // namespace
+}  // namespace brisel

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+namespace brisel {
 namespace {
 
 TEST(InspectFieldText, EndsAtTheFirstNulOrTheFieldsEnd) {
@@ -186,3 +187,4 @@ TEST(InspectRecordTexts, TypesDatesAndTimesInWords) {
 }
 
 }  // namespace
+}  // namespace brisel

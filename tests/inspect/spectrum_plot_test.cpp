@@ -10,6 +10,7 @@
 
 #include "svg_reading.h"
 
+namespace brisel {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -272,3 +273,4 @@ TEST(InspectSvg, NoNumberWrittenIsNotFinite) {
 }
 
 }  // namespace
+}  // namespace brisel

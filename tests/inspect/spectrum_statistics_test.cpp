@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+namespace brisel {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -48,3 +49,4 @@ TEST(SpectrumStatistics, MinimumMaximumAndMeanOfTheValuesThatCount) {
 }
 
 }  // namespace
+}  // namespace brisel

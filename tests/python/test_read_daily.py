@@ -150,7 +150,9 @@ STATES = [
     ("counts one entry, lacks its last byte", (1, PIXELS), 0, (GOOD + b"\0" * 16)[:-1],
      "damaged", brisel.DamagedDailyFileError),
     ("pixel count 0", (0, 0), 0, b"", "not daily", brisel.NotDailyFileError),
-    ("pixel count beyond the largest", (0, 1048577), 0, b"", "not daily",
+    ("a pixel count beyond a million: a large detector", (0, 1048577), 0, b"", "consistent",
+     None),
+    ("text after a header", (1, PIXELS), 0, b"a line of text\n", "not daily",
      brisel.NotDailyFileError),
     ("negative pixel count", (1, -4), 0, b"\0" * 100, "not daily", brisel.NotDailyFileError),
     ("negative record count", (-1, PIXELS), 1, b"", "not daily", brisel.NotDailyFileError),
@@ -188,7 +190,7 @@ def test_state_is_the_inspectors(tmp_path, fault, header, entries, tail, state, 
         return
     day = brisel.read_daily(path)
     counted = header[0]
-    assert len(day.records) == counted and day.spectra.shape == (counted, PIXELS)
+    assert len(day.records) == counted and day.spectra.shape == (counted, header[1])
     assert day.state.uncounted_entries == listed[0]["completeEntries"] - counted
     # The counted entries are the inspector's counted ones.
     assert [e["index"] for e in listed[0]["entries"] if e["counted"]] == list(range(counted))

@@ -1,0 +1,300 @@
+#include "inspect/export_metadata.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "inspect/input_files.h"
+#include "inspect/output_text.h"
+#include "platform/ascii_case.h"
+#include "platform/files.h"
+#include "platform/update_file.h"
+
+namespace brisel {
+
+const char* const kMetadataTextKeys[] = {
+    "title",        "summary",       "keywords",        "institution",
+    "creator_name", "creator_email", "creator_url",     "project",
+    "license",      "references",    "acknowledgement", "naming_authority",
+    "id",           "platform",      "instrument",      "instrument_number",
+    "comment"};
+const std::size_t kMetadataTextKeyCount = std::size(kMetadataTextKeys);
+
+namespace {
+
+// A text file the export reads whole is never larger than this.
+constexpr std::int64_t kLargestTextFile = std::int64_t{64} << 20;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The whole text file `path`. Returns 0, or 1 with errno telling why (0: too large or cut).
+int ReadTextFile(const std::string& path, std::string& text) {
+  FileDescriptor file;
+  std::int64_t length = 0;
+  errno = 0;
+  if (OpenRegularDescriptor(path, file) != 0 || FileLength(file, length) != 0) {
+    return 1;
+  }
+  if (length > kLargestTextFile) {
+    errno = EFBIG;
+    return 1;
+  }
+  text.assign(static_cast<std::size_t>(length), '\0');
+  errno = 0;
+  return ReadAt(file, text.data(), text.size(), 0) == length ? 0 : 1;
+}
+
+// The lines of `text`, each without its line end, with their numbers from 1.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    visit(++number, text.substr(0, end));
+    if (end == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool IsSkipped(std::string_view line) {
+  const std::string_view trimmed = Trimmed(line);
+  return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
+}
+
+// A decimal number that fills `text` (blanks around it allowed), into `value`.
+bool ParseNumber(std::string_view text, double& value) {
+  const std::string whole(Trimmed(text));
+  if (whole.empty()) {
+    return false;
+  }
+  char* end = nullptr;
+  value = std::strtod(whole.c_str(), &end);
+  return end == whole.c_str() + whole.size() && std::isfinite(value);
+}
+
+struct NumberKey {
+  const char* name;
+  double low;
+  double high;
+  const char* what;  // for the warning
+  std::optional<double> StationMetadata::*field;
+};
+
+const NumberKey kNumberKeys[] = {
+    {"latitude", -90, 90, "a number of degrees north from -90 to 90", &StationMetadata::latitude},
+    {"longitude", -180, 360, "a number of degrees east from -180 to 360",
+     &StationMetadata::longitude},
+    {"altitude", -HUGE_VAL, HUGE_VAL, "a number of metres above mean sea level",
+     &StationMetadata::altitude},
+};
+
+class MetadataReader {
+ public:
+  MetadataReader(const std::string& path, StationMetadata& metadata)
+      : path_(path), metadata_(metadata) {}
+
+  void Line(int number, std::string_view line) {
+    number_ = number;
+    if (IsSkipped(line)) {
+      return;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return Warn("line without \"=\" ignored");
+    }
+    const std::string key(Trimmed(line.substr(0, equals)));
+    const std::string value = Utf8Text(Trimmed(line.substr(equals + 1)));
+    if (key.empty()) {
+      return Warn("line ignored: no key before \"=\"");
+    }
+    if (value.empty()) {
+      return Warn("\"" + key + "\" has an empty value; ignored");
+    }
+    for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
+      if (EqualsIgnoringCase(key, kMetadataTextKeys[i])) {
+        return SetText(kMetadataTextKeys[i], value);
+      }
+    }
+    if (EqualsIgnoringCase(key, "station_name")) {
+      WarnIfGiven(metadata_.stationName.has_value(), "station_name");
+      metadata_.stationName = value;
+      return;
+    }
+    for (const NumberKey& number : kNumberKeys) {
+      if (EqualsIgnoringCase(key, number.name)) {
+        return SetNumber(number, value);
+      }
+    }
+    Warn("unknown key \"" + key + "\" ignored");
+  }
+
+ private:
+  void Warn(const std::string& text) const {
+    std::fprintf(stderr, "Brisel_Inspect: %s:%d: %s\n", path_.c_str(), number_, text.c_str());
+  }
+
+  void WarnIfGiven(bool given, const char* key) const {
+    if (given) {
+      Warn(std::string("\"") + key + "\" given again: the earlier value is replaced");
+    }
+  }
+
+  void SetText(const char* key, const std::string& value) {
+    for (auto& [name, text] : metadata_.texts) {
+      if (name == key) {
+        WarnIfGiven(true, key);
+        text = value;
+        return;
+      }
+    }
+    metadata_.texts.emplace_back(key, value);
+  }
+
+  void SetNumber(const NumberKey& key, const std::string& value) {
+    double number = 0;
+    if (!ParseNumber(value, number) || number < key.low || number > key.high) {
+      return Warn("\"" + std::string(key.name) + "\" value \"" + value + "\" is not " + key.what +
+                  "; ignored");
+    }
+    std::optional<double>& field = metadata_.*key.field;
+    WarnIfGiven(field.has_value(), key.name);
+    field = number;
+  }
+
+  const std::string& path_;
+  StationMetadata& metadata_;
+  int number_ = 0;
+};
+
+// Polynomial coefficients "c0,c1,...", all of them numbers.
+bool ParseCoefficients(std::string_view text, std::vector<double>& coefficients) {
+  while (true) {
+    const std::size_t comma = text.find(',');
+    double value = 0;
+    if (!ParseNumber(text.substr(0, comma), value)) {
+      return false;
+    }
+    coefficients.push_back(value);
+    if (comma == std::string_view::npos) {
+      return true;
+    }
+    text.remove_prefix(comma + 1);
+  }
+}
+
+int BadWavelengths(const std::string& text) {
+  std::fprintf(stderr, "Brisel_Inspect: --wavelengths: %s\n", text.c_str());
+  return 2;
+}
+
+int WavelengthsFromFile(const std::string& path, WavelengthCalibration& calibration) {
+  std::string text;
+  if (ReadTextFile(path, text) != 0) {
+    return BadWavelengths(
+        path + ": cannot read this file: " + ReasonText(errno, "it ended before its length"));
+  }
+  int bad = 0;
+  ForEachLine(text, [&](int number, std::string_view line) {
+    double value = 0;
+    if (bad != 0 || IsSkipped(line)) {
+      return;
+    }
+    if (!ParseNumber(line, value)) {
+      bad = number;
+      return;
+    }
+    calibration.values.push_back(value);
+  });
+  if (bad != 0) {
+    return BadWavelengths(path + ":" + std::to_string(bad) +
+                          ": not one wavelength in nm (a file holds one number a line)");
+  }
+  calibration.comment = "from the calibration file " + path;
+  return 0;
+}
+
+}  // namespace
+
+const std::string* StationMetadata::Text(std::string_view key) const {
+  for (const auto& [name, value] : texts) {
+    if (name == key) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+int LoadMetadata(const std::string& path, StationMetadata& metadata) {
+  std::string text;
+  if (ReadTextFile(path, text) != 0) {
+    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this metadata file: %s\n", path.c_str(),
+                 ReasonText(errno, "it ended before its length").c_str());
+    return 2;
+  }
+  metadata = StationMetadata{};
+  MetadataReader reader(path, metadata);
+  ForEachLine(text, [&](int number, std::string_view line) { reader.Line(number, line); });
+  // The attributes go out in the order of the keys, whatever the order of the lines.
+  std::vector<std::pair<std::string, std::string>> ordered;
+  for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
+    if (const std::string* value = metadata.Text(kMetadataTextKeys[i])) {
+      ordered.emplace_back(kMetadataTextKeys[i], *value);
+    }
+  }
+  metadata.texts = std::move(ordered);
+  return 0;
+}
+
+int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
+                    WavelengthCalibration& calibration) {
+  calibration = WavelengthCalibration{};
+  if (QueryPath(argument) != PathKind::kMissing) {
+    if (WavelengthsFromFile(argument, calibration) != 0) {
+      return 2;
+    }
+  } else {
+    std::vector<double> coefficients;
+    if (!ParseCoefficients(argument, coefficients)) {
+      return BadWavelengths("'" + argument +
+                            "' is neither a file nor polynomial coefficients \"c0,c1,...\"");
+    }
+    for (std::int32_t pixel = 0; pixel < pixelCount; ++pixel) {
+      double value = 0;
+      for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c) {
+        value = value * static_cast<double>(pixel) + *c;
+      }
+      calibration.values.push_back(value);
+    }
+    calibration.comment =
+        "c0 + c1 p + c2 p^2 + ... of the pixel index p, with c0, c1, ... = " + argument;
+  }
+  if (calibration.values.size() != static_cast<std::size_t>(pixelCount)) {
+    return BadWavelengths(argument + " holds " + std::to_string(calibration.values.size()) +
+                          (calibration.values.size() == 1 ? " wavelength" : " wavelengths") +
+                          "; the daily files have " + std::to_string(pixelCount) +
+                          (pixelCount == 1 ? " pixel" : " pixels"));
+  }
+  for (std::size_t pixel = 0; pixel < calibration.values.size(); ++pixel) {
+    if (!std::isfinite(calibration.values[pixel])) {
+      return BadWavelengths(argument + ": the wavelength of pixel " + std::to_string(pixel) +
+                            " is not finite");
+    }
+  }
+  return 0;
+}
+
+}  // namespace brisel

@@ -1,0 +1,57 @@
+// What an export says beyond the entries: the station and dataset metadata of --metadata FILE
+// (key=value lines that become global attributes and the station's scalar coordinates), and
+// the wavelength calibration of --wavelengths (a file of one wavelength a line, or polynomial
+// coefficients in the pixel index).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brisel {
+
+// The keys of a metadata file that become global attributes of the same name, in the order
+// the attributes are written.
+extern const char* const kMetadataTextKeys[];
+extern const std::size_t kMetadataTextKeyCount;
+
+struct StationMetadata {
+  std::vector<std::pair<std::string, std::string>> texts;  // key and value, in kMetadataTextKeys
+                                                           // order
+  std::optional<std::string> stationName;
+  std::optional<double> latitude;   // degrees north, -90 to 90
+  std::optional<double> longitude;  // degrees east, -180 to 360
+  std::optional<double> altitude;   // metres above mean sea level
+
+  // The value of the text key `key`, or nullptr.
+  const std::string* Text(std::string_view key) const;
+};
+
+// Reads the metadata file `path`: blank lines and lines whose first non-blank character is '#'
+// or ';' skipped; every other line "key=value", key and value trimmed of blanks, keys ignoring
+// the case of ASCII letters; values UTF-8 (other bytes read as Latin-1). A line without "=", an
+// unknown key, an empty value, a number that does not parse or is out of its range, and a key
+// given again (the later value counts) each print a warning "Brisel_Inspect: <path>:<line>:
+// ...\n" on standard error and are otherwise ignored. Returns 0, or 2 after one line on
+// standard error when the file cannot be read.
+int LoadMetadata(const std::string& path, StationMetadata& metadata);
+
+// Wavelengths of the pixels, in nm, and where they came from.
+struct WavelengthCalibration {
+  std::vector<double> values;  // one per pixel, from pixel 0
+  std::string comment;         // the wavelength variable's comment
+};
+
+// Reads `argument` as --wavelengths takes it for a detector of `pixelCount` pixels: the name of
+// an existing file of one wavelength a line (blank lines and lines beginning with ';' or '#'
+// skipped), or else a comma-separated list of polynomial coefficients in the pixel index.
+// Returns 0, or 2 after one line on standard error: a file that cannot be read, a line that is
+// not one number, a count that differs from `pixelCount`, a value that is not a number, or a
+// wavelength that is not finite.
+int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
+                    WavelengthCalibration& calibration);
+
+}  // namespace brisel

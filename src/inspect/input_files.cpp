@@ -1,0 +1,181 @@
+#include "inspect/input_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "inspect/daily_plausibility.h"
+#include "inspect/output_text.h"
+#include "walk/directory_guard.h"
+
+namespace brisel {
+
+namespace {
+
+void Tell(const std::string& path, const std::string& text) {
+  std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", path.c_str(), text.c_str());
+}
+
+struct Walk {
+  DirectoryGuard guard;
+  std::optional<DirectoryId> leftOut;
+  std::vector<std::string>& files;
+};
+
+int FindBelow(const std::string& path, Walk& walk);
+
+// Adds the daily files of the directory `path`. The guard passes over a link back up the tree,
+// which would be followed forever, and a directory reached again through a second link.
+int FindInDirectory(const std::string& path, Walk& walk) {
+  const DirectoryVisit visit = walk.guard.Enter(path);
+  if (visit == DirectoryVisit::kOnBranch || visit == DirectoryVisit::kWalkedBefore) {
+    return 0;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  const int listed = ListDirectory(path, [&](const char* name) {
+    const std::string_view text = name;
+    if (!text.starts_with('.') && !text.ends_with(".bak")) {
+      names.emplace_back(name);
+    }
+  });
+  if (listed != 0) {
+    Tell(path, "cannot list this directory: " + ReasonText(errno, "the listing failed"));
+    walk.guard.Leave(visit);
+    return 1;
+  }
+  std::sort(names.begin(), names.end());
+  int failed = 0;
+  for (const std::string& name : names) {
+    failed |= FindBelow(path + "/" + name, walk);
+  }
+  walk.guard.Leave(visit);
+  return failed;
+}
+
+bool IsLeftOut(const std::string& path, const Walk& walk) {
+  DirectoryId id{};
+  return walk.leftOut && QueryDirectoryId(path, id) == 0 && id == *walk.leftOut;
+}
+
+// An entry found by the walk: regular files are taken, directories walked, the rest passed over.
+int FindBelow(const std::string& path, Walk& walk) {
+  switch (QueryPath(path)) {
+    case PathKind::kRegular:
+      if (!IsLeftOut(path, walk)) {
+        walk.files.push_back(path);
+      }
+      return 0;
+    case PathKind::kDirectory:
+      return FindInDirectory(path, walk);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string ReasonText(int error, const char* ownReason) {
+  return error == 0 ? std::string(ownReason) : std::string(std::strerror(error));
+}
+
+int FindDailyFiles(const std::string& path, std::vector<std::string>& files,
+                   const std::optional<DirectoryId>& leftOut) {
+  const PathKind kind = QueryPath(path);
+  if (kind == PathKind::kMissing) {
+    Tell(path, "no such file or directory");
+    return 1;
+  }
+  if (kind != PathKind::kDirectory) {
+    files.push_back(path);
+    return 0;
+  }
+  Walk walk{DirectoryGuard(), leftOut, files};
+  return FindInDirectory(path, walk);
+}
+
+int OpenInput(const std::string& path, bool force, OpenedInput& input) {
+  input.path = path;
+  input.notDaily.clear();
+  switch (QueryPath(path)) {
+    case PathKind::kMissing:
+      Tell(path, "no such file");
+      return 1;
+    case PathKind::kDirectory:
+      Tell(path, "is a directory, not a daily file");
+      return 1;
+    case PathKind::kOther:
+      Tell(path, "is not a regular file, so not a daily file");
+      return 1;
+    default:
+      break;
+  }
+  errno = 0;
+  if (OpenDailyReader(path, input.reader) != 0) {
+    Tell(path, "cannot open this file for reading: " +
+                   ReasonText(errno, "it is not a regular file, or its lock cannot be had"));
+    return 1;
+  }
+  if (JudgeDailyFile(input.reader.file, input.reader.state, force, input.notDaily) != 0) {
+    Tell(path, "cannot read entry 0: " + ReasonText(errno, "the file ended before it"));
+    return 1;
+  }
+  return 0;
+}
+
+std::string StateText(const DailyFileState& state) {
+  const DailyFileHeader& header = state.header;
+  switch (state.condition) {
+    case DailyCondition::kConsistent:
+      return "consistent";
+    case DailyCondition::kTail: {
+      const std::int64_t uncounted = state.completeEntries - header.recordCount;
+      std::string text = "tail of " + CountOf(BytesBeyondCount(state), "byte", "bytes") +
+                         " beyond the counted entries";
+      if (uncounted > 0) {
+        text += ", holding " + CountOf(uncounted, "complete entry", "complete entries");
+      }
+      return text;
+    }
+    default:
+      break;
+  }
+  if (state.length < static_cast<std::int64_t>(DAILY_HEADER_SIZE)) {
+    return "damaged: " + CountOf(state.length, "byte", "bytes") + ", shorter than the " +
+           std::to_string(DAILY_HEADER_SIZE) + "-byte header";
+  }
+  if (header.pixelCount < 0) {
+    return "damaged: negative pixel count " + std::to_string(header.pixelCount);
+  }
+  std::string text =
+      header.recordCount < 0
+          ? "damaged: negative record count " + std::to_string(header.recordCount)
+          : "damaged: the header counts " + CountOf(header.recordCount, "entry", "entries");
+  text += ", the file holds " + CountOf(state.completeEntries, "complete one", "complete ones");
+  if (state.tailBytes > 0) {
+    text += " and " + CountOf(state.tailBytes, "byte", "bytes") + " more";
+  }
+  return text;
+}
+
+std::int64_t CountedCompleteEntries(const DailyFileState& state) {
+  if (!HasUsableHeader(state) || state.header.recordCount < 0) {
+    return 0;
+  }
+  return std::min<std::int64_t>(state.header.recordCount, state.completeEntries);
+}
+
+bool ReportPartlyTaken(const std::string& path, const DailyFileState& state) {
+  if (state.condition == DailyCondition::kConsistent) {
+    return false;
+  }
+  const std::int64_t taken = CountedCompleteEntries(state);
+  Tell(path, StateText(state) + "; " +
+                 (taken == 0 ? "no entry" : CountOf(taken, "entry", "entries")) +
+                 " taken: the counted entries it holds whole");
+  return true;
+}
+
+}  // namespace brisel

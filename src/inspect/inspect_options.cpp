@@ -1,0 +1,489 @@
+#include "inspect/inspect_options.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <iterator>
+#include <string_view>
+
+namespace brisel {
+
+namespace {
+
+constexpr const char* kSynopsis =
+    "Usage: Brisel_Inspect [--csv | --json] [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
+    "                      FILE_OR_DIR...\n"
+    "       Brisel_Inspect --check FILE_OR_DIR...\n"
+    "       Brisel_Inspect --spectrum K FILE\n"
+    "       Brisel_Inspect --plot K[,K...] FILE -o OUT.svg\n"
+    "       Brisel_Inspect --overview [SELECTION] [--utc-offset +HH:MM] [--sza east|west] FILE\n"
+    "                      -o OUT.svg\n"
+    "       Brisel_Inspect --netcdf OUT.nc [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
+    "                      [--metadata FILE] [--wavelengths FILE|C0,C1,...] FILE_OR_DIR...\n"
+    "       Brisel_Inspect --duplicates [SELECTION] [--utc-offset +HH:MM] FILE_OR_DIR...\n"
+    "       Brisel_Inspect --repair [--force] FILE...\n"
+    "       Brisel_Inspect --remove-duplicates [--force] FILE...\n"
+    "       Brisel_Inspect --help | --version\n"
+    "SELECTION is --type spectrum|zenith|dark|lamp|offset (repeatable), --from TIME, --to TIME.\n";
+
+constexpr const char* kIntroduction =
+    "\n"
+    "Looks inside the daily files written by Brisel_Converter. A directory is walked for\n"
+    "them: every regular file below it whose name neither begins with \".\" nor ends in\n"
+    "\".bak\" (the copies --repair keeps) is taken for a daily file, in byte order of the\n"
+    "names, subdirectories in their place in that order. A file named on the command line is\n"
+    "taken whatever its name.\n"
+    "\n"
+    "  (no option)     for each file: its name, recordCount, pixelCount, length and state\n"
+    "                  (consistent, damaged, or a tail beyond the counted entries), then one\n"
+    "                  line per complete entry; entries the header does not count carry a *\n";
+
+constexpr const char* kClosing =
+    "\n"
+    "Entries count from 0. Exposure and total time are in seconds, angles in degrees. Spectrum\n"
+    "values are read as float32; minimum, maximum and mean leave NaN values out. Texts that are\n"
+    "not UTF-8 are read as Latin-1; in JSON, values that are not finite are null. The records'\n"
+    "times are taken as UTC unless --utc-offset says how far the station clock runs ahead of\n"
+    "it; the ISO times of --csv and --json, --from, --to, --sza and --netcdf are UTC. A file\n"
+    "is read under a shared lock and repaired under an exclusive one, so both wait while a\n"
+    "conversion is appending to it.\n"
+    "\n"
+    "A file that does not look like a daily file (shorter than its 8-byte header, a pixel\n"
+    "count below 1, a negative entry count, or a first record that is missing or not\n"
+    "plausible) is listed as \"not a daily file (...)\" and never changed; --force takes one\n"
+    "whose only fault is its first record. The reading modes take from a damaged file, or one\n"
+    "with a tail, the counted entries it holds whole, and say so. An output (-o, --netcdf) is\n"
+    "written through a hidden temporary beside it and never over one of the inputs, a daily\n"
+    "file, a directory, or an existing file of another kind.\n"
+    "Options may be abbreviated while unambiguous; values go as --plot=0,1 or --plot 0,1.\n"
+    "\n"
+    "Exit status: 0 done (with --check: every file consistent); 1 a file not consistent\n"
+    "(--check), not repaired (--repair, --remove-duplicates), duplicates found (--duplicates),\n"
+    "an input that is not a daily file (listing, --csv, --json), or entries left out (a\n"
+    "damaged file, entries without a valid time, nothing selected); 2 a usage error, a path\n"
+    "that cannot be read, or an output that cannot or may not be written.\n";
+
+// Bits of the modes an option goes with.
+constexpr unsigned Bit(InspectMode mode) { return 1u << static_cast<unsigned>(mode); }
+constexpr unsigned kListings =
+    Bit(InspectMode::kList) | Bit(InspectMode::kCsv) | Bit(InspectMode::kJson);
+constexpr unsigned kSelecting = kListings | Bit(InspectMode::kOverview) |
+                                Bit(InspectMode::kNetcdf) | Bit(InspectMode::kDuplicates);
+constexpr unsigned kSolar = kListings | Bit(InspectMode::kOverview) | Bit(InspectMode::kNetcdf);
+constexpr unsigned kPictures = Bit(InspectMode::kPlot) | Bit(InspectMode::kOverview);
+constexpr unsigned kAnyMode = ~0u;
+
+// What an option sets.
+enum class Action {
+  kMode,
+  kOutput,
+  kType,
+  kFrom,
+  kTo,
+  kUtcOffset,
+  kSza,
+  kMetadata,
+  kWavelengths,
+  kForce,
+  kHelp,
+  kVersion,
+};
+
+// One option of the command line: its names, its value, what it does, the modes it goes with
+// and its line in --help.
+struct OptionRow {
+  const char* name;   // the long name, without "--"
+  char letter;        // the short name, or 0
+  const char* value;  // the value's placeholder in --help; nullptr when it takes none
+  Action action;
+  InspectMode mode;  // the mode a kMode option selects
+  unsigned modes;    // the modes it goes with
+  const char* help;  // its description in --help; lines after the first go under it
+};
+
+constexpr InspectMode kNoMode = InspectMode::kList;
+
+const OptionRow kOptionRows[] = {
+    {"csv", 0, nullptr, Action::kMode, InspectMode::kCsv, kAnyMode,
+     "the entries as CSV with a header row, one row per entry"},
+    {"json", 0, nullptr, Action::kMode, InspectMode::kJson, kAnyMode,
+     "a JSON array holding one object per file, with its entries"},
+    {"check", 0, nullptr, Action::kMode, InspectMode::kCheck, kAnyMode,
+     "print only the files that are not consistent"},
+    {"spectrum", 0, "K", Action::kMode, InspectMode::kSpectrum, kAnyMode,
+     "entry K's spectrum as CSV rows \"pixel,value\""},
+    {"plot", 0, "K,...", Action::kMode, InspectMode::kPlot, kAnyMode,
+     "entry K's spectrum as an SVG line plot; several K are overlaid"},
+    {"overview", 0, nullptr, Action::kMode, InspectMode::kOverview, kAnyMode,
+     "a day at a glance as SVG: the mean of each spectrum against the hour\n"
+     "of the day (0 to 24, UTC, or with --sza local mean solar time), a mark\n"
+     "and colour for each measurement type (a logarithmic axis when the\n"
+     "means span two decades), and below it the viewing elevation of the\n"
+     "spectra and zenith measurements; with --sza also the solar zenith\n"
+     "angle, on a second axis, and the horizon"},
+    {"netcdf", 0, "OUT.nc", Action::kMode, InspectMode::kNetcdf, kAnyMode,
+     "the entries of the files in one netCDF-4 file (CF-1.8, ACDD-1.3) that\n"
+     "xarray, Octave and MATLAB read as it is: a time axis sorted in UTC,\n"
+     "spectrum(time, pixel), the records' numbers and texts, the daily file\n"
+     "and index of each entry; all files must have one pixel count. OUT.nc\n"
+     "comes first and must end in .nc"},
+    {"duplicates", 0, nullptr, Action::kMode, InspectMode::kDuplicates, kAnyMode,
+     "list every entry byte-for-byte equal to an earlier entry of the same\n"
+     "file: \"FILE: entry K equals entry J\"; status 1 when there is any"},
+    {"repair", 0, nullptr, Action::kMode, InspectMode::kRepair, kAnyMode,
+     "make a file that is not consistent consistent again: recordCount set\n"
+     "to its complete entries and a partial tail cut, after its original bytes\n"
+     "were copied to FILE.bak (refused when that exists); a consistent file\n"
+     "is never touched"},
+    {"remove-duplicates", 0, nullptr, Action::kMode, InspectMode::kRemoveDuplicates, kAnyMode,
+     "keep the first copy of each entry, in order, after the file was\n"
+     "copied to FILE.bak as --repair does; refused for a file that is not\n"
+     "consistent (repair it first)"},
+    {"output", 'o', "OUT.svg", Action::kOutput, kNoMode, kPictures,
+     "the file --plot or --overview writes"},
+    {"type", 0, "TYPE", Action::kType, kNoMode, kSelecting,
+     "only entries of this measurement type (spectrum, zenith, dark, lamp,\n"
+     "offset); repeatable, or a comma list"},
+    {"from", 0, "TIME", Action::kFrom, kNoMode, kSelecting,
+     "only entries that start at or after TIME (ISO 8601 in UTC:\n"
+     "2017-05-05, 2017-05-05T06:30 or 2017-05-05T06:30:00, a Z allowed)"},
+    {"to", 0, "TIME", Action::kTo, kNoMode, kSelecting, "only entries that start before TIME"},
+    {"utc-offset", 0, "+HH:MM", Action::kUtcOffset, kNoMode, kSelecting,
+     "the station clock runs this far ahead of UTC (-05:00 behind it): the\n"
+     "records' times are converted to UTC; without it they are taken as UTC"},
+    {"sza", 0, "east|west", Action::kSza, kNoMode, kSolar,
+     "the solar zenith and azimuth angle (from north, clockwise) at the\n"
+     "middle of each measurement, the longitudes read as positive toward the\n"
+     "east or toward the west; without it no solar angle is written"},
+    {"metadata", 0, "FILE", Action::kMetadata, kNoMode, Bit(InspectMode::kNetcdf),
+     "key=value lines of the station and the dataset (title, summary,\n"
+     "institution, station_name, latitude, longitude, altitude, ...) for\n"
+     "the export's attributes and the station's coordinates"},
+    {"wavelengths", 0, "FILE|C0,...", Action::kWavelengths, kNoMode, Bit(InspectMode::kNetcdf),
+     "the wavelength of every pixel in nm, from a file of one value a line\n"
+     "(lines beginning with ; or # skipped) or as polynomial coefficients in\n"
+     "the pixel index; written as the wavelength coordinate"},
+    {"force", 0, nullptr, Action::kForce, kNoMode, kAnyMode,
+     "take a file whose first record looks implausible (a year outside 1900\n"
+     "to 2200, a month or day out of range, an unknown measurement type)"},
+    {"help", 'h', nullptr, Action::kHelp, kNoMode, kAnyMode, "this text"},
+    {"version", 0, nullptr, Action::kVersion, kNoMode, kAnyMode, "the version"},
+};
+
+static_assert(std::size(kOptionRows) <= 32, "Given::options holds one bit per row");
+
+const char* ModeName(InspectMode mode) {
+  for (const OptionRow& row : kOptionRows) {
+    if (row.action == Action::kMode && row.mode == mode) {
+      return row.name;
+    }
+  }
+  return "";
+}
+
+// "the listing, --csv, --json and --netcdf" for the modes of `modes`.
+std::string ModeList(unsigned modes) {
+  std::vector<std::string> names;
+  if ((modes & Bit(InspectMode::kList)) != 0) {
+    names.emplace_back("the listing");
+  }
+  for (const OptionRow& row : kOptionRows) {
+    if (row.action == Action::kMode && (modes & Bit(row.mode)) != 0) {
+      names.push_back(std::string("--") + row.name);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "Brisel_Inspect: %s\n%sTry 'Brisel_Inspect --help' for more.\n",
+               problem.c_str(), kSynopsis);
+  return 2;
+}
+
+// An entry index: decimal digits only, within int64.
+bool ParseIndex(std::string_view text, std::int64_t& index) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') {
+    return false;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// "K" or "K,K,...".
+bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
+  while (true) {
+    const std::size_t comma = text.find(',');
+    std::int64_t index = 0;
+    if (!ParseIndex(text.substr(0, comma), index)) {
+      return false;
+    }
+    indices.push_back(index);
+    if (comma == std::string_view::npos) {
+      return true;
+    }
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// The getopt_long table of kOptionRows; `val` is the row's index.
+const std::vector<option>& GetoptTable() {
+  static const std::vector<option> table = [] {
+    std::vector<option> options;
+    for (std::size_t i = 0; i < std::size(kOptionRows); ++i) {
+      const OptionRow& row = kOptionRows[i];
+      options.push_back(option{row.name, row.value == nullptr ? no_argument : required_argument,
+                               nullptr, static_cast<int>(i)});
+    }
+    options.push_back(option{nullptr, 0, nullptr, 0});
+    return options;
+  }();
+  return table;
+}
+
+// The short options of the table, as getopt takes them (a leading ":" for missing values).
+const std::string& ShortOptions() {
+  static const std::string letters = [] {
+    std::string text = ":";
+    for (const OptionRow& row : kOptionRows) {
+      if (row.letter != 0) {
+        text += row.letter;
+        text += row.value == nullptr ? "" : ":";
+      }
+    }
+    return text;
+  }();
+  return letters;
+}
+
+// The option names that begin with the name in `argument` ("--name" or "--name=value").
+std::vector<std::string> OptionsNamed(std::string_view argument) {
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 0);
+  argument = argument.substr(0, argument.find('='));
+  std::vector<std::string> names;
+  for (const OptionRow& row : kOptionRows) {
+    if (std::string_view(row.name).starts_with(argument)) {
+      names.push_back(std::string("--") + row.name);
+    }
+  }
+  return names;
+}
+
+// What getopt_long could not take: an unknown or ambiguous option, or one without its value.
+int OptionError(int result, const std::string& argument) {
+  if (result == ':') {
+    return UsageError(argument.substr(0, argument.find('=')) + " needs a value");
+  }
+  const std::vector<std::string> names = OptionsNamed(argument);
+  if (argument.starts_with("--") && names.size() > 1) {
+    std::string list;
+    for (const std::string& name : names) {
+      list += (list.empty() ? "" : ", ") + name;
+    }
+    return UsageError("ambiguous option " + argument + " (" + list + ")");
+  }
+  return UsageError("unknown option " + argument);
+}
+
+// Everything the command line gave, before the combinations are checked.
+struct Given {
+  bool mode = false;
+  unsigned options = 0;  // bit i: kOptionRows[i] given
+};
+
+int ApplyMode(const OptionRow& row, const char* value, InspectOptions& options, Given& given) {
+  if (given.mode) {
+    return UsageError(std::string("--") + row.name + ": one mode only (" +
+                      ModeList(~Bit(InspectMode::kList)) + ")");
+  }
+  given.mode = true;
+  options.mode = row.mode;
+  switch (row.mode) {
+    case InspectMode::kSpectrum:
+    case InspectMode::kPlot: {
+      const bool plot = row.mode == InspectMode::kPlot;
+      const bool parsed = plot ? ParseIndexList(value, options.entries)
+                               : ParseIndex(value, options.entries.emplace_back());
+      if (!parsed) {
+        return UsageError(std::string("--") + row.name + " takes " +
+                          (plot ? "entry numbers K[,K...]" : "an entry number K") + ", not '" +
+                          value + "'");
+      }
+      return 0;
+    }
+    case InspectMode::kNetcdf:
+      options.output = value;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int ApplyValue(const OptionRow& row, const char* value, InspectOptions& options) {
+  const std::string name = std::string("--") + row.name;
+  switch (row.action) {
+    case Action::kOutput:
+      options.output = value;
+      return 0;
+    case Action::kType:
+      return AddMeasurementTypes(value, options.reading.selection) == 0
+                 ? 0
+                 : UsageError(name + " takes spectrum, zenith, dark, lamp or offset, not '" +
+                              value + "'");
+    case Action::kFrom:
+    case Action::kTo: {
+      std::int64_t seconds = 0;
+      if (ParseIsoDateTime(value, seconds) != 0) {
+        return UsageError(name + " takes an ISO 8601 date-time in UTC (2017-05-05, " +
+                          "2017-05-05T06:30 or 2017-05-05T06:30:00), not '" + value + "'");
+      }
+      (row.action == Action::kFrom ? options.reading.selection.from
+                                   : options.reading.selection.to) = seconds;
+      return 0;
+    }
+    case Action::kUtcOffset:
+      return ParseUtcOffset(value, options.reading.utcOffset) == 0
+                 ? 0
+                 : UsageError(name + " takes +HH:MM or -HH:MM (how far the station clock " +
+                              "runs ahead of UTC), not '" + value + "'");
+    case Action::kSza:
+      if (std::string_view(value) == "east" || std::string_view(value) == "west") {
+        options.reading.sza = value[0] == 'e' ? LongitudeSense::kEast : LongitudeSense::kWest;
+        return 0;
+      }
+      return UsageError(name + " takes east or west (the sense of the records' longitudes), " +
+                        "not '" + value + "'");
+    case Action::kMetadata:
+      options.metadata = value;
+      return 0;
+    case Action::kWavelengths:
+      options.wavelengths = value;
+      return 0;
+    case Action::kForce:
+      options.reading.force = true;
+      return 0;
+    case Action::kHelp:
+      options.help = true;
+      return 0;
+    case Action::kVersion:
+      options.version = true;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+bool EndsInNc(const std::string& name) {
+  return name.size() > 3 && name[name.size() - 3] == '.' &&
+         std::tolower(static_cast<unsigned char>(name[name.size() - 2])) == 'n' &&
+         std::tolower(static_cast<unsigned char>(name[name.size() - 1])) == 'c';
+}
+
+// The combinations each mode allows.
+int CheckCombinations(const InspectOptions& options, const Given& given) {
+  for (std::size_t i = 0; i < std::size(kOptionRows); ++i) {
+    const OptionRow& row = kOptionRows[i];
+    if ((given.options & (1u << i)) != 0 && (row.modes & Bit(options.mode)) == 0) {
+      return UsageError(
+          (row.letter != 0 ? std::string("-") + row.letter : std::string("--") + row.name) +
+          " goes with " + ModeList(row.modes) + " only");
+    }
+  }
+  const InspectMode mode = options.mode;
+  if (mode == InspectMode::kNetcdf && !EndsInNc(options.output)) {
+    return UsageError("--netcdf takes the file it writes first, a name ending in .nc: '" +
+                      options.output + "' was taken for that file" +
+                      (options.paths.empty()
+                           ? std::string()
+                           : " and '" + options.paths[0] + "' for the first daily file"));
+  }
+  if (options.paths.empty()) {
+    return UsageError("no daily file or directory given");
+  }
+  const bool picture = mode == InspectMode::kPlot || mode == InspectMode::kOverview;
+  const std::string name = std::string("--") + ModeName(mode);
+  if ((mode == InspectMode::kSpectrum || picture) && options.paths.size() != 1) {
+    return UsageError(name + " takes exactly one daily file");
+  }
+  if (picture && options.output.empty()) {
+    return UsageError(name + " needs -o OUT.svg");
+  }
+  const EntrySelection& s = options.reading.selection;
+  if (s.from && s.to && *s.from >= *s.to) {
+    return UsageError("--from " + IsoText(*s.from) + " is not before --to " + IsoText(*s.to) +
+                      ": no entry could be selected");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ParseInspectOptions(int argc, char** argv, InspectOptions& options) {
+  opterr = 0;  // the messages are this program's own
+  optind = 0;  // a scan from the start, however often the command line is read
+  Given given;
+  while (true) {
+    int index = -1;
+    const int result =
+        getopt_long(argc, argv, ShortOptions().c_str(), GetoptTable().data(), &index);
+    if (result == -1) {
+      break;
+    }
+    if (result == '?' || result == ':') {
+      // A short option in a cluster leaves optind on its argument; a long one moves past it.
+      const bool shortOption = optopt > 0 && optopt < 128 && std::isalnum(optopt) != 0;
+      return OptionError(result, shortOption ? std::string("-") + static_cast<char>(optopt)
+                                             : std::string(argv[optind - 1]));
+    }
+    std::size_t row = static_cast<std::size_t>(result);
+    if (index < 0) {  // a short option: its row by its letter
+      for (row = 0; row < std::size(kOptionRows) && kOptionRows[row].letter != result; ++row) {
+      }
+    }
+    given.options |= 1u << row;
+    const OptionRow& option = kOptionRows[row];
+    const int applied = option.action == Action::kMode ? ApplyMode(option, optarg, options, given)
+                                                       : ApplyValue(option, optarg, options);
+    if (applied != 0) {
+      return 2;
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    options.paths.emplace_back(argv[i]);
+  }
+  for (int i = 0; i < argc; ++i) {
+    options.commandLine += (i == 0 ? "" : " ") + std::string(argv[i]);
+  }
+  if (options.help || options.version) {
+    return 0;
+  }
+  return CheckCombinations(options, given);
+}
+
+std::string InspectHelpText() {
+  std::string text = std::string(kSynopsis) + kIntroduction;
+  const std::string indent(18, ' ');
+  for (const OptionRow& row : kOptionRows) {
+    std::string head = "  ";
+    head += row.action == Action::kOutput
+                ? std::string("-") + row.letter + " " + row.value
+                : std::string("--") + row.name + (row.value ? std::string(" ") + row.value : "");
+    text += head.size() < indent.size() ? head + std::string(indent.size() - head.size(), ' ')
+                                        : head + "\n" + indent;
+    std::string_view help = row.help;
+    for (std::size_t end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
+      text += std::string(help.substr(0, end)) + "\n" + indent;
+      help.remove_prefix(end + 1);
+    }
+    text += std::string(help) + "\n";
+  }
+  return text + kClosing;
+}
+
+}  // namespace brisel

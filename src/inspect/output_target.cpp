@@ -1,0 +1,163 @@
+#include "inspect/output_target.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "inspect/daily_plausibility.h"
+#include "inspect/input_files.h"
+#include "platform/output_file.h"
+#include "platform/update_file.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::size_t kSniffBytes = 4096;
+constexpr char kHdf5Signature[] = "\x89HDF\r\n\x1a\n";
+constexpr std::int64_t kFirstUserBlock = 512;  // HDF5 looks for its signature at 0, 512, 1024, ...
+
+int Refuse(const OutputTarget& target, const std::string& why) {
+  std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", target.path.c_str(), why.c_str());
+  return 2;
+}
+
+bool IsNetcdf(const UpdateFile& file, std::int64_t length, std::string_view head) {
+  if (head.size() >= 4 && head.substr(0, 3) == "CDF" &&
+      (head[3] == '\x01' || head[3] == '\x02' || head[3] == '\x05')) {
+    return true;
+  }
+  const std::string_view signature(kHdf5Signature, sizeof kHdf5Signature - 1);
+  for (std::int64_t at = 0; at + static_cast<std::int64_t>(signature.size()) <= length;
+       at = at == 0 ? kFirstUserBlock : at * 2) {
+    char bytes[sizeof kHdf5Signature - 1] = {};
+    if (ReadAt(file, bytes, sizeof bytes, at) == static_cast<std::int64_t>(sizeof bytes) &&
+        std::string_view(bytes, sizeof bytes) == signature) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An XML document whose first element is an svg element, as far as its first bytes tell.
+bool IsSvg(std::string_view head) {
+  if (head.starts_with("\xef\xbb\xbf")) {
+    head.remove_prefix(3);
+  }
+  const std::size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) {
+    return false;
+  }
+  head.remove_prefix(first);
+  return (head.starts_with("<?xml") || head.starts_with("<svg") || head.starts_with("<!--") ||
+          head.starts_with("<!DOCTYPE")) &&
+         head.find("<svg") != std::string_view::npos;
+}
+
+const char* KindName(OutputKind kind) {
+  return kind == OutputKind::kNetcdf ? "a netCDF file" : "an SVG file";
+}
+
+// The refusals that need the content of the existing regular file.
+int CheckExistingContent(const OutputTarget& target) {
+  OpenedInput existing;
+  errno = 0;
+  if (OpenDailyReader(target.path, existing.reader) != 0 ||
+      JudgeDailyFile(existing.reader.file, existing.reader.state, false, existing.notDaily) != 0) {
+    return Refuse(target, "the output exists and cannot be read to tell what it is: " +
+                              ReasonText(errno, "the file ended early") +
+                              "; nothing written over it");
+  }
+  if (existing.notDaily.empty()) {
+    return Refuse(target, "the output is a daily file; nothing written over it");
+  }
+  const std::int64_t length = existing.reader.state.length;
+  if (length == 0) {
+    return 0;
+  }
+  std::string head(kSniffBytes, '\0');
+  const std::int64_t read = ReadAt(existing.reader.file, head.data(), head.size(), 0);
+  head.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  const bool same = target.kind == OutputKind::kNetcdf
+                        ? IsNetcdf(existing.reader.file, length, head)
+                        : IsSvg(head);
+  if (!same) {
+    return Refuse(target, std::string("the output exists and is not ") + KindName(target.kind) +
+                              "; nothing written over it");
+  }
+  return 0;
+}
+
+}  // namespace
+
+OutputTarget TargetOf(const std::string& path, OutputKind kind) {
+  OutputTarget target{path, kind, std::nullopt};
+  DirectoryId id{};
+  if (QueryDirectoryId(path, id) == 0) {
+    target.id = id;
+  }
+  return target;
+}
+
+std::optional<DirectoryId> LeftOutOfWalks(const OutputTarget& target) {
+  OpenedInput existing;
+  if (!target.id || OpenDailyReader(target.path, existing.reader) != 0 ||
+      JudgeDailyFile(existing.reader.file, existing.reader.state, false, existing.notDaily) != 0 ||
+      existing.notDaily.empty()) {
+    return std::nullopt;
+  }
+  return target.id;
+}
+
+int CheckOutputTarget(const OutputTarget& target, const std::vector<std::string>& inputs) {
+  if (target.id) {
+    for (const std::string& input : inputs) {
+      DirectoryId id{};
+      if (QueryDirectoryId(input, id) == 0 && id == *target.id) {
+        return Refuse(
+            target, input == target.path
+                        ? std::string("the output is one of the inputs; nothing written")
+                        : "the output is the input " + input + " (the same file); nothing written");
+      }
+    }
+  }
+  switch (QueryPath(target.path)) {
+    case PathKind::kMissing:
+      return 0;
+    case PathKind::kDirectory:
+      return Refuse(target, "the output is a directory; nothing written");
+    case PathKind::kOther:
+      return Refuse(target, "the output is not a regular file; nothing written");
+    default:
+      return CheckExistingContent(target);
+  }
+}
+
+int WriteOutput(const OutputTarget& target, std::string_view bytes) {
+  RemoveStaleTemporaries(target.path);
+  int error = 0;
+  if (ReplaceFileContent(target.path, bytes, error) != ReplaceResult::kReplaced) {
+    std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", target.path.c_str(),
+                 ReasonText(error, "the write failed").c_str());
+    return 2;
+  }
+  return 0;
+}
+
+int WriteOutputWith(const OutputTarget& target,
+                    const std::function<int(const std::string&)>& fill) {
+  RemoveStaleTemporaries(target.path);
+  int error = 0;
+  switch (ReplaceFileContentWith(target.path, fill, error)) {
+    case ReplaceResult::kReplaced:
+      return 0;
+    case ReplaceResult::kFillFailed:
+      return 2;
+    default:
+      std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", target.path.c_str(),
+                   ReasonText(error, "the write failed").c_str());
+      return 2;
+  }
+}
+
+}  // namespace brisel

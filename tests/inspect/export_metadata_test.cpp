@@ -1,0 +1,140 @@
+#include "inspect/export_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace brisel {
+namespace {
+
+using testsupport::CaptureStderr;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(ExportMetadata, KeysBecomeTextsAndStationNumbersAndTheRestIsWarnedAbout) {
+  TempDir dir;
+  const std::string path = dir / "station.txt";
+  WriteFile(path,
+            "# The roof station\n"
+            "; an older comment style\n"
+            "\n"
+            "  Title = Roof spectra, 2017  \r\n"
+            "summary=Zenith-sky spectra\n"
+            "INSTITUTION=Tarvik\n"
+            "station_name = Roof lab\n"
+            "latitude=47.25\n"
+            "longitude = -8.5\n"
+            "altitude=512.5\n"
+            "comment=first\n"
+            "comment=second\n"
+            "colour=blue\n"
+            "no equals sign here\n"
+            "=value without key\n"
+            "keywords=\n"
+            "latitude=north\n"
+            "longitude=400\n"
+            "altitude=12 m\n"
+            "creator_name=Ann \xe9t\xe9\n");
+  StationMetadata metadata;
+  int result = -1;
+  const std::string told = CaptureStderr([&] { result = LoadMetadata(path, metadata); });
+  EXPECT_EQ(result, 0);
+  const std::string at = "Brisel_Inspect: " + path + ":";
+  EXPECT_EQ(told, at + "12: \"comment\" given again: the earlier value is replaced\n" + at +
+                      "13: unknown key \"colour\" ignored\n" + at +
+                      "14: line without \"=\" ignored\n" + at +
+                      "15: line ignored: no key before \"=\"\n" + at +
+                      "16: \"keywords\" has an empty value; ignored\n" + at +
+                      "17: \"latitude\" value \"north\" is not a number of degrees north from -90 "
+                      "to 90; ignored\n" +
+                      at +
+                      "18: \"longitude\" value \"400\" is not a number of degrees east from -180 "
+                      "to 360; ignored\n" +
+                      at +
+                      "19: \"altitude\" value \"12 m\" is not a number of metres above mean sea "
+                      "level; ignored\n");
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"title", "Roof spectra, 2017"},
+      {"summary", "Zenith-sky spectra"},
+      {"institution", "Tarvik"},
+      {"creator_name", "Ann \xc3\xa9t\xc3\xa9"},
+      {"comment", "second"}};
+  EXPECT_EQ(metadata.texts, texts) << "in the order of the keys, UTF-8";
+  EXPECT_EQ(metadata.stationName, "Roof lab");
+  EXPECT_EQ(metadata.latitude, 47.25);
+  EXPECT_EQ(metadata.longitude, -8.5);
+  EXPECT_EQ(metadata.altitude, 512.5);
+  ASSERT_NE(metadata.Text("title"), nullptr);
+  EXPECT_EQ(metadata.Text("keywords"), nullptr);
+}
+
+TEST(ExportMetadata, AFileThatCannotBeReadStopsTheExport) {
+  TempDir dir;
+  StationMetadata metadata;
+  int result = -1;
+  const std::string told =
+      CaptureStderr([&] { result = LoadMetadata(dir / "missing.txt", metadata); });
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(told, "Brisel_Inspect: " + dir / "missing.txt" +
+                      ": cannot read this metadata file: No such file or directory\n");
+  EXPECT_EQ(LoadMetadata(dir.path(), metadata), 2) << "a directory";
+}
+
+TEST(ExportWavelengths, FromACalibrationFileOrAPolynomial) {
+  TempDir dir;
+  WriteFile(dir / "cal.txt",
+            "; wavelength calibration, nm\n# pixel 0 first\n300.5\r\n 300.75 \n\n301\n");
+  WavelengthCalibration calibration;
+  ASSERT_EQ(LoadWavelengths(dir / "cal.txt", 3, calibration), 0);
+  EXPECT_EQ(calibration.values, (std::vector<double>{300.5, 300.75, 301}));
+  EXPECT_EQ(calibration.comment, "from the calibration file " + dir / "cal.txt");
+
+  ASSERT_EQ(LoadWavelengths("300,0.5,0.25", 4, calibration), 0);
+  EXPECT_EQ(calibration.values, (std::vector<double>{300, 300.75, 302, 303.75}));
+  EXPECT_EQ(calibration.comment,
+            "c0 + c1 p + c2 p^2 + ... of the pixel index p, with c0, c1, ... = 300,0.5,0.25");
+  ASSERT_EQ(LoadWavelengths("412.5", 2, calibration), 0);
+  EXPECT_EQ(calibration.values, (std::vector<double>{412.5, 412.5}));
+}
+
+TEST(ExportWavelengths, WhatCannotBeAWavelengthAxis) {
+  TempDir dir;
+  WriteFile(dir / "short.txt", "300\n301\n");
+  WriteFile(dir / "two.txt", "300\n301 0.5\n302\n");
+  WriteFile(dir / "word.txt", "300\nnm\n302\n");
+  const struct {
+    const char* fault;
+    std::string argument;
+    std::string told;
+  } cases[] = {
+      {"one wavelength short", dir / "short.txt",
+       dir / "short.txt" + " holds 2 wavelengths; the daily files have 3 pixels"},
+      {"two numbers on a line", dir / "two.txt",
+       dir / "two.txt" + ":2: not one wavelength in nm (a file holds one number a line)"},
+      {"a word", dir / "word.txt",
+       dir / "word.txt" + ":2: not one wavelength in nm (a file holds one number a line)"},
+      {"neither file nor coefficients", "cal.txt",
+       "'cal.txt' is neither a file nor polynomial coefficients \"c0,c1,...\""},
+      {"an empty coefficient", "300,,1",
+       "'300,,1' is neither a file nor polynomial coefficients \"c0,c1,...\""},
+      {"a coefficient that is not finite", "300,inf",
+       "'300,inf' is neither a file nor polynomial coefficients \"c0,c1,...\""},
+      {"a polynomial beyond every double", "0,0,1e308",
+       "0,0,1e308: the wavelength of pixel 2 is not finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WavelengthCalibration calibration;
+    int result = -1;
+    const std::string told =
+        CaptureStderr([&] { result = LoadWavelengths(c.argument, 3, calibration); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(told, "Brisel_Inspect: --wavelengths: " + c.told + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace brisel
