@@ -414,6 +414,89 @@ class Solar(unittest.TestCase):
         self.assertIn(b"solar zenith", out)
 
 
+class Selection(TreeTest):
+    """--type, --from, --to and --utc-offset in every reading mode that takes them."""
+
+    def names(self, *arguments):
+        status, out, err = inspect("--csv", *arguments, self.tree.output)
+        self.assertEqual((status, err), (0, b""))
+        return [r["fileName"] for r in csv.DictReader(io.StringIO(out.decode(), newline=""))]
+
+    def test_each_listing_keeps_the_selected_entries(self):
+        cases = [
+            ([], ["S1.STD", "S0.STD", "S2.STD", "S3.STD", "S4.STD"]),
+            (["--type", "dark"], ["S0.STD"]),
+            (["--type", "dark", "--type", "lamp"], ["S0.STD", "S3.STD"]),
+            (["--type=zenith,offset"], ["S2.STD", "S4.STD"]),
+            (["--from", "2017-05-05T09:00"], ["S1.STD", "S2.STD", "S3.STD", "S4.STD"]),
+            (["--to", "2017-05-05T11:00"], ["S1.STD", "S0.STD"]),
+            (["--from", "2017-05-05T10:00:00", "--to", "2017-05-06"], ["S1.STD", "S2.STD"]),
+            (["--from", "2017-05-06Z", "--type", "spectrum"], []),
+            # A clock two hours ahead of UTC: 10:00 on the 6th is 08:00 UTC.
+            (["--utc-offset", "+02:00", "--from", "2017-05-06T08:00", "--to",
+              "2017-05-06T08:00:01"], ["S3.STD", "S4.STD"]),
+        ]
+        order = {n.decode(): k for day in (5, 6)
+                 for k, n in enumerate(file_names_in_daily_file(self.tree.daily(day)))}
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                names = self.names(*arguments)
+                self.assertEqual(sorted(names), sorted(expected))
+                files = json_of(*arguments, self.tree.output)
+                self.assertEqual(sorted(e["fileName"] for f in files for e in f["entries"]),
+                                 sorted(expected))
+                self.assertEqual(len(files), 2, "a file without selected entries still listed")
+                status, out, _ = inspect(*arguments, self.tree.output)
+                self.assertEqual(status, 0)
+                for name in order:
+                    self.assertEqual(name in out.decode(), name in expected, name)
+
+    def test_iso_times_are_utc_after_the_offset(self):
+        status, out, err = inspect("--csv", "--utc-offset", "-05:30", self.tree.output)
+        self.assertEqual((status, err), (0, b""))
+        rows = {r["fileName"]: r for r in csv.DictReader(io.StringIO(out.decode(), newline=""))}
+        self.assertEqual((rows["S0.STD"]["start"], rows["S0.STD"]["end"]),
+                         ("2017-05-05T13:30:00", "2017-05-05T13:30:10"))
+        self.assertEqual((rows["S0.STD"]["date"], rows["S0.STD"]["startTime"]),
+                         ("2017-05-05", "08:00:00"), "the record's own fields stay as recorded")
+        files = json_of("--utc-offset", "+10:00", self.tree.output)
+        entry = {e["fileName"]: e for f in files for e in f["entries"]}["S0.STD"]
+        self.assertEqual(entry["start"], "2017-05-04T22:00:00")
+
+    def test_duplicates_and_the_overview_take_the_selection(self):
+        self.tree.convert(self.tree.input)
+        lamp = [n.decode() for n in file_names_in_daily_file(self.tree.daily(6))].index("S3.STD")
+        status, out, _ = inspect("--duplicates", "--type", "lamp", self.tree.output)
+        self.assertEqual((status, out.decode()), (1, "%s: entry %d equals entry %d\n"
+                                                  % (self.tree.daily(6), lamp + 2, lamp)))
+        offset = [n.decode() for n in file_names_in_daily_file(self.tree.daily(5))].index(
+            "S2.STD")
+        status, out, _ = inspect("--duplicates", "--from", "2017-05-05T10:30",
+                                 self.tree.daily(5))
+        self.assertEqual((status, out.decode()), (1, "%s: entry %d equals entry %d\n"
+                                                  % (self.tree.daily(5), offset + 3, offset)))
+        status, out, _ = inspect("--duplicates", "--type", "lamp", self.tree.daily(5))
+        self.assertEqual((status, out), (0, b""))
+        svg = os.path.join(self.tree.root, "darks.svg")
+        status, out, err = inspect("--overview", "--type", "dark", "--type", "offset",
+                                   self.tree.daily(5), "-o", svg)
+        self.assertEqual((status, out, err), (0, b"", b""))
+        title = ET.parse(svg).getroot().find(SVG + "title").text
+        self.assertTrue(title.endswith(", 4 entries"), title)
+
+    def test_a_file_that_is_not_a_daily_file_is_never_dropped_unseen(self):
+        raw = os.path.join(self.tree.root, "raw.BIN")
+        with open(raw, "wb") as f:
+            f.write(b"MFC binary measurement of the roof spectrometer " * 40)
+        for mode in ("--csv", "--json", None):
+            with self.subTest(mode=mode):
+                status, out, err = inspect(*([mode] if mode else []), self.tree.daily(5), raw)
+                self.assertEqual(status, 1)
+                self.assertEqual(err.decode(), "Brisel_Inspect: %s: not a daily file (first "
+                                 "entry dated in the year 24933)\n" % raw)
+                self.assertIn(b"S1.STD", out)
+
+
 class Spectrum(TreeTest):
     def test_each_entry_gives_its_values(self):
         for day, measurements in ((5, DAY5), (6, DAY6)):
@@ -692,6 +775,25 @@ class NotDaily(TreeTest):
         self.assertIn(b"not a daily file (21 bytes after the header, not the start of a record)",
                       err)
         self.assertFalse(os.path.exists(readme + ".bak"))
+
+    def test_a_failure_is_never_given_success_for_its_reason(self):
+        fifo = os.path.join(self.tree.root, "fifo")
+        os.mkfifo(fifo)
+        nc = os.path.join(self.tree.root, "x.nc")
+        cases = [(["--repair", "/dev/null"], "/dev/null"),
+                 (["--remove-duplicates", fifo], fifo),
+                 ([fifo], fifo), (["--csv", "/dev/null"], "/dev/null"),
+                 (["--netcdf", nc, fifo], fifo), (["--spectrum", "0", fifo], fifo),
+                 (["--overview", "/dev/null", "-o", os.path.join(self.tree.root, "o.svg")],
+                  "/dev/null")]
+        for arguments, path in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = inspect(*arguments)
+                self.assertEqual(status, 2)
+                self.assertEqual(out.count(b"\n"), 1 if "--csv" in arguments else 0, "no row")
+                self.assertEqual(err.decode(), "Brisel_Inspect: %s: is not a regular file, so "
+                                               "not a daily file\n" % path)
+        self.assertFalse(os.path.exists(nc))
 
     def test_check_passes_after_a_repair_in_the_directory(self):
         path = self.tree.daily(5)
@@ -1596,6 +1698,34 @@ class NetcdfArchive(NetcdfTree):
                                        "the daily files have 4 pixels\n" % calibration)
         self.assertFalse(os.path.exists(self.nc))
 
+    def test_the_readme_selects_a_time_range_and_plots_the_solar_zenith_angle(self):
+        netCDF4, _ = netcdf_modules()
+        import matplotlib
+        matplotlib.use("Agg")
+        with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        blocks = re.findall(r"```python\n(import xarray\nday = xarray.open_dataset\(\"day.nc\"\).*?)```",
+                            readme, re.S)
+        self.assertEqual(len(blocks), 1)
+        self.assertEqual(len(blocks[0].strip().splitlines()), 3)
+        self.export("--sza", "east", self.tree.output)
+        names = {"__name__": "readme"}
+        cwd = os.getcwd()
+        os.chdir(self.tree.root)
+        try:
+            exec(blocks[0], names)
+        finally:
+            os.chdir(cwd)
+        import matplotlib.pyplot as plt
+        line = plt.gca().get_lines()[-1]
+        with netCDF4.Dataset(self.nc) as ds:
+            times = netCDF4.num2date(ds["time"][:], ds["time"].units)
+            expected = [float(z) for t, z in zip(times, ds["solar_zenith_angle"][:])
+                        if datetime.datetime(2017, 5, 5, 6) <= t <= datetime.datetime(2017, 5, 5, 12)]
+        self.assertEqual(list(line.get_ydata()), expected)
+        self.assertGreater(len(expected), 1)
+        plt.close("all")
+
     def test_the_layout_document_describes_the_export(self):
         netCDF4, _ = netcdf_modules()
         self.export("--sza", "east", "--wavelengths", "300,1", self.tree.output)
@@ -1830,7 +1960,7 @@ class NoNetcdf(unittest.TestCase):
 
 GROUPS = {
     "Listing": [Listing, BinaryListing],
-    "Export": [Export, Solar],
+    "Export": [Export, Solar, Selection],
     "Spectrum": [Spectrum],
     "Check": [Check],
     "Repair": [Repair, NotDaily],
