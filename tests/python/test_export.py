@@ -1,0 +1,165 @@
+"""The backend's Dataset against xr.open_dataset of Brisel_Inspect --netcdf of the same files
+with the same options: every variable (values, dtype, dimensions, attributes and the encoding
+that the netCDF file carries: _FillValue, units, calendar, coordinates) and every global
+attribute, so that the two ways of opening daily files stay one layout.
+
+Two global attributes differ by what they are: date_created (the time the file was written or
+the Dataset opened) and history (which says how). They are checked for their form and left out
+of the comparison. The backend reads every byte only when asked (checksums=True), which these
+comparisons do, so that provenance is compared too."""
+import os
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+xr = pytest.importorskip("xarray")
+pytest.importorskip("netCDF4")
+
+import brisel  # noqa: E402
+from conftest import INSPECT, convert, make_tree, program, record_bytes, write_daily  # noqa
+
+SOURCE = os.environ.get("BRISEL_SOURCE_DIR", "")
+DIFFERING = ("date_created", "history")
+ENCODED = ("_FillValue", "units", "calendar", "coordinates", "dtype")
+
+
+def export(paths, options, out):
+    done = subprocess.run([program(INSPECT), "--netcdf", out, *options, *paths],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode in (0, 1), done.stderr
+    assert os.path.exists(out), done.stderr
+    return done
+
+
+def backend_options(options):
+    """The backend's keywords of the inspector's options."""
+    names = {"--sza": "sza", "--utc-offset": "utc_offset", "--metadata": "metadata",
+             "--wavelengths": "wavelengths"}
+    keywords = {names[options[i]]: options[i + 1] for i in range(0, len(options), 2)}
+    keywords["checksums"] = True
+    return keywords
+
+
+def expect_same(mine, theirs):
+    assert set(mine.variables) == set(theirs.variables)
+    assert set(mine.coords) == set(theirs.coords)
+    assert dict(mine.sizes) == dict(theirs.sizes)
+    for name in theirs.variables:
+        a, b = mine[name], theirs[name]
+        assert a.dims == b.dims, name
+        assert a.dtype == b.dtype, name
+        assert a.attrs.keys() == b.attrs.keys(), name
+        for key in b.attrs:
+            assert np.array_equal(a.attrs[key], b.attrs[key]), (name, key)
+            assert np.asarray(a.attrs[key]).dtype == np.asarray(b.attrs[key]).dtype, (name, key)
+        for key in ENCODED:
+            left, right = a.encoding.get(key), b.encoding.get(key)
+            if key == "_FillValue" and left is not None and right is not None:
+                assert np.isnan(left) == np.isnan(right), (name, key)
+                assert np.asarray(left).dtype == np.asarray(right).dtype, (name, key)
+            else:
+                assert left == right, (name, key)
+        if a.dtype.kind == "f":
+            # Bit for bit, NaN included.
+            assert np.array_equal(a.values.view(f"u{a.dtype.itemsize}"),
+                                  b.values.view(f"u{b.dtype.itemsize}")), name
+        else:
+            assert np.array_equal(a.values, b.values), name
+    assert list(mine.attrs) == list(theirs.attrs)
+    for key in theirs.attrs:
+        if key in DIFFERING:
+            continue
+        assert np.array_equal(mine.attrs[key], theirs.attrs[key]), key
+        assert type(mine.attrs[key]) is type(theirs.attrs[key]), key
+    for key in DIFFERING:
+        assert mine.attrs[key][:4].isdigit() and theirs.attrs[key][:4].isdigit()
+    xr.testing.assert_identical(mine.assign_attrs({k: 0 for k in DIFFERING}),
+                                theirs.assign_attrs({k: 0 for k in DIFFERING}))
+
+
+@pytest.fixture(scope="module")
+def trees(tmp_path_factory):
+    base = tmp_path_factory.mktemp("export")
+    binary = convert(make_tree(str(base / "bin"), days=3, per_day=9, pixels=16),
+                     str(base / "out-bin"))
+    text = convert(make_tree(str(base / "std"), days=2, per_day=6, pixels=16,
+                             start="2016-02-28", std=True, first_index=500),
+                   str(base / "out-std"), std=True)
+    station = base / "station.txt"
+    station.write_text("title=Roof spectra\nstation_name=Roof lab\nlatitude=45.25\n"
+                       "longitude=10.5\naltitude=212\ninstitution=Tarvik\n")
+    calibration = base / "calibration.txt"
+    calibration.write_text("# nm\n" + "".join(f"{400 + p * 0.5}\n" for p in range(16)))
+    odd = write_daily(str(base / "odd.spe"), [
+        record_bytes(site="Zürich".encode(), infoText1="Genève".encode("latin-1"),
+                     startHour=23, startMinute=59, endHour=0, endMinute=1, latitude=float("nan"),
+                     elevation=float("inf"), temperature=float("-inf")),
+        record_bytes(month=2, day=30),
+        record_bytes(startHour=5, endHour=5, site=b"a much longer site name than the others"),
+        record_bytes(startHour=5, endHour=5, fileName=b"tie")], 16)
+    tail = write_daily(str(base / "tail.spe"), [record_bytes(), record_bytes()], 16,
+                       record_count=1)
+    return {"binary": binary, "text": text, "dir": str(base / "out-bin"), "odd": odd,
+            "tail": tail, "station": str(station), "calibration": str(calibration),
+            "base": base}
+
+
+CASES = [  # name, the inputs, the inspector's options
+    ("one binary day", lambda t: [t["binary"][0]], []),
+    ("one STD day with the solar angles", lambda t: [t["text"][0]], ["--sza", "east"]),
+    ("a tree, west longitudes, station clock at UTC+01:00", lambda t: [t["dir"]],
+     ["--sza", "west", "--utc-offset", "+01:00"]),
+    ("days of both kinds with the station's metadata", lambda t: t["binary"] + t["text"],
+     ["--metadata", "station"]),
+    ("the shipped station description, every key", lambda t: [t["binary"][2]],
+     ["--sza", "east", "--metadata", "example"]),
+    ("a calibration file", lambda t: [t["binary"][1]], ["--wavelengths", "calibration"]),
+    ("polynomial wavelengths", lambda t: [t["binary"][1]], ["--wavelengths", "350,0.25,-1e-4"]),
+    ("texts, ties, missing values, an entry without a date", lambda t: [t["odd"]],
+     ["--sza", "east"]),
+    ("a file with an uncounted entry", lambda t: [t["tail"], t["binary"][0]], []),
+]
+
+
+@pytest.mark.parametrize("name, inputs, options", CASES, ids=[c[0] for c in CASES])
+def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, options):
+    paths = inputs(trees)
+    trees = dict(trees, example=os.path.join(SOURCE, "examples", "station-metadata.txt"))
+    options = [trees.get(o, o) if o in ("station", "calibration", "example") else o
+               for o in options]
+    out = str(tmp_path / "export.nc")
+    export(paths, options, out)
+    theirs = xr.open_dataset(out)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", brisel.backend.DailyFileWarning)
+        if len(paths) == 1:
+            mine = xr.open_dataset(paths[0], engine="brisel", **backend_options(options))
+        else:
+            mine = brisel.backend.open_daily_dataset(paths, **{
+                k: v for k, v in backend_options(options).items()})
+    expect_same(mine, theirs)
+
+
+def test_the_comparison_sees_a_difference(trees, tmp_path):
+    """The comparison fails for a Dataset that differs in one value or one attribute."""
+    out = str(tmp_path / "export.nc")
+    export([trees["binary"][0]], [], out)
+    theirs = xr.open_dataset(out)
+    mine = xr.open_dataset(trees["binary"][0], engine="brisel", checksums=True)
+    expect_same(mine, theirs)
+    changed = mine.load().copy(deep=True)
+    value = changed["spectrum"].values[0, 0]
+    changed["spectrum"].values[0, 0] = np.nextafter(value, np.float32(np.inf))
+    assert changed["spectrum"].values[0, 0] != theirs["spectrum"].values[0, 0]
+    with pytest.raises(AssertionError):
+        expect_same(changed, theirs)
+    missing = mine.copy()
+    missing.attrs["provenance"] = mine.attrs["provenance"].split(", SHA-256")[0]
+    with pytest.raises(AssertionError):
+        expect_same(missing, theirs)
+    renamed = mine.copy()
+    renamed.scans.attrs["long_name"] = "scans"
+    with pytest.raises(AssertionError):
+        expect_same(renamed, theirs)
