@@ -90,6 +90,20 @@ def trees(tmp_path_factory):
     station = base / "station.txt"
     station.write_text("title=Roof spectra\nstation_name=Roof lab\nlatitude=45.25\n"
                        "longitude=10.5\naltitude=212\ninstitution=Tarvik\n")
+    odd_station = base / "odd-station.txt"
+    odd_station.write_bytes(
+        b"  # a comment after blanks\n\t; and one after a tab\n"
+        b"\tTitle \t=\t Roof\tspectra \r\n"
+        b"title=second title\n"
+        b"institution=Tarvik Genf\xe8ve\n"
+        b"creator_name = J\xc3\xb6rg = operator\n"
+        b"no equals sign\n"
+        b"altitud=3\n"
+        b"latitude= 45.25e0 \n"
+        b"longitude=0x1.5p3\n"
+        b"altitude=12km\n"
+        b"station_name=\n"
+        b"keywords=a;b, c\n")
     calibration = base / "calibration.txt"
     calibration.write_text("# nm\n" + "".join(f"{400 + p * 0.5}\n" for p in range(16)))
     odd = write_daily(str(base / "odd.spe"), [
@@ -103,6 +117,7 @@ def trees(tmp_path_factory):
                        record_count=1)
     return {"binary": binary, "text": text, "dir": str(base / "out-bin"), "odd": odd,
             "tail": tail, "station": str(station), "calibration": str(calibration),
+            "odd station": str(odd_station),
             "base": base}
 
 
@@ -115,6 +130,8 @@ CASES = [  # name, the inputs, the inspector's options
      ["--metadata", "station"]),
     ("the shipped station description, every key", lambda t: [t["binary"][2]],
      ["--sza", "east", "--metadata", "example"]),
+    ("a station description of odd lines", lambda t: [t["binary"][0]],
+     ["--metadata", "odd station"]),
     ("a calibration file", lambda t: [t["binary"][1]], ["--wavelengths", "calibration"]),
     ("polynomial wavelengths", lambda t: [t["binary"][1]], ["--wavelengths", "350,0.25,-1e-4"]),
     ("texts, ties, missing values, an entry without a date", lambda t: [t["odd"]],
@@ -127,13 +144,14 @@ CASES = [  # name, the inputs, the inspector's options
 def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, options):
     paths = inputs(trees)
     trees = dict(trees, example=os.path.join(SOURCE, "examples", "station-metadata.txt"))
-    options = [trees.get(o, o) if o in ("station", "calibration", "example") else o
-               for o in options]
+    options = [trees.get(o, o) if o in ("station", "odd station", "calibration", "example")
+               else o for o in options]
     out = str(tmp_path / "export.nc")
     export(paths, options, out)
     theirs = xr.open_dataset(out)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", brisel.backend.DailyFileWarning)
+        warnings.simplefilter("ignore", brisel.backend.MetadataWarning)
         if len(paths) == 1:
             mine = xr.open_dataset(paths[0], engine="brisel", **backend_options(options))
         else:
