@@ -128,7 +128,10 @@ def test_opening_a_gibibyte_of_daily_files_reads_under_one_percent(tmp_path):
         # What was read is the records (all of them), and no page of a spectrum.
         assert got["before"] == 0
         assert got[f"{opening}_rchar"] >= records
-        assert got[f"{opening}_spectra"] == 0
+        # The kernel may read ahead of a record a few pages into the next spectrum, under
+        # load more than when idle; a spectrum read through the mapping is 64 pages, a day's
+        # spectra 130 MB.
+        assert got[f"{opening}_spectra"] < total / 1000
     assert got["single_rchar"] + got["single_spectra"] < total / 100 / files
     # The controls: the count sees a spectrum read through the mapping, and a whole day's.
     assert got["one_spectra"] >= 4 * PIXELS
