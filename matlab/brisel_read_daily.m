@@ -116,10 +116,15 @@ function [records, spectra, state] = brisel_read_daily(path, force)
   n = recordCount;
   % Records: 1264 bytes, then the spectrum skipped; spectra: the values, then the next record
   % skipped.
-  fseek(fid, kHeaderSize, 'bof');
-  raw = fread(fid, [kRecordSize, n], sprintf('%d*uint8=>uint8', kRecordSize), 4 * pixelCount);
-  fseek(fid, kHeaderSize + kRecordSize, 'bof');
-  spectra = fread(fid, [pixelCount, n], sprintf('%d*float32=>single', pixelCount), kRecordSize);
+  raw = zeros(kRecordSize, 0, 'uint8');
+  spectra = zeros(pixelCount, 0, 'single');
+  if n > 0
+    fseek(fid, kHeaderSize, 'bof');
+    raw = fread(fid, [kRecordSize, n], sprintf('%d*uint8=>uint8', kRecordSize), 4 * pixelCount);
+    fseek(fid, kHeaderSize + kRecordSize, 'bof');
+    spectra = fread(fid, [pixelCount, n], sprintf('%d*float32=>single', pixelCount), ...
+                    kRecordSize);
+  end
   if size(raw, 2) ~= n || size(spectra, 2) ~= n
     error('brisel:cannotRead', '%s: cannot read the %d counted entries', path, n);
   end

@@ -39,9 +39,15 @@ for k = 1:numel(files)
     [records, spectra, state] = brisel_read_daily(files{{k}});
     f = fopen([out '.bin'], 'w'); fwrite(f, spectra, 'single'); fclose(f);
     f = fopen([out '.json'], 'w');
-    fprintf(f, '%s', jsonencode(struct('records', {{as_double(records)}}, 'state', state, ...
+    % (Octave's jsonencode aborts on an empty struct array: no records as an empty list)
+    listed = {{}};
+    if ~isempty(records)
+      listed = as_double(records);
+    end
+    fprintf(f, '%s', jsonencode(struct('records', {{listed}}, 'state', state, ...
             'rows', size(spectra, 1), 'columns', size(spectra, 2), ...
-            'class', class(spectra), 'typeClass', class([records.measurementType]))));
+            'class', class(spectra), 'typeClass', class([records.measurementType]), ...
+            'recordsClass', class(records), 'recordsRows', size(records, 1))));
     fclose(f);
   catch failure
     f = fopen([out '.error'], 'w'); fprintf(f, '%s\\n%s', failure.identifier, failure.message);
@@ -94,12 +100,16 @@ def test_octave_reads_what_python_reads(converted, tmp_path):
         spectra=[[np.inf, -np.inf, 1e-40]])
     tail = write_daily(str(tmp_path / "tail.spe"), [record_bytes(), record_bytes()], 2,
                        record_count=1)
-    paths = converted + [odd, tail]
+    empty = write_daily(str(tmp_path / "empty.spe"), [], 5)
+    paths = converted + [odd, tail, empty]
     results = octave_read(paths, str(tmp_path))
     for path, (decoded, spectra) in zip(paths, results):
         day = brisel.read_daily(path)
         records = as_list(decoded["records"])
-        assert decoded["class"] == "single" and decoded["typeClass"] == "int32"
+        assert decoded["class"] == "single" and decoded["recordsClass"] == "struct"
+        assert decoded["recordsRows"] == 1  # a row of records, also when there is none
+        if len(day):
+            assert decoded["typeClass"] == "int32"
         assert (decoded["rows"], decoded["columns"]) == (day.pixel_count, len(day))
         # Octave's matrix is pixels x entries, written column by column: entry after entry.
         assert spectra.tobytes() == np.ascontiguousarray(day.spectra).tobytes()
@@ -119,8 +129,9 @@ def test_octave_reads_what_python_reads(converted, tmp_path):
                 state["completeEntries"], state["tailBytes"], state["uncountedEntries"]) == \
             (day.state.record_count, day.state.pixel_count, day.state.length,
              day.state.complete_entries, day.state.tail_bytes, day.state.uncounted_entries)
-    assert results[-1][0]["state"]["state"] == "tail"
-    assert results[-1][0]["state"]["uncountedEntries"] == 1
+    assert results[-2][0]["state"]["state"] == "tail"
+    assert results[-2][0]["state"]["uncountedEntries"] == 1
+    assert results[-1][0]["rows"] == 5 and results[-1][0]["columns"] == 0
 
 
 ERRORS = [  # fault, file contents builder, identifier, words of the message
