@@ -12,7 +12,7 @@ import struct
 FUZZ = pathlib.Path(__file__).resolve().parent
 EXAMPLES = FUZZ.parent / "examples"
 CORPUS = FUZZ / "corpus"
-FILE_SEPARATOR = b"@@next file@@"  # FUZZ_FILE_SEPARATOR of fuzz_convert.cpp
+FILE_SEPARATOR = b"@@next file@@"  # FUZZ_FILE_SEPARATOR of fuzz_convert.cpp and fuzz_inspect.cpp
 
 
 def example_files(pattern):
@@ -121,6 +121,52 @@ NUMBERS = {
 }
 
 
+def record(kind=1, date=(2017, 5, 5), start=(10, 0, 0), end=(10, 1, 30), name=b"M.STD",
+           latitude=45.25, longitude=10.5):
+    """A 1264-byte record (the layout of src/record/record.h)."""
+    def text(value, size):
+        return value.ljust(size, b"\0")[:size]
+    year, month, day = date
+    return (struct.pack("<ihbb", kind, year, day, month)
+            + bytes([start[1], start[0], 0, start[2], end[1], end[0], 0, end[2]])
+            + text(b"clear", 64) + text(b"", 64) + struct.pack("<iff", 10, 0.25, 2.5)
+            + text(b"Roof lab", 64) + struct.pack("<ffff", longitude, latitude, 180.0, 30.0)
+            + text(name, 1024) + struct.pack("<f", 21.5))
+
+
+def daily(entries, pixels=4, count=None, tail=b""):
+    """A daily file of (record, values) entries; the header counts `count` (default: all)."""
+    body = b"".join(r + struct.pack("<%df" % pixels, *values) for r, values in entries)
+    return struct.pack("<ii", len(entries) if count is None else count, pixels) + body + tail
+
+
+NAN = float("nan")
+SPECTRUM = (record(1, start=(10, 0, 0)), [1.0, 2.0, 3.0, 4.0])
+DARK = (record(4, start=(8, 0, 0), end=(8, 0, 10)), [0.5, 0.5, 0.5, 0.5])
+# Daily files as the inspector meets them: consistent, damaged, with tails, cut inside a record,
+# of a detector larger than a million pixels, records of no calendar date or no position, files
+# that are no daily files, and several files at once.
+DAILIES = {
+    "consistent.spe": daily([SPECTRUM, DARK]),
+    "duplicates.spe": daily([SPECTRUM, DARK, SPECTRUM]),
+    "header_only.spe": daily([]),
+    "damaged.spe": daily([SPECTRUM], count=3, tail=b"x" * 500),
+    "overcounted.spe": daily([SPECTRUM], count=2 ** 31 - 1),
+    "uncounted.spe": daily([SPECTRUM, DARK], count=1),
+    "cut_record.spe": daily([], count=1, tail=record()[:600]),
+    "large_detector.spe": daily([SPECTRUM], count=1) [:4] + struct.pack("<i", 2000000)
+                          + SPECTRUM[0] + b"\0" * 16,
+    "no_calendar_date.spe": daily([(record(3, date=(2017, 13, 5)), [1.0] * 4), SPECTRUM]),
+    "over_midnight.spe": daily([(record(5, start=(23, 59, 0), end=(0, 1, 0)), [9.0] * 4)]),
+    "no_position.spe": daily([(record(1, latitude=NAN, longitude=float("inf")), [NAN] * 4)]),
+    "text.spe": b"Daily files of the roof lab.\n" * 4,
+    "zero_pixels.spe": struct.pack("<ii", 1, 0) + record(),
+    "two_days.bin": daily([SPECTRUM, DARK]) + FILE_SEPARATOR + daily([DARK], count=2),
+    "other_pixels.bin": daily([SPECTRUM]) + FILE_SEPARATOR
+                        + daily([(record(), [1.0, 2.0, 3.0])], pixels=3),
+}
+
+
 def write(directory, name, data):
     path = CORPUS / directory
     path.mkdir(parents=True, exist_ok=True)
@@ -181,6 +227,9 @@ def main():
     write("fuzz_convert", "std_small.bin",
           small_std_config + b"\0" + FILE_SEPARATOR.join(
               [STDS["zenith_4px.STD"], STDS["zenith_4px_crlf.STD"], STDS["every_key_line.STD"]]))
+
+    for name, data in DAILIES.items():
+        write("fuzz_inspect", name, data)
 
 
 if __name__ == "__main__":

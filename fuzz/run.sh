@@ -12,7 +12,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-all_targets="fuzz_config fuzz_mfc_binary fuzz_mfc_std fuzz_classify fuzz_convert fuzz_std_number"
+all_targets="fuzz_config fuzz_mfc_binary fuzz_mfc_std fuzz_classify fuzz_convert fuzz_std_number fuzz_inspect"
 targets=${FUZZ_TARGETS:-$all_targets}
 
 if ! command -v clang++ >/dev/null; then
