@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "daily_fixture.h"
 #include "inspect/input_files.h"
 #include "support/test_support.h"
 
@@ -139,6 +141,22 @@ TEST(InspectJson, OneObjectPerFileWithItsEntries) {
       "entries": []})"));
 }
 
+TEST(InspectIsoTimes, ARecordOfNoCalendarDateHasEmptyTimesAndTheOthersAreUtc) {
+  InspectedFile file = TwoEntryFile();
+  file.entries[1].record.date.month = 13;
+  file.entries[1].times = TimesOf(file.entries[1].record, UtcOffset());
+  UtcOffset ahead;
+  ASSERT_EQ(ParseUtcOffset("+10:00", ahead), 0);
+  file.entries[0].times = TimesOf(file.entries[0].record, ahead);
+  const std::string rows = CsvRows(file);
+  EXPECT_NE(rows.find(",2017-05-04T23:30:05,2017-05-04T23:31:00,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(",2017-13-05,09:30:05,09:31:00,,,12,"), std::string::npos) << rows;
+  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(JsonFileObject(file));
+  EXPECT_EQ(json["entries"][0]["start"], "2017-05-04T23:30:05");
+  EXPECT_TRUE(json["entries"][1]["start"].is_null());
+  EXPECT_TRUE(json["entries"][1]["end"].is_null());
+}
+
 TEST(InspectSpectrumCsv, PixelAndValueRows) {
   const std::vector<float> values = {0.5f, -3, std::numeric_limits<float>::quiet_NaN(), 1e20f};
   EXPECT_EQ(SpectrumCsv(values), "pixel,value\n0,0.5\n1,-3\n2,nan\n3,1e+20\n");
@@ -169,6 +187,37 @@ TEST(InspectRead, EveryCompleteEntryWithItsStatistics) {
   EXPECT_EQ(file.entries[1].statistics.minimum, 2.0f);
   EXPECT_EQ(file.state.length, static_cast<std::int64_t>(bytes.size()) + 3);
   EXPECT_EQ(InspectDailyFile(dir / "missing.spe", EntryReading(), file), 1);
+}
+
+TEST(InspectRead, OnlyTheSelectedEntriesWithTheirTimesAndSolarAngles) {
+  TempDir dir;
+  const std::vector<float> values = {1, 2, 3, 4};
+  SpectrumRecord nowhere = fixture::RecordAt(MEAS_DARK, {2017, 5, 5}, 12, 0, 0, 12, 0, 0);
+  nowhere.latitude = std::numeric_limits<float>::quiet_NaN();
+  WriteFile(dir / "day.spe",
+            fixture::DailyBytes(
+                {{fixture::RecordAt(MEAS_SPECTRUM, {2017, 5, 5}, 6, 0, 0, 6, 1, 0), values},
+                 {nowhere, values},
+                 {fixture::RecordAt(MEAS_DARK, {2017, 5, 5}, 18, 0, 0, 18, 1, 0), values},
+                 {fixture::RecordAt(MEAS_DARK, {2017, 5, 13}, 18, 0, 0, 18, 1, 0), values}},
+                4));
+  EntryReading reading;
+  reading.sza = LongitudeSense::kEast;
+  ASSERT_EQ(AddMeasurementTypes("dark", reading.selection), 0);
+  InspectedFile file;
+  ASSERT_EQ(InspectDailyFile(dir / "day.spe", reading, file), 0);
+  ASSERT_EQ(file.entries.size(), 3u);
+  EXPECT_EQ(file.entries[0].index, 1);
+  EXPECT_TRUE(std::isnan(file.entries[0].sun->zenith)) << "no position, no Sun";
+  EXPECT_FALSE(std::isnan(file.entries[1].sun->zenith));
+  EXPECT_FALSE(file.entries[2].times.has_value()) << "month 13";
+  EXPECT_TRUE(std::isnan(file.entries[2].sun->zenith));
+
+  reading.selection.to = file.entries[1].times->start;
+  ASSERT_EQ(InspectDailyFile(dir / "day.spe", reading, file), 0);
+  ASSERT_EQ(file.entries.size(), 1u) << "before 18:00 UTC, of a valid date";
+  EXPECT_EQ(file.entries[0].index, 1);
+  EXPECT_EQ(CsvHeaderRow(file.solar).find("solarZenithAngle") != std::string::npos, true);
 }
 
 TEST(InspectRead, AFileThatIsNoDailyFileIsNamedSoAndItsEntriesAreNotRead) {
