@@ -56,6 +56,17 @@ int ReadNamedEntry(const OpenedInput& input, std::int64_t index, DailyEntry& ent
   return 0;
 }
 
+// The one daily file of a picture, open, and its picture's output, checked: nothing is read of
+// the entries before the output is known to be one that may be written. Returns 0, or 2.
+int OpenForPicture(const InspectOptions& options, OpenedInput& input, bool& partly,
+                   OutputTarget& target) {
+  if (OpenNamedFile(options, input, partly) != 0) {
+    return 2;
+  }
+  target = TargetOf(options.output, OutputKind::kSvg);
+  return CheckOutputTarget(target, options.paths);
+}
+
 }  // namespace
 
 int RunSpectrum(const InspectOptions& options) {
@@ -74,11 +85,8 @@ int RunSpectrum(const InspectOptions& options) {
 int RunPlot(const InspectOptions& options) {
   OpenedInput input;
   bool partly = false;
-  if (OpenNamedFile(options, input, partly) != 0) {
-    return 2;
-  }
-  const OutputTarget target = TargetOf(options.output, OutputKind::kSvg);
-  if (CheckOutputTarget(target, options.paths) != 0) {
+  OutputTarget target;
+  if (OpenForPicture(options, input, partly, target) != 0) {
     return 2;
   }
   std::vector<PlottedEntry> plotted;
@@ -99,11 +107,8 @@ int RunOverview(const InspectOptions& options) {
   const EntryReading& reading = options.reading;
   OpenedInput input;
   bool partly = false;
-  if (OpenNamedFile(options, input, partly) != 0) {
-    return 2;
-  }
-  const OutputTarget target = TargetOf(options.output, OutputKind::kSvg);
-  if (CheckOutputTarget(target, options.paths) != 0) {
+  OutputTarget target;
+  if (OpenForPicture(options, input, partly, target) != 0) {
     return 2;
   }
   std::vector<OverviewEntry> entries;

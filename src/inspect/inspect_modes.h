@@ -16,7 +16,7 @@ int RunListing(const InspectOptions& options);
 int RunSpectrum(const InspectOptions& options);
 int RunPlot(const InspectOptions& options);
 
-// --overview (overview_output.cpp).
+// --overview (entry_output.cpp).
 int RunOverview(const InspectOptions& options);
 
 // --netcdf (netcdf_export.cpp).

@@ -20,7 +20,7 @@ enum class OutputKind { kNetcdf, kSvg };
 
 struct OutputTarget {
   std::string path;
-  OutputKind kind;
+  OutputKind kind = OutputKind::kSvg;
   std::optional<DirectoryId> id;  // device and inode of what exists there, when anything does
 };
 
