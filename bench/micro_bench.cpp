@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,18 +151,21 @@ void BM_AppendKeptOpen(benchmark::State& state) {
   record.startTime = {0, 10, 0, 0};
   record.endTime = {1, 10, 0, 30};
   const std::vector<float> spectrum(kPixels, 1234.5f);
-  KeptDailyFile kept;
+  const brisel::DailyTarget target = brisel::TargetOf(config, record, directory);
+  auto writer = std::make_unique<brisel::DailyWriter>(config, directory);
   int appended = 0;
   for (auto _ : state) {
     if (++appended % 1000 == 0) {
       state.PauseTiming();
-      CloseDailyFile(kept);
+      writer->CloseAll();
+      writer = std::make_unique<brisel::DailyWriter>(config, directory);
       std::filesystem::remove_all(directory + "/2017");
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(WriteSpectrum(config, record, spectrum, directory, kept));
+    // Every entry of its own (the hash of a counter), so that none equals one counted already.
+    benchmark::DoNotOptimize(writer->Append(target, record, spectrum, appended));
   }
-  CloseDailyFile(kept);
+  writer->CloseAll();
   std::filesystem::remove_all(directory);
   state.SetBytesProcessed(state.iterations() * DailyEntrySize(kPixels));
 }

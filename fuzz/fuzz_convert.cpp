@@ -32,6 +32,8 @@
 using brisel::DailyCondition;
 using brisel::DailyEntrySize;
 using brisel::DailyFileState;
+using brisel::DailyReader;
+using brisel::OpenDailyReader;
 
 namespace {
 
@@ -209,8 +211,8 @@ RunOutcome ConvertCaptured(const ConverterConfig& config, const std::string& inp
     fuzzsupport::Fail("cannot capture the output of a conversion");
   }
   RunOutcome outcome;
-  WalkSummary summary;
-  outcome.result = ProcessPath(config, input, outputPath, threads, summary);
+  brisel::WalkSummary summary;
+  outcome.result = brisel::ProcessPath(config, input, outputPath, threads, summary);
   outcome.counts = {summary.filesRead,        summary.entriesAppended,   summary.entriesSkipped,
                     summary.filesWithMessage, summary.dailyFilesTouched, summary.stopSignal};
   const bool flushed = std::fflush(stdout) == 0;

@@ -22,8 +22,10 @@ using brisel::DailyCondition;
 using brisel::DailyDay;
 using brisel::DailyFileName;
 using brisel::DailyFileState;
+using brisel::DailyReader;
 using brisel::DayOfMeasurement;
 using brisel::FailWriteForTesting;
+using brisel::OpenDailyReader;
 using brisel::YearDirectoryName;
 
 namespace {
@@ -535,8 +537,8 @@ TEST(DailyFileReasons, RefusedOpenTellsTheSystemReasonAfterItsMessage) {
     const char* fault;
     bool readOnlyFile;  // else a read-only year directory where the file must be created
     std::string reasonPath;
-  } cases[] = {{"read-only daily file", true, "2017/obs_20170505.spe"},
-               {"year directory cannot be written", false, "2017/obs_20170505.spe"}};
+  } cases[] = {{"read-only daily file: the file's own reason", true, "2017/obs_20170505.spe"},
+               {"year directory cannot be written: the directory's reason", false, "2017"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     TempDir dir;

@@ -1,4 +1,4 @@
-#include "walk/directory_guard.h"
+#include "platform/directory_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,29 +1,27 @@
 #include "walk/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/system_reason.h"
-#include "support/test_support.h"
 
-using brisel::PrintOperatorNote;
-using brisel::ReadPipeline;
-using brisel::ReadSlot;
+using brisel::ConversionPipeline;
+using brisel::PipelineItem;
+using brisel::ReportCapture;
 using brisel::ReportPrintf;
-using brisel::SpectrumReader;
 
 namespace {
-
-using testsupport::CaptureStderr;
-using testsupport::CaptureStdout;
 
 inline constexpr std::int32_t kPixels = 4;
 
@@ -31,251 +29,330 @@ inline constexpr std::int32_t kPixels = 4;
 int FileNumber(const std::string& path) { return std::stoi(path.substr(4)); }
 std::string FileName(int number) { return "file" + std::to_string(number); }
 
-// A reader whose results tell the files apart: the record and the spectrum carry the file's
-// number, odd files fail with a message without a line end, every file prints on both streams.
-// The work it does varies from file to file, so that workers finish out of order.
-int NumberedRead(const std::string& path, SpectrumRecord& record, std::span<float> spectrum) {
-  const int number = FileNumber(path);
-  record = SpectrumRecord{};
-  record.scans = number;
-  std::snprintf(record.fileName, sizeof record.fileName, "%s", path.c_str());
-  volatile unsigned spin = 0;
-  for (int i = 0; i < (number * 7919) % 5000; ++i) {
-    spin = spin + static_cast<unsigned>(i);
-  }
-  for (std::size_t i = 0; i < spectrum.size(); ++i) {
-    spectrum[i] = static_cast<float>(number * 10 + static_cast<int>(i));
-  }
-  ReportPrintf("read %s\n", path.c_str());
-  if (number % 2 == 1) {
-    PrintOperatorNote(path + ": odd");
-    ReportPrintf("[Tarvik] Can not read the header of file %s", path.c_str());
-    return 1;
-  }
-  return 0;
-}
+// Everything the steps saw, in the order they saw it. Entries are numbered in the order they
+// were handed on (text entries too: their text is their number).
+struct Log {
+  std::mutex mutex;
+  std::vector<int> published;                       // entry numbers, as published
+  std::map<int, int> prepares;                      // entry number: times prepared
+  std::map<std::string, std::vector<int>> commits;  // key: its entries, as committed
+  std::set<std::string> committing;                 // keys with a commit under way
+  int overlapping = 0;  // commits of different keys seen under way together
+  int slotsInUse = 0;
+  int mostSlotsInUse = 0;
+  std::vector<std::string> faults;  // what went wrong, said by the steps themselves
+};
 
-// Queues `count` files, taking results back whenever the window is full and at the end, and
-// checks each against what NumberedRead gives for it, in queue order.
-void RunNumbered(int threads, std::size_t window, int count) {
-  ReadPipeline pipeline;
-  ASSERT_EQ(pipeline.Start(threads, window, kPixels, NumberedRead), 0);
-  int next = 0;
-  const auto takeOldest = [&] {
-    const ReadSlot& slot = pipeline.TakeNext();
-    ASSERT_EQ(slot.path, FileName(next));
-    EXPECT_EQ(slot.record.scans, next);
-    EXPECT_STREQ(slot.record.fileName, slot.path.c_str());
-    ASSERT_EQ(slot.spectrum.size(), static_cast<std::size_t>(kPixels));
-    EXPECT_EQ(slot.spectrum[3], static_cast<float>(next * 10 + 3));
-    EXPECT_EQ(slot.result, next % 2);
-    const std::size_t pieces = next % 2 == 1 ? 3 : 1;
-    ASSERT_EQ(slot.report.pieces.size(), pieces);
-    EXPECT_EQ(slot.report.pieces[0].text, "read " + slot.path + "\n");
-    if (pieces == 3) {
-      EXPECT_EQ(slot.report.pieces[1].stream, 2);
-      EXPECT_EQ(slot.report.pieces[1].text, "Brisel_Converter: " + slot.path + ": odd\n");
-      EXPECT_EQ(slot.report.pieces[2].text,
-                "[Tarvik] Can not read the header of file " + slot.path);
+// Steps whose results tell the entries apart. File n goes to key "day<n % keys>", unless n % 7
+// is 3: its reading "fails" and it has no key. Every step prints into the entry's report, so
+// that what is published shows what each step did for it.
+ConversionPipeline::Steps NumberedSteps(Log& log, int keys) {
+  ConversionPipeline::Steps steps;
+  steps.prepare = [&log, keys](PipelineItem& item, bool) {
+    const int number = FileNumber(item.path);
+    {
+      const std::lock_guard<std::mutex> lock(log.mutex);
+      ++log.prepares[number];
+      log.mostSlotsInUse = std::max(log.mostSlotsInUse, ++log.slotsInUse);
+      if (item.record->scans != 0 || item.spectrum.size() != static_cast<std::size_t>(kPixels)) {
+        log.faults.push_back("slot not as given for " + item.path);
+      }
     }
-    pipeline.Release();
-    ++next;
+    const ReportCapture capture(item.report);
+    ReportPrintf("read %d;", number);
+    item.record->scans = number;
+    for (std::size_t i = 0; i < item.spectrum.size(); ++i) {
+      item.spectrum[i] = static_cast<float>(number * 10 + static_cast<int>(i));
+    }
+    if (number % 7 == 3) {
+      const std::lock_guard<std::mutex> lock(log.mutex);
+      --log.slotsInUse;  // no commit: the slot goes back now
+      return;
+    }
+    item.key = "day" + std::to_string(number % keys);
   };
-  for (int i = 0; i < count; ++i) {
-    while (pipeline.Full()) {
-      takeOldest();
+  steps.commit = [&log](PipelineItem& item) {
+    const int number = item.record->scans;
+    {
+      const std::lock_guard<std::mutex> lock(log.mutex);
+      if (!log.committing.insert(item.key).second) {
+        log.faults.push_back("two commits at once for " + item.key);
+      }
+      log.overlapping += log.committing.size() > 1 ? 1 : 0;
+      if (item.spectrum[3] != static_cast<float>(number * 10 + 3)) {
+        log.faults.push_back("spectrum of " + item.path + " changed before its commit");
+      }
     }
-    pipeline.Submit(FileName(i));
-  }
-  while (!pipeline.Empty()) {
-    takeOldest();
-  }
-  EXPECT_EQ(next, count);
+    const ReportCapture capture(item.report);
+    ReportPrintf("wrote %d to %s;", number, item.key.c_str());
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    log.commits[item.key].push_back(number);
+    log.committing.erase(item.key);
+    --log.slotsInUse;
+  };
+  steps.publish = [&log](PipelineItem& item) {
+    std::string text;
+    for (const auto& piece : item.report.pieces) {
+      text += piece.text;
+    }
+    const int number = item.path.empty() ? std::stoi(text) : FileNumber(item.path);
+    std::string expected = std::to_string(number);
+    if (!item.path.empty()) {
+      expected = "read " + expected + ";";
+      if (number % 7 != 3) {
+        expected += "wrote " + std::to_string(number) + " to " + item.key + ";";
+      }
+    }
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    if (text != expected) {
+      log.faults.push_back("entry " + std::to_string(number) + " published \"" + text + "\"");
+    }
+    log.published.push_back(number);
+  };
+  return steps;
 }
 
-TEST(ReadPipeline, GivesEachFileItsOwnResultInQueueOrderAndPrintsNothingItself) {
+PipelineItem File(int number, bool atTurn = false) {
+  PipelineItem item;
+  item.path = FileName(number);
+  item.atTurn = atTurn;
+  return item;
+}
+
+PipelineItem Text(int number) {
+  PipelineItem item;
+  const ReportCapture capture(item.report);
+  ReportPrintf("%d", number);
+  return item;
+}
+
+std::vector<int> Numbers(int count) {
+  std::vector<int> numbers(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    numbers[static_cast<std::size_t>(i)] = i;
+  }
+  return numbers;
+}
+
+TEST(ConversionPipeline, PublishesEveryEntryOnceInOrderWithWhatItsStepsDid) {
   const struct {
     const char* fault;
-    int threads;
+    int workers;
     std::size_t window;
-  } cases[] = {{"one worker", 1, 4},
-               {"window of one: every file waits for the one before", 4, 1},
-               {"more workers than the window", 8, 3},
-               {"window far larger than the workers", 2, 64},
-               {"many workers, window of four per worker", 8, 32}};
+    int keys;
+  } cases[] = {
+      {"no worker: every step on the calling thread", 0, 1, 3},
+      {"one worker", 1, 4, 3},
+      {"one slot for many workers: the last slot must go to the entry next in line", 8, 1, 3},
+      {"fewer slots than workers", 8, 3, 5},
+      {"one key: every commit in one line", 4, 64, 1},
+      {"many keys, a window far larger than the workers", 4, 256, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    std::string errors;
-    const std::string output = CaptureStdout(
-        [&] { errors = CaptureStderr([&] { RunNumbered(c.threads, c.window, 1000); }); });
-    EXPECT_EQ(output, "");
-    EXPECT_EQ(errors, "");
-  }
-}
-
-TEST(ReadPipeline, FilesQueuedOneAtATimeAreReadThoughFewerThanWakeAWorker) {
-  // Workers that went to sleep are woken for a batch of files; a walk that queues one file and
-  // waits for it (a directory of one file, the last file before a directory) must still get it.
-  ReadPipeline pipeline;
-  ASSERT_EQ(pipeline.Start(4, 64, kPixels, NumberedRead), 0);
-  for (int i = 0; i < 300; ++i) {
-    pipeline.Submit(FileName(i));
-    if (i % 3 == 2) {
-      pipeline.Submit(FileName(++i));
-      EXPECT_EQ(pipeline.TakeNext().record.scans, i - 1);
-      pipeline.Release();
+    Log log;
+    {
+      ConversionPipeline pipeline(NumberedSteps(log, c.keys));
+      ASSERT_EQ(pipeline.Start(c.workers, c.window, kPixels), 0);
+      for (int i = 0; i < 1500; ++i) {
+        pipeline.Submit(i % 10 == 9 ? Text(i) : File(i));
+      }
+      pipeline.Finish();
     }
-    EXPECT_EQ(pipeline.TakeNext().record.scans, i);
-    pipeline.Release();
-    EXPECT_TRUE(pipeline.Empty());
+    EXPECT_EQ(log.faults, std::vector<std::string>{});
+    EXPECT_EQ(log.published, Numbers(1500));
+    EXPECT_LE(log.mostSlotsInUse, static_cast<int>(c.window));
+    for (const auto& [number, times] : log.prepares) {
+      EXPECT_EQ(times, 1) << "entry " << number;
+    }
+    for (const auto& [key, numbers] : log.commits) {
+      EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << key;
+    }
   }
 }
 
-TEST(ReadPipeline, KeepsTheOrderWhenTheOldestFileIsReadLast) {
-  // File 0 is held back until every other file of the window has been read; Oldest must still
-  // give file 0 first, and only once it is read.
-  constexpr std::size_t kWindow = 6;
+TEST(ConversionPipeline, CommitsOfDifferentKeysGoOnAtOnce) {
+  // Entry 0's commit (key day0) waits until entry 1's (key day1) has begun: with commits in one
+  // line, or one thread for all of them, it would wait for ever.
+  Log log;
   std::mutex mutex;
   std::condition_variable changed;
-  int othersRead = 0;
-  std::vector<int> finished;
-  const SpectrumReader reader = [&](const std::string& path, SpectrumRecord& record,
-                                    std::span<float>) {
-    const int number = FileNumber(path);
+  bool secondBegun = false;
+  bool gaveUp = false;
+  ConversionPipeline::Steps steps = NumberedSteps(log, 2);
+  const auto commit = steps.commit;
+  steps.commit = [&](PipelineItem& item) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (number == 0) {
-      changed.wait(lock, [&] { return othersRead == static_cast<int>(kWindow) - 1; });
-    } else {
-      ++othersRead;
+    if (item.record->scans == 1) {
+      secondBegun = true;
       changed.notify_all();
+    } else if (item.record->scans == 0) {
+      gaveUp = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return secondBegun; });
     }
-    record.scans = number;
-    finished.push_back(number);
-    return 0;
+    lock.unlock();
+    commit(item);
   };
-  ReadPipeline pipeline;
-  ASSERT_EQ(pipeline.Start(3, kWindow, kPixels, reader), 0);
-  for (std::size_t i = 0; i < kWindow; ++i) {
-    pipeline.Submit(FileName(static_cast<int>(i)));
+  {
+    ConversionPipeline pipeline(std::move(steps));
+    ASSERT_EQ(pipeline.Start(4, 8, kPixels), 0);
+    pipeline.Submit(File(0));
+    pipeline.Submit(File(1));
+    pipeline.Finish();
   }
-  EXPECT_TRUE(pipeline.Full());
-  for (std::size_t i = 0; i < kWindow; ++i) {
-    EXPECT_EQ(pipeline.TakeNext().record.scans, static_cast<int>(i));
-    pipeline.Release();
-  }
-  EXPECT_TRUE(pipeline.Empty());
-  const std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(finished.size(), kWindow);
-  EXPECT_EQ(finished.back(), 0);
+  EXPECT_FALSE(gaveUp);
+  EXPECT_EQ(log.published, Numbers(2));
+  EXPECT_EQ(log.faults, std::vector<std::string>{});
 }
 
-TEST(ReadPipeline, SlotsHeldAfterTakingKeepTheirResultsWhileLaterFilesAreRead) {
-  // The walk holds several taken files (a run of entries for one write) while the window moves
-  // on: a new file may only go into the slot released, never into one still held.
-  ReadPipeline pipeline;
-  ASSERT_EQ(pipeline.Start(2, 4, kPixels, NumberedRead), 0);
-  for (int i = 0; i < 4; ++i) {
-    pipeline.Submit(FileName(i * 2));
-  }
-  EXPECT_TRUE(pipeline.Full());
-  std::vector<const ReadSlot*> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(&pipeline.TakeNext());
-  }
-  EXPECT_TRUE(pipeline.Full());
-  pipeline.Release();
-  EXPECT_FALSE(pipeline.Full());
-  pipeline.Submit(FileName(8));
-  EXPECT_TRUE(pipeline.Full());
-  const ReadSlot& third = pipeline.TakeNext();
-  const ReadSlot& fourth = pipeline.TakeNext();
-  EXPECT_FALSE(pipeline.HasUntaken());
-  EXPECT_EQ(third.record.scans, 6);
-  EXPECT_EQ(fourth.record.scans, 8);
-  EXPECT_EQ(fourth.spectrum[1], 81.0f);
-  EXPECT_EQ(held[1]->record.scans, 2);
-  EXPECT_EQ(held[1]->spectrum[1], 21.0f);
-  EXPECT_EQ(held[2]->record.scans, 4);
-  EXPECT_EQ(held[2]->path, FileName(4));
-  for (int i = 0; i < 4; ++i) {
-    pipeline.Release();
-  }
-  EXPECT_TRUE(pipeline.Empty());
-}
-
-TEST(ReadPipeline, ReadsEveryFileOnceAndNeverMoreThanTheWindowAhead) {
-  constexpr std::size_t kWindow = 8;
-  constexpr int kFiles = 3000;
-  std::atomic<int> released{0};
-  std::atomic<int> furthestAhead{0};
-  std::mutex mutex;
-  std::map<std::string, int> reads;
-  const SpectrumReader reader = [&](const std::string& path, SpectrumRecord&, std::span<float>) {
-    const int ahead = FileNumber(path) - released.load() + 1;
-    int seen = furthestAhead.load();
-    while (ahead > seen && !furthestAhead.compare_exchange_weak(seen, ahead)) {
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    ++reads[path];
-    return 0;
-  };
-  ReadPipeline pipeline;
-  ASSERT_EQ(pipeline.Start(6, kWindow, kPixels, reader), 0);
-  for (int i = 0; i < kFiles; ++i) {
-    while (pipeline.Full()) {
-      pipeline.TakeNext();
-      pipeline.Release();
-      ++released;
-    }
-    pipeline.Submit(FileName(i));
-  }
-  while (!pipeline.Empty()) {
-    pipeline.TakeNext();
-    pipeline.Release();
-    ++released;
-  }
-  EXPECT_LE(furthestAhead.load(), static_cast<int>(kWindow));
-  EXPECT_EQ(reads.size(), static_cast<std::size_t>(kFiles));
-  for (const auto& [path, count] : reads) {
-    EXPECT_EQ(count, 1) << path;
-  }
-}
-
-TEST(ReadPipeline, StoppingWithFilesInFlightLeavesNoReaderRunning) {
-  // Files still queued when the pipeline goes are dropped: the ones being read are finished,
-  // none is started afterwards, and none is read twice.
-  std::atomic<int> reading{0};
-  std::atomic<int> started{0};
-  std::atomic<bool> gone{false};
-  std::atomic<bool> readAfterStop{false};
-  const SpectrumReader reader = [&](const std::string&, SpectrumRecord&, std::span<float>) {
-    ++reading;
-    ++started;
-    if (gone.load()) {
-      readAfterStop = true;
-    }
-    volatile unsigned spin = 0;
-    for (int i = 0; i < 20000; ++i) {
-      spin = spin + static_cast<unsigned>(i);
-    }
-    --reading;
-    return 0;
-  };
-  for (int round = 0; round < 20; ++round) {
-    {
-      ReadPipeline pipeline;
-      ASSERT_EQ(pipeline.Start(4, 16, kPixels, reader), 0);
-      for (int i = 0; i < 16; ++i) {
-        pipeline.Submit(FileName(i));
+TEST(ConversionPipeline, EntryAtItsTurnIsPreparedOnlyOnceEverythingBeforeIsPublished) {
+  // Two ways to be at one's turn: handed on so (atTurn), or found so by the prepare step itself
+  // (needsTurn), which then runs again. Either way the later entries are committed only after
+  // it was prepared.
+  for (const bool found : {false, true}) {
+    SCOPED_TRACE(found ? "found by its prepare step" : "handed on at its turn");
+    Log log;
+    std::vector<std::string> faults;
+    std::size_t publishedWhenPrepared = 0;
+    int turnPrepares = 0;
+    ConversionPipeline::Steps steps = NumberedSteps(log, 3);
+    const auto prepare = steps.prepare;
+    steps.prepare = [&](PipelineItem& item, bool atItsTurn) {
+      if (FileNumber(item.path) == 40) {
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        ++turnPrepares;
+        if (found && !atItsTurn) {
+          item.needsTurn = true;
+          return;
+        }
+        if (!atItsTurn) {
+          faults.push_back("entry 40 prepared before its turn");
+        }
+        publishedWhenPrepared = log.published.size();
+        for (const auto& [key, numbers] : log.commits) {
+          if (!numbers.empty() && numbers.back() > 40) {
+            faults.push_back(key + " committed entry " + std::to_string(numbers.back()));
+          }
+        }
       }
-      pipeline.TakeNext();
+      prepare(item, atItsTurn);
+    };
+    {
+      ConversionPipeline pipeline(std::move(steps));
+      ASSERT_EQ(pipeline.Start(6, 32, kPixels), 0);
+      for (int i = 0; i < 200; ++i) {
+        pipeline.Submit(File(i, !found && i == 40));
+      }
+      pipeline.Finish();
     }
-    gone = true;
-    EXPECT_EQ(reading.load(), 0);
-    EXPECT_FALSE(readAfterStop.load());
-    EXPECT_LE(started.load(), 16 * (round + 1));
-    gone = false;
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    EXPECT_EQ(log.faults, std::vector<std::string>{});
+    EXPECT_EQ(publishedWhenPrepared, 40u);
+    EXPECT_EQ(log.published, Numbers(200));
+    EXPECT_GE(turnPrepares, 1);
   }
+}
+
+TEST(ConversionPipeline, EntryThatGoesAloneIsCommittedWithNothingElseUnderWay) {
+  Log log;
+  std::vector<std::string> faults;
+  ConversionPipeline::Steps steps = NumberedSteps(log, 4);
+  const auto prepare = steps.prepare;
+  const auto commit = steps.commit;
+  steps.prepare = [&](PipelineItem& item, bool atItsTurn) {
+    prepare(item, atItsTurn);
+    item.alone = FileNumber(item.path) % 50 == 20;
+  };
+  steps.commit = [&](PipelineItem& item) {
+    if (item.alone) {
+      const std::lock_guard<std::mutex> lock(log.mutex);
+      const int number = item.record->scans;
+      if (log.published.size() != static_cast<std::size_t>(number) || !log.committing.empty()) {
+        faults.push_back("entry " + std::to_string(number) + " committed beside other work");
+      }
+    }
+    commit(item);
+    if (item.alone) {
+      const std::lock_guard<std::mutex> lock(log.mutex);
+      for (const auto& [key, numbers] : log.commits) {
+        if (numbers.back() > item.record->scans) {
+          faults.push_back("entry " + std::to_string(numbers.back()) + " committed before " +
+                           std::to_string(item.record->scans) + " was done");
+        }
+      }
+    }
+  };
+  {
+    ConversionPipeline pipeline(std::move(steps));
+    ASSERT_EQ(pipeline.Start(8, 64, kPixels), 0);
+    for (int i = 0; i < 400; ++i) {
+      pipeline.Submit(File(i));
+    }
+    pipeline.Finish();
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(log.faults, std::vector<std::string>{});
+  EXPECT_EQ(log.published, Numbers(400));
+}
+
+TEST(ConversionPipeline, AbandonKeepsWhatWasPublishedAndCommittedTheBeginningOfWhatWasHandedOn) {
+  // Abandoned at every moment of a run: what is published is entries 0 to some n, every entry
+  // committed is among them, and every one of them that has a key was committed.
+  for (int stopAfter = 0; stopAfter < 300; stopAfter += 23) {
+    SCOPED_TRACE(stopAfter);
+    Log log;
+    {
+      ConversionPipeline pipeline(NumberedSteps(log, 3));
+      ASSERT_EQ(pipeline.Start(6, 16, kPixels), 0);
+      for (int i = 0; i < 300; ++i) {
+        pipeline.Submit(File(i));
+        if (i == stopAfter) {
+          break;
+        }
+      }
+      pipeline.Abandon();
+      pipeline.Finish();
+    }
+    EXPECT_EQ(log.faults, std::vector<std::string>{});
+    EXPECT_EQ(log.published, Numbers(static_cast<int>(log.published.size())));
+    std::set<int> committed;
+    for (const auto& [key, numbers] : log.commits) {
+      committed.insert(numbers.begin(), numbers.end());
+    }
+    for (const int number : committed) {
+      EXPECT_LT(static_cast<std::size_t>(number), log.published.size()) << number;
+    }
+    for (const int number : log.published) {
+      EXPECT_EQ(committed.count(number), number % 7 == 3 ? 0u : 1u) << number;
+    }
+  }
+}
+
+// Resident memory of this process, in bytes.
+std::int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0;
+  std::int64_t resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(ConversionPipeline, SlotsAreNotTouchedBeforeAFileFillsThem) {
+  // 256 slots of 4 million values each are a gigabyte, of which one file of 4 pixels uses a
+  // page: taking them must cost no memory until a file fills one.
+  Log log;
+  ConversionPipeline::Steps steps = NumberedSteps(log, 1);
+  steps.prepare = [](PipelineItem& item, bool) {
+    item.spectrum[0] = 1.0f;
+    item.key.clear();
+  };
+  const std::int64_t before = ResidentBytes();
+  ConversionPipeline pipeline(std::move(steps));
+  ASSERT_EQ(pipeline.Start(2, 256, 1 << 22), 0);
+  ASSERT_EQ(pipeline.Window(), 256u);
+  for (int i = 0; i < 20; ++i) {
+    pipeline.Submit(File(i));
+  }
+  pipeline.Finish();
+  EXPECT_LT(ResidentBytes() - before, std::int64_t{64} << 20);
 }
 
 }  // namespace

@@ -321,40 +321,44 @@ TEST(WalkDailyFiles, KeptOpenGivesTheSameFilesAndOutputAsOneOpenPerEntry) {
   EXPECT_EQ(EntriesIn(walkedTree / "2017/obs_20170506.spe"), 3);
 }
 
-TEST(WalkDailyFiles, KeptFileIsLockedUntilTheWalkMovesOn) {
+// True when another process can take the lock of `path` now (a child running as nobody).
+bool LockIsFree(const std::string& path) {
+  const auto child = testsupport::RunUnprivileged([&] {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+  });
+  return child.exitStatus == 0;
+}
+
+TEST(WalkDailyFiles, KeptFilesStayLockedUntilTheOneUsedLongestAgoMakesRoomOrAllAreClosed) {
   TempDir out;
-  const std::string day5 = out / "2017/obs_20170505.spe";
-  KeptDailyFile kept;
-  SpectrumRecord record{};
-  record.date = {2017, 5, 5};
+  const ConverterConfig config = BinaryConfig();
+  brisel::DailyWriter writer(config, out.path(), 2);
   const std::vector<float> spectrum(kPixels, 1.0f);
-  std::string output = CaptureStdout(
-      [&] { EXPECT_EQ(WriteSpectrum(BinaryConfig(), record, spectrum, out.path(), kept), 0); });
-  EXPECT_EQ(output, "");
-  EXPECT_TRUE(kept.file.IsOpen());
-  testsupport::OpenToAll(out.path());
-  // Another run asking for the file now would wait; a non-blocking lock attempt is refused.
-  const auto locked = testsupport::RunUnprivileged(
-      [&] {
-        const int fd = ::open(day5.c_str(), O_RDONLY);
-        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? 0 : 1;
-      },
-      {});
-  EXPECT_EQ(locked.exitStatus, 0);
-  record.date.day = 6;
-  output = CaptureStdout(
-      [&] { EXPECT_EQ(WriteSpectrum(BinaryConfig(), record, spectrum, out.path(), kept), 0); });
-  const auto released = testsupport::RunUnprivileged(
-      [&] {
-        const int fd = ::open(day5.c_str(), O_RDONLY);
-        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
-      },
-      {});
-  EXPECT_EQ(released.exitStatus, 0);
-  EXPECT_EQ(CloseDailyFile(kept), 0);
-  EXPECT_FALSE(kept.file.IsOpen());
-  EXPECT_EQ(EntriesIn(day5), 1);
-  EXPECT_EQ(EntriesIn(out / "2017/obs_20170506.spe"), 1);
+  std::vector<std::string> names;
+  for (const std::int8_t day : {5, 6, 7}) {
+    SpectrumRecord record{};
+    record.date = {2017, day, 5};
+    const brisel::DailyTarget target = brisel::TargetOf(config, record, out.path());
+    std::string output;
+    output = CaptureStdout([&] {
+      EXPECT_EQ(writer.Append(target, record, spectrum, static_cast<std::uint64_t>(day)).fate,
+                brisel::EntryFate::kAppended);
+    });
+    EXPECT_EQ(output, "");
+    names.push_back(target.name);
+    testsupport::OpenToAll(out.path());
+  }
+  // Two are kept: the first day's file made room for the third.
+  EXPECT_TRUE(LockIsFree(names[0]));
+  EXPECT_FALSE(LockIsFree(names[1]));
+  EXPECT_FALSE(LockIsFree(names[2]));
+  EXPECT_EQ(writer.CloseAll(), 0);
+  EXPECT_TRUE(LockIsFree(names[1]));
+  EXPECT_TRUE(LockIsFree(names[2]));
+  for (const std::string& name : names) {
+    EXPECT_EQ(EntriesIn(name), 1) << name;
+  }
 }
 
 }  // namespace
@@ -365,15 +369,15 @@ struct Summarized {
   int result;
   std::string output;
   std::string errors;
-  WalkSummary summary;
+  brisel::WalkSummary summary;
 };
 
 Summarized WalkWithSummary(const ConverterConfig& config, const std::string& path,
                            const std::string& out) {
   Summarized walked{-1, {}, {}, {}};
   walked.errors = testsupport::CaptureStderr([&] {
-    walked.output =
-        CaptureStdout([&] { walked.result = ProcessPath(config, path, out, walked.summary); });
+    walked.output = CaptureStdout(
+        [&] { walked.result = brisel::ProcessPath(config, path, out, walked.summary); });
   });
   return walked;
 }
@@ -412,7 +416,7 @@ TEST(WalkSummaryCounts, FilesEntriesSkipsMessagesAndDistinctDailyFilesAreCounted
   EXPECT_EQ(second.summary.dailyFilesTouched, 1);
   EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 1);
   EXPECT_EQ(EntriesIn(out / "2017/obs_20170506.spe"), 2);
-  const std::string line = SummaryText(second.summary);
+  const std::string line = brisel::SummaryText(second.summary);
   EXPECT_EQ(line.rfind("6 files read, 1 entry appended, 4 skipped as already converted, ", 0), 0u)
       << line;
 }
@@ -532,9 +536,9 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
   }
   ASSERT_FALSE(stopAt.empty()) << "no directory is listed after a file";
   TempDir wholeOut;
-  WalkSummary wholeSummary;
+  brisel::WalkSummary wholeSummary;
   const std::string whole = CaptureStdout(
-      [&] { ProcessPath(BinaryConfig(), in.path(), wholeOut.path(), 1, wholeSummary); });
+      [&] { brisel::ProcessPath(BinaryConfig(), in.path(), wholeOut.path(), 1, wholeSummary); });
   ASSERT_NE(whole.find("Enter " + stopAt + "\n"), std::string::npos) << whole;
 
   for (const int threads : {1, 2, 4}) {
@@ -550,8 +554,8 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
           }
         }
       });
-      WalkSummary summary;
-      ProcessPath(BinaryConfig(), in.path(), out.path(), threads, summary);
+      brisel::WalkSummary summary;
+      brisel::ProcessPath(BinaryConfig(), in.path(), out.path(), threads, summary);
       return summary.stopSignal == SIGTERM ? 0 : 3;
     });
     EXPECT_EQ(stopped.status, 0) << "the walk did not take the stop";

@@ -21,6 +21,8 @@ using brisel::PrintOperatorNote;
 using brisel::PrintSystemReason;
 using brisel::StandardOutputError;
 using brisel::StopSignalName;
+using brisel::SummaryText;
+using brisel::WalkSummary;
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "inspect/input_files.h"
 #include "inspect/inspect_modes.h"
 #include "platform/backup_file.h"
+#include "platform/hidden_file.h"
 #include "platform/update_file.h"
 #include "record/daily_reader.h"
-#include "record/daily_writer.h"
 
 namespace brisel {
 

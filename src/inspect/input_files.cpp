@@ -8,7 +8,7 @@
 
 #include "inspect/daily_plausibility.h"
 #include "inspect/output_text.h"
-#include "walk/directory_guard.h"
+#include "platform/directory_guard.h"
 
 namespace brisel {
 

@@ -6,6 +6,7 @@
 
 #include "inspect/daily_plausibility.h"
 #include "inspect/input_files.h"
+#include "platform/hidden_file.h"
 #include "platform/output_file.h"
 #include "platform/update_file.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/hidden_file.h"
 #include "platform/platform_common.h"
 
 namespace brisel {
@@ -26,10 +27,10 @@ BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const 
   if (length < 0 || ::fstat(source.Descriptor(), &status) != 0) {
     return BackupResult::kFailed;
   }
-  const NewFileResult created = CreateUnderHiddenName(
+  const NewFileOutcome created = CreateUnderHiddenName(
       path, [&](const UpdateFile& copy) { return CopyBytes(source, length, copy); },
       static_cast<std::uint32_t>(status.st_mode & 0777), true);
-  switch (created) {
+  switch (created.result) {
     case NewFileResult::kCreated:
       return BackupResult::kCreated;
     case NewFileResult::kExists:

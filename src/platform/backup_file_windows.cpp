@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "platform/backup_file.h"
+#include "platform/hidden_file.h"
 #include "platform/platform_common.h"
 #include "platform/support_windows.h"
 
@@ -26,10 +27,10 @@ BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const 
   }
   const std::uint32_t permissions =
       (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-  const NewFileResult created = CreateUnderHiddenName(
+  const NewFileOutcome created = CreateUnderHiddenName(
       path, [&](const UpdateFile& copy) { return CopyBytes(source, length, copy); }, permissions,
       true);
-  switch (created) {
+  switch (created.result) {
     case NewFileResult::kCreated:
       return BackupResult::kCreated;
     case NewFileResult::kExists:

@@ -38,6 +38,18 @@ PathKind QueryPath(const std::string& path) {
   return S_ISREG(status.st_mode) ? PathKind::kRegular : PathKind::kOther;
 }
 
+int QueryEntry(const std::string& path, EntryStatus& status) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    return 1;
+  }
+  status.kind = S_ISREG(entry.st_mode)   ? PathKind::kRegular
+                : S_ISDIR(entry.st_mode) ? PathKind::kDirectory
+                                         : PathKind::kOther;
+  status.names = static_cast<std::uint64_t>(entry.st_nlink);
+  return 0;
+}
+
 int QueryDirectoryId(const std::string& path, DirectoryId& id) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {

@@ -51,6 +51,15 @@ enum class PathKind { kMissing, kDirectory, kRegular, kOther };
 // dangling link, a loop of links, a path the platform refuses).
 PathKind QueryPath(const std::string& path);
 
+// What `path` itself is, a final link not followed.
+struct EntryStatus {
+  PathKind kind;        // kRegular, kDirectory; kOther for a link or any other kind of file
+  std::uint64_t names;  // the number of names (hard links) of a regular file
+};
+// Fills `status` for `path`. Returns 0 on success, 1 when the query fails (errno tells why:
+// ENOENT for no such path).
+int QueryEntry(const std::string& path, EntryStatus& status);
+
 // Identity of a directory (device and inode), for telling when a walk comes back into a
 // directory it is already inside. Returns 0 and fills `id` on success, 1 when the query fails.
 struct DirectoryId {

@@ -4,60 +4,62 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
 
 namespace brisel {
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
-bool installed = false;
+// Set by the handler, read by every thread: it must be lock-free to be touched in a handler.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
-  if (stopSignal != 0) {
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, signal)) {
     ::_exit(128 + signal);
   }
-  stopSignal = signal;
 }
 
-void SetHandlers(bool restart) {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = restart ? SA_RESTART : 0;
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    ::sigaction(signal, &action, nullptr);
+    sigaddset(&signals, signal);
   }
+  return signals;
 }
 
 }  // namespace
 
-void SetWaitsInterruptible(bool interruptible) {
-  if (installed) {
-    SetHandlers(!interruptible);
-  }
-}
-
 void InstallStopHandlers() {
-  SetHandlers(true);
-  installed = true;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(signal, &action, nullptr);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void BlockStopSignalsInThisThread() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&signals, signal);
-  }
+void WithStopSignalsBlocked(const std::function<void()>& start) {
+  const sigset_t signals = StopSignals();
+  sigset_t previous;
   // Fails only for an invalid argument; none is possible here.
-  [[maybe_unused]] const int blocked = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  [[maybe_unused]] const int blocked = ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  struct Restore {
+    const sigset_t& mask;
+    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{previous};
+  start();
 }
 
-int StopSignal() { return stopSignal; }
+int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
 
 const char* StopSignalName(int signal) {
   switch (signal) {

@@ -5,25 +5,23 @@
 // limit fails like any other write instead of killing the process.
 #pragma once
 
+#include <functional>
+
 namespace brisel {
 
 // Installs the handlers. Call once, from main, before any file is written. A system call that
-// a stop signal interrupts is taken up again (so no write to standard output is lost), except
-// a wait that SetWaitsInterruptible opened.
+// a stop signal interrupts is taken up again, so no write to standard output is lost; waits
+// that a stop must cut short (a lock wait) poll StopSignal instead of blocking.
 void InstallStopHandlers();
 
-// true: until called with false, a stop signal cuts short a blocking wait (it fails with EINTR)
-// instead of the wait being taken up again. Only for waits such as a lock wait, never around a
-// write. Without installed handlers, and on Windows, it does nothing.
-void SetWaitsInterruptible(bool interruptible);
+// Runs `start` with the stop signals blocked in the calling thread, then gives the thread its
+// previous mask back. Threads that `start` creates begin with the signals blocked and keep
+// them so, so the signals always reach a thread that takes them (the caller), never one that
+// is still starting up. On Windows, where the runtime takes the signals on a thread of its
+// own, `start` just runs.
+void WithStopSignalsBlocked(const std::function<void()>& start);
 
-// Keeps the stop signals from the calling thread for the rest of its life, so that the system
-// hands them to a thread that takes them: a worker thread calls it, and the signals reach the
-// thread that walks, where a lock wait they must cut short takes place. Does nothing on
-// Windows, where the runtime takes them on a thread of its own.
-void BlockStopSignalsInThisThread();
-
-// The number of the first stop signal received, 0 while none has come.
+// The number of the first stop signal received, 0 while none has come. Safe from any thread.
 int StopSignal();
 
 // "SIGINT", "SIGTERM" or "SIGHUP" for those numbers, "signal" otherwise.

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "platform/stop_signal.h"
 
 namespace brisel {
@@ -12,13 +14,14 @@ namespace brisel {
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
-  if (stopSignal != 0) {
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, signal)) {
     ::_exit(128 + signal);
   }
-  stopSignal = signal;
 }
 
 }  // namespace
@@ -28,11 +31,9 @@ void InstallStopHandlers() {
   ::signal(SIGTERM, OnStopSignal);
 }
 
-void SetWaitsInterruptible(bool) {}
+void WithStopSignalsBlocked(const std::function<void()>& start) { start(); }
 
-void BlockStopSignalsInThisThread() {}
-
-int StopSignal() { return stopSignal; }
+int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
 
 const char* StopSignalName(int signal) {
   switch (signal) {

@@ -1,6 +1,6 @@
 // Files opened for update in place (the daily files): positioned reads and writes, size,
-// truncation and an exclusive advisory lock held from opening to closing, so that two runs
-// appending to the same file never interleave. Every call reports failure; nothing is retried.
+// truncation, identity, and an exclusive advisory lock, so that two runs appending to the same
+// file never interleave. Every call reports failure; nothing is retried but a lock wait.
 #pragma once
 
 #include <cstddef>
@@ -16,25 +16,50 @@ using UpdateFile = FileDescriptor;
 
 enum class UpdateOpen { kOpened, kMissing, kFailed };
 
-// Opens the existing regular file `path` for reading and writing and waits for its exclusive
-// lock. kMissing when no such file exists, kFailed for every other failure (no permission, not a
-// regular file, the lock refused).
+// Opens the existing regular file `path` for reading and writing, without taking its lock
+// (TryLock, WaitForLock), for a caller that must see which file it opened before it locks.
+// kMissing when no such file exists, kFailed for every other failure (no permission, not a
+// regular file); errno tells why.
+UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file);
+
+// OpenWithoutLock, then WaitForLock for the exclusive lock: kFailed (errno EINTR) when a stop
+// signal cut the wait, kFailed when the lock cannot be had at all.
 UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file);
 
-// Opens the existing regular file `path` for reading only, under a shared lock, for a file that
-// cannot be opened for update. Returns 0 on success, 1 on failure.
+// Opens the existing regular file `path` for reading only and waits for its shared lock (as
+// WaitForLock does), for reading a file that a conversion may be appending to. Returns 0 on
+// success, 1 on failure (errno tells why; EINTR when a stop signal cut the wait).
 int OpenForReading(const std::string& path, UpdateFile& file);
 
-// Creates `path` holding exactly `size` bytes of `data`, but only when no file of that name
-// exists: the file appears whole or not at all, so no other run can see it half made. Returns 0
-// when this call created it, 1 when it exists already or cannot be created.
-int CreateWithContent(const std::string& path, const void* data, std::size_t size);
+// What an open file is, whatever name it was opened by.
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;  // the file index on Windows
+  std::uint64_t links;  // names the file has
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
 
-// Removes the hidden temporaries of creation of `path` (".NAME.XXXXXX" beside it) that a
-// killed run left: only those no live process holds (a creation holds an exclusive lock on its
-// temporary while it exists; on Windows, it holds the file open without sharing). Prints
-// nothing; a temporary that cannot be removed stays.
-void RemoveStaleTemporaries(const std::string& path);
+// Fills `identity` for the open `file`. Returns 0 on success, 1 on failure (errno tells why).
+int QueryIdentity(const UpdateFile& file, FileIdentity& identity);
+
+enum class LockTry {
+  kLocked,  // the lock is held now
+  kBusy,    // another open file holds it: WaitForLock waits for it
+  kFailed,  // the lock cannot be had at all (locks not supported, an I/O error); errno tells why
+};
+
+// Takes the exclusive lock of `file` (the shared one when `exclusive` is false) if no other open
+// file holds it, without waiting. A lock is released when the file is closed.
+LockTry TryLock(const UpdateFile& file, bool exclusive);
+
+// Waits for the lock of `file` by trying it again every few milliseconds, so that a stop signal
+// cuts the wait at whatever moment it lands: returns 1 with errno EINTR as soon as StopSignal()
+// is set, before or during the wait. Returns 0 once the lock is held, 1 with errno set when the
+// lock cannot be had at all. Never waits on a lock the calling process holds through another
+// descriptor without end: the caller must not ask for that.
+int WaitForLock(const UpdateFile& file, bool exclusive);
 
 // Reads up to `size` bytes at `offset`. Returns the number of bytes read (fewer at end of file),
 // -1 on a read error.

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "platform/platform_common.h"
+#include "platform/stop_signal.h"
 #include "platform/support_windows.h"
 #include "platform/update_file.h"
+#include "platform/write_failure_hook.h"
 
 namespace brisel {
 
 namespace {
 
 constexpr std::size_t kIoChunk = std::size_t{1} << 30;  // a ReadFile or WriteFile takes 32 bits
+
+// The pause between two tries of a lock another process holds (milliseconds).
+constexpr DWORD kLockFirstPause = 1;
+constexpr DWORD kLockLongestPause = 20;
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};
@@ -23,34 +26,27 @@ OVERLAPPED At(std::uint64_t offset) {
   return where;
 }
 
-// Waits for the lock byte (see WINDOWS_LOCK_OFFSET); `flags` 0 asks for a shared lock.
-int Lock(HANDLE handle, DWORD flags) {
-  OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
-  return ::LockFileEx(handle, flags, 0, 1, 0, &where) ? 0 : 1;
-}
-
-// Opens the existing `path` with `access` and takes its lock. Fills `file` on success; leaves
-// the reason of a failed open in GetLastError.
-int OpenLocked(const std::string& path, DWORD access, DWORD lockFlags, int descriptorFlags,
-               UpdateFile& file) {
+// Opens the existing regular file `path` with `access`. Fills `file` on success; sets errno
+// (ENOENT for a missing file) on failure.
+int OpenRegular(const std::string& path, DWORD access, int descriptorFlags, UpdateFile& file) {
   const HANDLE handle = OpenPath(path, access, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
     return 1;
   }
   UpdateFile opened;
   if (AdoptHandle(handle, descriptorFlags, opened) != 0) {
-    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    errno = EMFILE;
     return 1;
   }
-  if (KindOfHandle(handle) != PathKind::kRegular || Lock(handle, lockFlags) != 0) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
+  if (KindOfHandle(handle) != PathKind::kRegular) {
+    errno = EINVAL;
     return 1;
   }
   file = std::move(opened);
   return 0;
 }
-
-}  // namespace
 
 int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
   if (offset < 0) {
@@ -63,6 +59,7 @@ int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std:
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(std::min(size - done, kIoChunk));
     if (!::WriteFile(handle, bytes + done, wanted, &count, &where) || count == 0) {
+      errno = ENOSPC;
       return 1;
     }
     done += count;
@@ -70,90 +67,81 @@ int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std:
   return 0;
 }
 
-UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
-  if (OpenLocked(path, GENERIC_READ | GENERIC_WRITE, LOCKFILE_EXCLUSIVE_LOCK, 0, file) == 0) {
+}  // namespace
+
+UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file) {
+  if (OpenRegular(path, GENERIC_READ | GENERIC_WRITE, 0, file) == 0) {
     return UpdateOpen::kOpened;
   }
-  const DWORD error = ::GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? UpdateOpen::kMissing
-                                                                        : UpdateOpen::kFailed;
+  return errno == ENOENT ? UpdateOpen::kMissing : UpdateOpen::kFailed;
+}
+
+UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
+  UpdateFile opened;
+  const UpdateOpen result = OpenWithoutLock(path, opened);
+  if (result != UpdateOpen::kOpened) {
+    return result;
+  }
+  if (WaitForLock(opened, true) != 0) {
+    return UpdateOpen::kFailed;
+  }
+  file = std::move(opened);
+  return UpdateOpen::kOpened;
 }
 
 int OpenForReading(const std::string& path, UpdateFile& file) {
-  return OpenLocked(path, GENERIC_READ, 0, _O_RDONLY, file);
+  UpdateFile opened;
+  if (OpenRegular(path, GENERIC_READ, _O_RDONLY, opened) != 0 || WaitForLock(opened, false) != 0) {
+    return 1;
+  }
+  file = std::move(opened);
+  return 0;
 }
 
-NewFileResult CreateUnderHiddenName(const std::string& path,
-                                    const std::function<int(const UpdateFile&)>& fill,
-                                    std::uint32_t permissions, bool durable) {
-  // The content goes into a hidden file beside the target, opened without sharing so that no
-  // other run can delete it while it is written, which is then renamed to the target's name: a
-  // rename without MOVEFILE_REPLACE_EXISTING never replaces an existing file, and the name
-  // appears complete. Of the permissions, Windows keeps only the read-only attribute with the
-  // file; the rest comes from the directory.
-  const DWORD attributes = permissions != kDefaultPermissions && (permissions & 0222) == 0
-                               ? FILE_ATTRIBUTE_READONLY
-                               : FILE_ATTRIBUTE_NORMAL;
-  std::wstring name;
-  UpdateFile temporary;
-  if (CreateHiddenBeside(path, name, temporary) != 0) {
-    return NewFileResult::kFailed;
+int QueryIdentity(const UpdateFile& file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
+    errno = EIO;
+    return 1;
   }
-  bool written = fill(temporary) == 0 && (!durable || ::FlushFileBuffers(HandleOf(temporary))) &&
-                 SetAttributesOf(temporary, attributes) == 0;
-  if (CloseUpdated(temporary) != 0) {
-    written = false;
-  }
-  NewFileResult result = NewFileResult::kFailed;
-  if (written) {
-    // There is no flushing a directory on Windows; MOVEFILE_WRITE_THROUGH is the nearest to it
-    // that the system offers.
-    const std::wstring target = WidePath(path);
-    if (!target.empty() &&
-        ::MoveFileExW(name.c_str(), target.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0)) {
-      return NewFileResult::kCreated;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      result = NewFileResult::kExists;
-    }
-  }
-  ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot go
-  ::DeleteFileW(name.c_str());
-  return result;
+  identity = {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+      information.nNumberOfLinks};
+  return 0;
 }
 
-void RemoveStaleTemporaries(const std::string& path) {
-  // A creation holds its temporary open without sharing, so deleting one in use fails; between
-  // closing it and renaming it there is a short window, so only a temporary left unchanged for
-  // ten minutes counts as stale.
-  constexpr std::uint64_t kStaleAfter = 10ull * 60 * 10000000;  // in 100-nanosecond units
-  const std::size_t cut = path.find_last_of("/\\:");
-  const std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  const std::string prefix = "." + base + ".";
-  std::vector<std::string> candidates;
-  ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
-    const std::string name(entry);
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.find('.', prefix.size()) == std::string::npos) {
-      candidates.push_back(directory + name);
+LockTry TryLock(const UpdateFile& file, bool exclusive) {
+  // The lock byte (see WINDOWS_LOCK_OFFSET), never the data.
+  OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (::LockFileEx(HandleOf(file), flags, 0, 1, 0, &where)) {
+    return LockTry::kLocked;
+  }
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+    return LockTry::kBusy;
+  }
+  errno = ENOLCK;
+  return LockTry::kFailed;
+}
+
+int WaitForLock(const UpdateFile& file, bool exclusive) {
+  DWORD pause = kLockFirstPause;
+  for (;;) {
+    if (StopSignal() != 0) {
+      errno = EINTR;
+      return 1;
     }
-  });
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  const auto ticks = [](const FILETIME& time) {
-    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  };
-  for (const std::string& candidate : candidates) {
-    const std::wstring wide = WidePath(candidate);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        ticks(now) < ticks(data.ftLastWriteTime) + kStaleAfter) {
-      continue;
+    switch (TryLock(file, exclusive)) {
+      case LockTry::kLocked:
+        return 0;
+      case LockTry::kFailed:
+        return 1;
+      case LockTry::kBusy:
+        break;
     }
-    ::DeleteFileW(wide.c_str());
+    ::Sleep(pause);
+    pause = std::min(pause * 2, kLockLongestPause);
   }
 }
 
@@ -172,6 +160,7 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
       if (::GetLastError() == ERROR_HANDLE_EOF) {
         break;
       }
+      errno = EIO;
       return -1;
     }
     if (count == 0) {
@@ -182,13 +171,24 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
   return static_cast<std::int64_t>(done);
 }
 
-int WriteBothAt(const UpdateFile& file, const char* first, std::size_t firstSize,
-                const char* second, std::size_t secondSize, std::int64_t offset) {
-  // A gathered write needs an unbuffered handle; two writes put the same bytes in place.
-  if (WriteAllAt(file, first, firstSize, offset) != 0) {
+int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
+  if (TakeInjectedWriteFailure()) {
     return 1;
   }
-  return WriteAllAt(file, second, secondSize, offset + static_cast<std::int64_t>(firstSize));
+  return WriteAllAt(file, static_cast<const char*>(data), size, offset);
+}
+
+int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
+            std::size_t secondSize, std::int64_t offset) {
+  if (TakeInjectedWriteFailure()) {
+    return 1;
+  }
+  // A gathered write needs an unbuffered handle; two writes put the same bytes in place.
+  if (WriteAllAt(file, static_cast<const char*>(first), firstSize, offset) != 0) {
+    return 1;
+  }
+  return WriteAllAt(file, static_cast<const char*>(second), secondSize,
+                    offset + static_cast<std::int64_t>(firstSize));
 }
 
 int TruncateFile(const UpdateFile& file, std::int64_t size) {
@@ -196,9 +196,11 @@ int TruncateFile(const UpdateFile& file, std::int64_t size) {
   const HANDLE handle = HandleOf(file);
   LARGE_INTEGER end{};
   end.QuadPart = size;
-  return size >= 0 && ::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle)
-             ? 0
-             : 1;
+  if (size >= 0 && ::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle)) {
+    return 0;
+  }
+  errno = ENOSPC;
+  return 1;
 }
 
 int CloseUpdated(UpdateFile& file) {

@@ -8,4 +8,8 @@ namespace brisel {
 // writing nothing and leaving ENOSPC in errno; 0 turns the hook off.
 void FailWriteForTesting(int count);
 
+// For the platform's own writes: true when FailWriteForTesting asked for this write to fail
+// (it then counts as done, and errno is ENOSPC).
+bool TakeInjectedWriteFailure();
+
 }  // namespace brisel

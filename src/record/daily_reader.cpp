@@ -1,36 +1,40 @@
 #include "record/daily_reader.h"
 
 #include <cstring>
-#include <limits>
 
-#include "record/daily_writer.h"
+#include "platform/files.h"
 #include "record/spectrum_buffer.h"
 
-using brisel::AllocateSpectrum;
-using brisel::DailyCondition;
-using brisel::DailyEntrySize;
-using brisel::DailyFileState;
-using brisel::OpenForReading;
-using brisel::ReadAt;
-using brisel::UpdateFile;
+namespace brisel {
 
-namespace {
-
-constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
-
-}  // namespace
-
-bool HasUsableHeader(const DailyFileState& state) {
-  return state.length >= kHeaderBytes && state.header.pixelCount >= 0;
+int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header) {
+  unsigned char bytes[DAILY_HEADER_SIZE] = {};
+  const std::int64_t count = ReadAt(file, bytes, sizeof bytes, 0);
+  header = DailyFileHeader{};
+  constexpr std::size_t kCountEnd = offsetof(DailyFileHeader, recordCount) + sizeof(std::int32_t);
+  constexpr std::size_t kPixelsEnd = offsetof(DailyFileHeader, pixelCount) + sizeof(std::int32_t);
+  if (count >= static_cast<std::int64_t>(kCountEnd)) {
+    std::memcpy(&header.recordCount, bytes + offsetof(DailyFileHeader, recordCount),
+                sizeof header.recordCount);
+  }
+  if (count >= static_cast<std::int64_t>(kPixelsEnd)) {
+    std::memcpy(&header.pixelCount, bytes + offsetof(DailyFileHeader, pixelCount),
+                sizeof header.pixelCount);
+  }
+  return count < 0 ? 1 : 0;
 }
 
-std::int64_t BytesBeyondCount(const DailyFileState& state) {
-  if (state.condition != DailyCondition::kTail) {
-    return 0;
+int ReadDailyState(const UpdateFile& file, DailyFileState& state) {
+  std::int64_t length = 0;
+  if (FileLength(file, length) != 0) {
+    return 1;
   }
-  return state.length - kHeaderBytes -
-         static_cast<std::int64_t>(state.header.recordCount) *
-             DailyEntrySize(state.header.pixelCount);
+  DailyFileHeader header{};
+  if (ReadDailyHeader(file, header) != 0) {
+    return 1;
+  }
+  state = DailyStateOf(header, length);
+  return 0;
 }
 
 int OpenDailyReader(const std::string& path, DailyReader& reader) {
@@ -54,7 +58,7 @@ int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& en
   if (entry.spectrum.empty() && state.header.pixelCount > 0) {
     return 1;  // the memory cannot be had
   }
-  const std::int64_t offset = kHeaderBytes + index * DailyEntrySize(state.header.pixelCount);
+  const std::int64_t offset = DailyEntryOffset(state.header.pixelCount, index);
   const std::int64_t recordBytes = static_cast<std::int64_t>(sizeof entry.record);
   if (ReadAt(reader.file, &entry.record, sizeof entry.record, offset) != recordBytes) {
     return 1;
@@ -66,3 +70,5 @@ int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& en
   }
   return 0;
 }
+
+}  // namespace brisel

@@ -1,6 +1,6 @@
-// Reading daily files back: what the header and length of an open file say about its entries,
-// and the entries themselves one at a time. A file is read under a shared lock, so no conversion
-// appends to it while it is being read.
+// Reading daily files back: the header and state of an open file, and the entries themselves
+// one at a time. A file is read under a shared lock, so no conversion appends to it while it is
+// being read.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,24 @@
 #include <vector>
 
 #include "platform/update_file.h"
-#include "record/daily_file.h"
+#include "record/daily_format.h"
 #include "record/record.h"
 
-// True when the header is usable for locating entries: the file holds the whole header and
-// its pixel count is not negative.
-bool HasUsableHeader(const brisel::DailyFileState& state);
+namespace brisel {
 
-// Bytes beyond the end of the counted entries, for a file in the kTail condition; 0 otherwise.
-std::int64_t BytesBeyondCount(const brisel::DailyFileState& state);
+// The header of the open daily file `file` into `header`; a value the file ends inside of
+// reads as 0. Returns 1 on a read error (the values then 0 as well), else 0. Prints nothing.
+int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header);
+
+// DailyStateOf the open daily file `file`, whose header and length are read here (the caller
+// holds whatever lock it needs). Prints nothing. Returns 0 when `state` is filled, 1 when the
+// file cannot be read (errno tells why).
+int ReadDailyState(const UpdateFile& file, DailyFileState& state);
 
 // A daily file open for reading, under its shared lock until the reader goes out of scope.
 struct DailyReader {
-  brisel::UpdateFile file;       // open for reading
-  brisel::DailyFileState state;  // header and length as read after the lock was taken
+  UpdateFile file;       // open for reading
+  DailyFileState state;  // header and length as read after the lock was taken
 };
 
 // The one way to read a daily file: opens `path` for reading, waiting for its shared lock (a
@@ -40,3 +44,5 @@ struct DailyEntry {
 // nothing. Returns 0 on success, 1 when the index is out of range, the spectrum buffer cannot
 // be had or the read comes short; `entry` is then unspecified.
 int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& entry);
+
+}  // namespace brisel

@@ -1,6 +1,6 @@
 // The fingerprint of one daily-file entry (record and spectrum), for finding entries that are
 // byte-for-byte equal without comparing every pair: equal entries always have equal hashes, and
-// a hash match is confirmed by comparing the bytes.
+// a hash match is confirmed by comparing the bytes. Fast enough to take for every entry read.
 #pragma once
 
 #include <cstddef>

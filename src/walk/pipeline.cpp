@@ -8,7 +8,6 @@
 
 #include "platform/processors.h"
 #include "platform/stop_signal.h"
-#include "record/spectrum_buffer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -18,13 +17,19 @@ namespace brisel {
 
 namespace {
 
-// Rounds of spinning before the walk's thread sleeps while it waits for a file: some tens of
-// microseconds, about the time one file takes to read. Only when a processor is left over for
-// it: where the workers have every processor, a spinning walk would take time from them.
-inline constexpr int PIPELINE_SPINS = 4000;
-// Rounds of spinning before an idle worker sleeps: short, since a worker spinning beside the
-// walk's thread would take processor time from the thread everything else waits for.
-inline constexpr int PIPELINE_WORKER_SPINS = 256;
+// Entries that may wait to be published, for every slot: a key whose commits lag keeps the
+// entries after it waiting, while other keys go on.
+inline constexpr std::size_t PIPELINE_ENTRIES_PER_SLOT = 2;
+inline constexpr std::size_t PIPELINE_MAX_ENTRIES = std::size_t{1} << 15;
+// Entries one thread takes through a step at once, at most.
+inline constexpr std::size_t PIPELINE_BATCH = 8;
+
+// Rounds an idle worker watches for work before it sleeps: some tens of microseconds.
+inline constexpr int PIPELINE_SPINS = 1000;
+
+std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,164 +41,388 @@ void CpuRelax() {
 
 }  // namespace
 
-ReadPipeline::~ReadPipeline() { Stop(); }
+ConversionPipeline::ConversionPipeline(Steps steps) : steps_(std::move(steps)) {}
 
-int ReadPipeline::Start(int threads, std::size_t window, std::int32_t detectorSize,
-                        SpectrumReader reader) {
-  assert(workers_.empty() && threads > 0 && window > 0 && detectorSize > 0);
-  reader_ = std::move(reader);
-  try {
-    slots_ = std::make_unique<ReadSlot[]>(window);
-    done_ = std::make_unique<std::atomic<bool>[]>(window);
-    window_ = window;
-    wakeBatch_ = std::max<std::size_t>(1, window / 8);
-    walkerSpins_ = threads < UsableProcessorCount() ? PIPELINE_SPINS : 0;
-    for (std::size_t i = 0; i < window; ++i) {
-      slots_[i].spectrum = AllocateSpectrum(detectorSize);
-      if (slots_[i].spectrum.empty()) {
-        Stop();
-        return 1;
+ConversionPipeline::~ConversionPipeline() {
+  if (!entries_.empty()) {
+    Finish();
+  }
+  StopWorkers();
+}
+
+int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixels) {
+  assert(entries_.empty() && window > 0 && pixels > 0);
+  pixels_ = pixels;
+  slotBytes_ = RoundUp(sizeof(SpectrumRecord) + static_cast<std::size_t>(pixels) * sizeof(float),
+                       alignof(std::max_align_t));
+  // One block for every slot: taken from the system at once, and not touched until a file is
+  // read into a slot, so a large window or detector costs nothing until it is used.
+  for (window_ = window; window_ > 0; window_ /= 2) {
+    if (slotBytes_ <= SIZE_MAX / window_) {
+      arena_.reset(new (std::nothrow) std::byte[slotBytes_ * window_]);
+      if (arena_) {
+        break;
       }
     }
-    workers_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) {
-      workers_.emplace_back([this] { Work(); });
+  }
+  if (!arena_) {
+    return 1;
+  }
+  freeSlots_.resize(window_);
+  for (std::size_t i = 0; i < window_; ++i) {
+    freeSlots_[i] = static_cast<int>(window_ - 1 - i);
+  }
+  entries_.resize(
+      workers == 0 ? 1 : std::min(window_ * PIPELINE_ENTRIES_PER_SLOT, PIPELINE_MAX_ENTRIES));
+  // Spinning only pays where the workers do not take every processor: else it takes time from
+  // the thread that has the work.
+  spins_ = workers < UsableProcessorCount() ? PIPELINE_SPINS : 0;
+  int result = 0;
+  WithStopSignalsBlocked([&] {
+    try {
+      workers_.reserve(static_cast<std::size_t>(workers));
+      for (int i = 0; i < workers; ++i) {
+        workers_.emplace_back([this] { Work(); });
+      }
+    } catch (const std::system_error&) {
+      result = 2;
+    } catch (const std::bad_alloc&) {
+      result = 2;
     }
-  } catch (const std::bad_alloc&) {
-    Stop();
-    return 1;
-  } catch (const std::length_error&) {
-    Stop();
-    return 1;
-  } catch (const std::system_error&) {
-    Stop();
-    return 1;
+  });
+  if (result != 0) {
+    StopWorkers();
+    entries_.assign(1, Entry{});
   }
-  return 0;
+  return result;
 }
 
-void ReadPipeline::Submit(const std::string& path) {
-  assert(!workers_.empty() && !Full());
-  const std::size_t index = submitted_ % window_;
-  // The slot was last released by this thread, so no worker touches it until it is queued.
-  ReadSlot& slot = slots_[index];
-  slot.path = path;
-  slot.report.pieces.clear();
-  slot.result = 0;
-  done_[index].store(false, std::memory_order_relaxed);
-  queued_.store(++submitted_, std::memory_order_seq_cst);
-  // A spinning worker will take the file. A sleeping one is woken only for a batch of files,
-  // not for each: waking costs the walk's thread a system call; and TakeNext wakes them all
-  // before it would wait on a file that nobody reads.
-  if (spinningWorkers_.load(std::memory_order_seq_cst) == 0 &&
-      sleepingWorkers_.load(std::memory_order_seq_cst) > 0 &&
-      submitted_ - claimed_.load(std::memory_order_seq_cst) >= wakeBatch_) {
-    WakeWorkers(false);
-  }
-}
-
-void ReadPipeline::WakeWorkers(bool all) {
-  { const std::lock_guard<std::mutex> lock(mutex_); }
-  if (all) {
-    queued_cv_.notify_all();
-  } else {
-    queued_cv_.notify_one();
-  }
-}
-
-ReadSlot& ReadPipeline::TakeNext() {
-  assert(HasUntaken());
-  const std::size_t index = taken_++ % window_;
-  std::atomic<bool>& done = done_[index];
-  if (!done.load(std::memory_order_acquire) &&
-      sleepingWorkers_.load(std::memory_order_seq_cst) > 0 &&
-      claimed_.load(std::memory_order_seq_cst) < submitted_) {
-    WakeWorkers(true);
-  }
-  for (int spin = 0; spin < walkerSpins_; ++spin) {
-    if (done.load(std::memory_order_acquire)) {
-      return slots_[index];
-    }
-    CpuRelax();
-  }
+void ConversionPipeline::Submit(PipelineItem item) {
   std::unique_lock<std::mutex> lock(mutex_);
-  walkerSleeping_.store(true, std::memory_order_seq_cst);
-  read_cv_.wait(lock, [&] { return done.load(std::memory_order_seq_cst); });
-  walkerSleeping_.store(false, std::memory_order_relaxed);
-  return slots_[index];
+  WaitFor(lock, [&] { return submitted_ - published_ < entries_.size(); });
+  Entry& entry = At(submitted_);
+  entry.item = std::move(item);
+  entry.slot = -1;
+  entry.state = entry.item.path.empty() ? State::kFinished : State::kQueued;
+  ++submitted_;
+  Sequence();
+  if (workers_.empty()) {
+    WaitFor(lock, [&] { return published_ == submitted_; });
+    return;
+  }
+  WakeWorkers();
 }
 
-void ReadPipeline::Release() {
-  assert(released_ < taken_);
-  ++released_;
+void ConversionPipeline::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitFor(lock, [&] { return published_ == std::min(submitted_, end_); });
 }
 
-bool ReadPipeline::Claim(std::uint64_t& file) {
-  bool spinning = false;
-  const auto stopSpinning = [&] {
-    if (spinning) {
-      spinningWorkers_.fetch_sub(1, std::memory_order_seq_cst);
-      spinning = false;
+void ConversionPipeline::Abandon() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // A publish under way may take finished entries beyond the last commit begun: they stay.
+  end_ = std::max({published_, committedUpTo_, publishingTo_});
+  // Entries queued for their key beyond the end are taken out; the commits under way are all
+  // before it.
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    KeyQueue& queue = it->second;
+    while (!queue.entries.empty() && queue.entries.back() >= end_) {
+      Entry& entry = At(queue.entries.back());
+      entry.state = State::kFinished;
+      FreeSlot(entry);
+      queue.entries.pop_back();
     }
+    const auto ready = std::find(ready_.begin(), ready_.end(), &queue);
+    if (queue.entries.empty() && ready != ready_.end()) {
+      ready_.erase(ready);
+      queue.busy = false;
+    }
+    ++it;
+  }
+  // Slots held by entries beyond the end go back for the entries before it.
+  for (std::uint64_t number = end_; number < submitted_; ++number) {
+    Entry& entry = At(number);
+    if (entry.state == State::kPrepared) {
+      entry.state = State::kFinished;
+      FreeSlot(entry);
+    }
+  }
+  WakeWorkers();
+  published_cv_.notify_all();
+}
+
+void ConversionPipeline::WaitFor(std::unique_lock<std::mutex>& lock,
+                                 const std::function<bool()>& done) {
+  while (!done()) {
+    if (!RunOneStep(lock)) {
+      published_cv_.wait(lock);
+    }
+  }
+  // A worker goes on to the next step itself; this thread leaves, so work its last step made
+  // goes to a worker.
+  WakeWorkers();
+}
+
+bool ConversionPipeline::RunOneStep(std::unique_lock<std::mutex>& lock) {
+  // Publishing first frees entries, committing frees slots, preparing takes them.
+  return TryPublish(lock) || TryCommit(lock) || TryPrepare(lock);
+}
+
+bool ConversionPipeline::TryPublish(std::unique_lock<std::mutex>& lock) {
+  if (publishing_) {
+    return false;
+  }
+  const std::uint64_t from = published_;
+  std::uint64_t to = from;
+  while (to < std::min(submitted_, end_) && At(to).state == State::kFinished) {
+    ++to;
+  }
+  if (to == from) {
+    return false;
+  }
+  publishing_ = true;
+  publishingTo_ = to;
+  WakeWorkers();
+  lock.unlock();
+  // The entries between are finished: no other thread touches them until they are published.
+  for (std::uint64_t number = from; number < to; ++number) {
+    PipelineItem& item = At(number).item;
+    steps_.publish(item);
+    item = PipelineItem{};
+  }
+  lock.lock();
+  published_ = to;
+  publishing_ = false;
+  Sequence();  // an entry that goes alone may be waiting for this
+  published_cv_.notify_all();
+  return true;
+}
+
+bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
+  if (ready_.empty()) {
+    return false;
+  }
+  KeyQueue* const queue = ready_.front();
+  ready_.pop_front();
+  assert(queue->busy && !queue->entries.empty());
+  // The entries of one key queued now go together: one thread, in their order, with the lock
+  // taken once for them all.
+  std::uint64_t batch[PIPELINE_BATCH];
+  std::size_t count = 0;
+  while (count < PIPELINE_BATCH && !queue->entries.empty()) {
+    batch[count] = queue->entries.front();
+    queue->entries.pop_front();
+    assert(At(batch[count]).state == State::kPrepared);
+    At(batch[count]).state = State::kCommitting;
+    ++count;
+  }
+  committedUpTo_ = std::max(committedUpTo_, batch[count - 1] + 1);
+  WakeWorkers();
+  lock.unlock();
+  for (std::size_t i = 0; i < count; ++i) {
+    steps_.commit(At(batch[i]).item);
+  }
+  lock.lock();
+  bool frontier = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = At(batch[i]);
+    entry.state = State::kFinished;
+    FreeSlot(entry);
+    if (entry.item.alone) {
+      aloneUnderWay_ = false;
+      Sequence();
+    }
+    frontier = frontier || batch[i] == published_;
+  }
+  if (queue->entries.empty()) {
+    queue->busy = false;  // kept for the key's next entries: as many as daily files
+  } else {
+    ready_.push_back(queue);
+  }
+  if (frontier) {
+    published_cv_.notify_all();
+  }
+  return true;
+}
+
+bool ConversionPipeline::ClaimPrepare(std::uint64_t& number) {
+  // The last free slot is kept for the entry that sequencing waits for, so that slots held by
+  // later entries can never keep it from being read.
+  const auto slotFor = [&](std::uint64_t candidate) {
+    return freeSlots_.size() > 1 || (!freeSlots_.empty() && candidate == sequenced_);
   };
-  for (int spin = 0;; ++spin) {
-    if (stopping_.load(std::memory_order_acquire)) {
-      stopSpinning();
+  // An entry at its turn first: everything before it is published, it holds the rest up.
+  const std::uint64_t last = std::min(submitted_, end_);
+  if (published_ < last) {
+    const Entry& first = At(published_);
+    if (first.state == State::kQueued && (first.item.atTurn || first.item.needsTurn) &&
+        slotFor(published_)) {
+      number = published_;
+      return true;
+    }
+  }
+  prepareNext_ = std::max(prepareNext_, published_);  // what lies before is gone
+  for (; prepareNext_ < last; ++prepareNext_) {
+    const Entry& entry = At(prepareNext_);
+    if (entry.state != State::kQueued || entry.item.atTurn || entry.item.needsTurn) {
+      continue;
+    }
+    if (!slotFor(prepareNext_)) {
       return false;
     }
-    std::uint64_t next = claimed_.load(std::memory_order_relaxed);
-    if (next < queued_.load(std::memory_order_acquire)) {
-      if (claimed_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
-        stopSpinning();
-        file = next;
-        return true;
+    number = prepareNext_++;
+    return true;
+  }
+  return false;
+}
+
+bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
+  // Several entries at once when many wait, so that the lock is taken once for them all; one
+  // when few do, so that they spread over the workers.
+  const std::uint64_t waiting = std::min(submitted_, end_) - std::max(prepareNext_, published_);
+  const std::size_t most =
+      waiting >= 2 * PIPELINE_BATCH * (static_cast<std::size_t>(idleWorkers_) + 1) ? PIPELINE_BATCH
+                                                                                   : 1;
+  std::uint64_t batch[PIPELINE_BATCH];
+  bool atItsTurn[PIPELINE_BATCH];
+  std::size_t count = 0;
+  while (count < most && ClaimPrepare(batch[count])) {
+    Entry& entry = At(batch[count]);
+    entry.state = State::kPreparing;
+    entry.slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    atItsTurn[count] = batch[count] == published_;
+    ++count;
+  }
+  if (count == 0) {
+    return false;
+  }
+  WakeWorkers();
+  lock.unlock();
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = At(batch[i]);
+    std::byte* const slot = arena_.get() + static_cast<std::size_t>(entry.slot) * slotBytes_;
+    PipelineItem& item = entry.item;
+    item.record = new (slot) SpectrumRecord{};
+    item.spectrum = std::span<float>(reinterpret_cast<float*>(slot + sizeof(SpectrumRecord)),
+                                     static_cast<std::size_t>(pixels_));
+    item.needsTurn = false;
+    item.key.clear();
+    steps_.prepare(item, atItsTurn[i]);
+  }
+  lock.lock();
+  bool frontier = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = At(batch[i]);
+    if (batch[i] >= end_) {
+      entry.state = State::kFinished;  // dropped: never committed or published
+      FreeSlot(entry);
+    } else if (entry.item.needsTurn) {
+      assert(!atItsTurn[i]);
+      entry.state = State::kQueued;
+      FreeSlot(entry);
+    } else {
+      entry.state = entry.item.key.empty() ? State::kFinished : State::kPrepared;
+      if (entry.item.key.empty()) {
+        FreeSlot(entry);
       }
+    }
+    frontier = frontier || batch[i] == published_;
+  }
+  Sequence();
+  if (frontier) {
+    published_cv_.notify_all();
+  }
+  return true;
+}
+
+void ConversionPipeline::Sequence() {
+  while (sequenced_ < std::min(submitted_, end_) && !aloneUnderWay_) {
+    Entry& entry = At(sequenced_);
+    if (entry.state == State::kQueued || entry.state == State::kPreparing) {
+      return;
+    }
+    if (entry.state == State::kPrepared) {
+      if (entry.item.alone) {
+        if (published_ != sequenced_) {
+          return;  // every earlier entry must be published first
+        }
+        aloneUnderWay_ = true;
+      }
+      KeyQueue& queue = keys_[entry.item.key];
+      queue.entries.push_back(sequenced_);
+      if (!queue.busy) {
+        queue.busy = true;
+        ready_.push_back(&queue);
+      }
+    }
+    ++sequenced_;
+  }
+}
+
+void ConversionPipeline::FreeSlot(Entry& entry) {
+  if (entry.slot >= 0) {
+    freeSlots_.push_back(entry.slot);
+    entry.slot = -1;
+    entry.item.record = nullptr;
+    entry.item.spectrum = {};
+  }
+}
+
+bool ConversionPipeline::HasWork() const {
+  if (!ready_.empty()) {
+    return true;
+  }
+  const std::uint64_t last = std::min(submitted_, end_);
+  if (!publishing_ && published_ < last && At(published_).state == State::kFinished) {
+    return true;
+  }
+  return !freeSlots_.empty() && (prepareNext_ < last || published_ < last);
+}
+
+void ConversionPipeline::WakeWorkers() {
+  // One at a time: a thread that takes a step wakes the next worker if work is left, so a
+  // burst of work wakes as many workers as it needs, and a thread that finishes a step takes
+  // the next one itself. A worker still spinning sees the change without a wake.
+  changes_.fetch_add(1, std::memory_order_release);
+  if (idleWorkers_ > 0 && spinningWorkers_.load(std::memory_order_relaxed) == 0 && HasWork()) {
+    workToDo_.notify_one();
+  }
+}
+
+void ConversionPipeline::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (RunOneStep(lock)) {
       continue;
     }
-    if (spin < PIPELINE_WORKER_SPINS) {
-      if (!spinning) {
-        spinningWorkers_.fetch_add(1, std::memory_order_seq_cst);
-        spinning = true;
-      }
+    // Nothing to do: the next step is often a few microseconds away (a commit frees a slot), so
+    // a worker first watches for a change without the lock, then sleeps.
+    const std::uint64_t seen = changes_.load(std::memory_order_acquire);
+    spinningWorkers_.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    bool changed = false;
+    for (int spin = 0; spin < spins_ && !changed; ++spin) {
       CpuRelax();
+      changed = changes_.load(std::memory_order_acquire) != seen;
+    }
+    lock.lock();
+    spinningWorkers_.fetch_sub(1, std::memory_order_relaxed);
+    if (changed || changes_.load(std::memory_order_relaxed) != seen || stopping_) {
       continue;
     }
-    stopSpinning();
-    std::unique_lock<std::mutex> lock(mutex_);
-    sleepingWorkers_.fetch_add(1, std::memory_order_seq_cst);
-    queued_cv_.wait(lock, [&] {
-      return stopping_.load(std::memory_order_seq_cst) ||
-             claimed_.load(std::memory_order_seq_cst) < queued_.load(std::memory_order_seq_cst);
-    });
-    sleepingWorkers_.fetch_sub(1, std::memory_order_seq_cst);
-    spin = 0;
+    ++idleWorkers_;
+    workToDo_.wait(lock);
+    --idleWorkers_;
   }
 }
 
-void ReadPipeline::Work() {
-  BlockStopSignalsInThisThread();
-  std::uint64_t file = 0;
-  while (Claim(file)) {
-    const std::size_t index = file % window_;
-    // The slot is this worker's alone until it is marked done: the walk's thread reads it only
-    // after seeing that, and refills it only after Release.
-    ReadSlot& slot = slots_[index];
-    {
-      const ReportCapture capture(slot.report);
-      slot.result = reader_(slot.path, slot.record, slot.spectrum);
-    }
-    done_[index].store(true, std::memory_order_seq_cst);
-    if (walkerSleeping_.load(std::memory_order_seq_cst)) {
-      { const std::lock_guard<std::mutex> lock(mutex_); }
-      read_cv_.notify_one();
-    }
+void ConversionPipeline::StopWorkers() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
   }
-}
-
-void ReadPipeline::Stop() {
-  stopping_.store(true, std::memory_order_seq_cst);
-  { const std::lock_guard<std::mutex> lock(mutex_); }
-  queued_cv_.notify_all();
+  workToDo_.notify_all();
   for (std::thread& worker : workers_) {
     worker.join();
   }

@@ -1,104 +1,156 @@
-// Files read ahead of the walk on worker threads. The walk queues the files it meets, in its
-// order; workers read and parse them, each into a slot of its own (record, spectrum, and the
-// report of everything the reading printed); the walk takes the results back strictly in the
-// order it queued them and does all that can be seen (printing, appending) itself; it may hold
-// several taken files before it releases them, oldest first. At most `window` files are in
-// flight, so memory does not grow with the number of files.
+// The road every entry of a walk takes, whatever the thread count. The walk hands its entries
+// on in walk order: files, and the text it prints itself (an "Enter" line, say). A file is
+// prepared (read and dated) on any thread and in any order, queued for its key (its daily
+// file) in walk order, and committed (appended) there, one commit at a time for one key,
+// commits for different keys at once; then what was printed for each entry is published in
+// walk order. With no worker thread the walk's own thread takes each entry through every step
+// before it hands on the next one. Memory is bounded: at most `window` files hold a slot
+// (record and spectrum, the spectrum's memory untouched until a file fills it) and at most a
+// fixed number of entries wait to be published.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/system_reason.h"
+#include "record/daily_writer.h"
 #include "record/record.h"
 
 namespace brisel {
 
-// Reads the file `path` into `record` and `spectrum`; returns 0 when both are filled, 1 after
-// printing a message. Runs on a worker thread, under a ReportCapture of the file's own report.
-using SpectrumReader =
-    std::function<int(const std::string& path, SpectrumRecord& record, std::span<float> spectrum)>;
-
-// One file in flight, and then its result.
-struct ReadSlot {
-  std::string path;             // the file, as the walk joined it
-  SpectrumRecord record;        // what the reader filled
-  std::vector<float> spectrum;  // `detectorSize` values
-  FileReport report;            // what the reader printed, to be printed at the file's turn
-  int result = 0;               // the reader's result
+// One entry of the walk on its road.
+struct PipelineItem {
+  // Set by the walk.
+  std::string path;     // the file; empty for an entry that is text only
+  bool atTurn = false;  // prepared only once every earlier entry is published
+  FileReport report;    // what is printed for it: the walk's text, or what its steps printed
+  int failed = 0;       // 1 when the entry printed a message or failed, for the walk's result
+  // Set by the prepare step.
+  bool needsTurn = false;            // not prepared: to be prepared again once it is at its turn
+  std::string key;                   // the daily file it is committed to; empty: nothing to commit
+  bool alone = false;                // committed only once every earlier entry is published, and
+                                     // nothing after it is committed before it is done
+  SpectrumRecord* record = nullptr;  // its slot, from prepare until it is committed
+  std::span<float> spectrum;
+  DailyTarget target;
+  std::uint64_t hash = 0;
+  // Set by the commit step.
+  AppendOutcome outcome;
 };
 
-class ReadPipeline {
+class ConversionPipeline {
  public:
-  // Nothing runs until Start.
-  ReadPipeline() = default;
-  ReadPipeline(const ReadPipeline&) = delete;
-  ReadPipeline& operator=(const ReadPipeline&) = delete;
-  // Discards what is still in flight (a worker finishes the file it is reading, and its result
-  // is dropped) and joins the workers.
-  ~ReadPipeline();
+  // The steps, given the entry and, for prepare, whether it is at its turn (every entry before
+  // it published). Prepare and commit run on any thread; publish runs on one thread at a time,
+  // in walk order. A step must not throw.
+  struct Steps {
+    std::function<void(PipelineItem& item, bool atItsTurn)> prepare;
+    std::function<void(PipelineItem& item)> commit;
+    std::function<void(PipelineItem& item)> publish;
+  };
 
-  // Allocates `window` slots of `detectorSize` spectrum values and starts `threads` workers
-  // that read with `reader`. Prints nothing. Returns 0 when all is in place, 1 when the memory
-  // or a thread cannot be had; the pipeline is then stopped, with no thread left running.
-  int Start(int threads, std::size_t window, std::int32_t detectorSize, SpectrumReader reader);
+  explicit ConversionPipeline(Steps steps);
+  ConversionPipeline(const ConversionPipeline&) = delete;
+  ConversionPipeline& operator=(const ConversionPipeline&) = delete;
+  // Takes every entry handed on to its end (Finish), then joins the workers.
+  ~ConversionPipeline();
 
-  // True when as many files are in flight (queued, or taken and not yet released) as the
-  // window holds: one must be released before the next Submit.
-  bool Full() const { return submitted_ - released_ == window_; }
-  // True when no file is in flight.
-  bool Empty() const { return submitted_ == released_; }
-  // True when a queued file has not been taken yet.
-  bool HasUntaken() const { return taken_ < submitted_; }
+  // Gets the slots for up to `window` files of `pixels` values and starts `workers` threads
+  // (0: the calling thread does everything), with the stop signals blocked in them. Fewer
+  // slots are taken when the memory for all cannot be had. Returns 0 when all is in place; 1
+  // when not even one slot can be had; 2 when the threads cannot be had (the pipeline then
+  // works on the calling thread alone). Prints nothing.
+  int Start(int workers, std::size_t window, std::int32_t pixels);
 
-  // Queues `path` for reading. Requires a started pipeline that is not Full.
-  void Submit(const std::string& path);
+  // Slots and threads as started.
+  std::size_t Window() const { return window_; }
+  int Workers() const { return static_cast<int>(workers_.size()); }
 
-  // The next file in queue order that has not been taken, once it has been read; waits for
-  // that. Requires HasUntaken(). The slot stays the caller's until it is released.
-  ReadSlot& TakeNext();
+  // Hands `item` on, after the entries handed on before it. Waits, doing the pipeline's work
+  // meanwhile, while the entries in flight fill what memory allows; with no worker, takes it
+  // through every step before returning.
+  void Submit(PipelineItem item);
 
-  // Gives the oldest taken slot back for another file. Requires a taken, unreleased slot.
-  void Release();
+  // Returns once every entry handed on has been published, doing the pipeline's work meanwhile.
+  void Finish();
+
+  // For a stop: drops the entries handed on that nothing done so far needs, so that what is
+  // published and committed in the end is the beginning of what was handed on, and as little
+  // as that allows: every entry up to the last one whose commit has begun is still taken to
+  // its end, every later one is dropped (not prepared, committed or published; a prepare
+  // under way is let finish and its result dropped). Nothing may be handed on after it.
+  void Abandon();
 
  private:
-  bool Claim(std::uint64_t& file);
-  void WakeWorkers(bool all);
-  void Work();
-  void Stop();
+  enum class State { kQueued, kPreparing, kPrepared, kCommitting, kFinished };
+  struct Entry {
+    PipelineItem item;
+    State state = State::kQueued;
+    int slot = -1;
+  };
+  struct KeyQueue {
+    std::deque<std::uint64_t> entries;
+    bool busy = false;  // a commit for this key is under way or it waits in ready_
+  };
 
-  SpectrumReader reader_;
+  Entry& At(std::uint64_t number) { return entries_[number % entries_.size()]; }
+  const Entry& At(std::uint64_t number) const { return entries_[number % entries_.size()]; }
+  bool HasWork() const;
+  bool RunOneStep(std::unique_lock<std::mutex>& lock);
+  bool TryPublish(std::unique_lock<std::mutex>& lock);
+  bool TryCommit(std::unique_lock<std::mutex>& lock);
+  bool TryPrepare(std::unique_lock<std::mutex>& lock);
+  bool ClaimPrepare(std::uint64_t& number);
+  void Sequence();
+  void FreeSlot(Entry& entry);
+  void WakeWorkers();
+  void Work();
+  void StopWorkers();
+  void WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+
+  Steps steps_;
   std::size_t window_ = 0;
-  std::uint64_t wakeBatch_ = 1;  // unclaimed files worth waking a sleeping worker for
-  int walkerSpins_ = 0;          // rounds the walk's thread spins before it sleeps
-  // Files are numbered in the order they were queued; file n lives in slot n % window.
-  std::unique_ptr<ReadSlot[]> slots_;
-  std::unique_ptr<std::atomic<bool>[]> done_;  // slot's fields final, set by its worker
+  std::size_t slotBytes_ = 0;
+  std::int32_t pixels_ = 0;
+  std::unique_ptr<std::byte[]> arena_;  // window_ slots; untouched until a file fills one
+  std::vector<int> freeSlots_;
+  std::vector<Entry> entries_;  // entry number n lives at n % size
   std::vector<std::thread> workers_;
-  std::uint64_t submitted_ = 0;            // files queued so far (the walk's thread alone)
-  std::uint64_t taken_ = 0;                // files taken back so far (the walk's thread alone)
-  std::uint64_t released_ = 0;             // files given back so far (the walk's thread alone)
-  std::atomic<std::uint64_t> queued_{0};   // submitted_, published to the workers
-  std::atomic<std::uint64_t> claimed_{0};  // files a worker has taken
-  std::atomic<bool> stopping_{false};
-  // Waiting: a thread with nothing to do first spins a little, since a file is often only a
-  // few microseconds away, then sleeps on a condition variable. Whoever hands it something
-  // wakes it only when it sleeps, so the common case costs no system call.
+
+  std::mutex mutex_;  // guards everything below and the entries' states
+  std::condition_variable workToDo_;
+  std::condition_variable published_cv_;
+  std::uint64_t submitted_ = 0;  // entries handed on
+  std::uint64_t prepareNext_ =
+      0;                         // the first entry not yet claimed for prepare, at-turn ones aside
+  std::uint64_t sequenced_ = 0;  // entries queued for their key (or finished without one)
+  std::uint64_t published_ = 0;  // entries published
+  bool publishing_ = false;      // a thread is publishing, up to `publishingTo_`
+  std::uint64_t publishingTo_ = 0;
+  bool aloneUnderWay_ = false;  // an entry that goes alone is queued and not yet finished
+  std::unordered_map<std::string, KeyQueue> keys_;
+  std::deque<KeyQueue*> ready_;  // keys with entries to commit and no commit under way
+  int idleWorkers_ = 0;          // workers asleep
+  int spins_ = 0;                // rounds an idle worker watches before it sleeps
+  // Lock-free beside the lock: how often work may have come, and how many workers watch it.
+  std::atomic<std::uint64_t> changes_{0};
   std::atomic<int> spinningWorkers_{0};
-  std::atomic<int> sleepingWorkers_{0};
-  std::atomic<bool> walkerSleeping_{false};
-  std::mutex mutex_;
-  std::condition_variable queued_cv_;  // a file was queued, or the pipeline stops
-  std::condition_variable read_cv_;    // a file has been read
+  bool stopping_ = false;
+  std::uint64_t committedUpTo_ = 0;  // one past the last entry whose commit has begun
+  std::uint64_t end_ =
+      std::numeric_limits<std::uint64_t>::max();  // entries from here on are dropped (Abandon)
 };
 
 }  // namespace brisel

@@ -1,196 +1,61 @@
 #include "walk/walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "mfc/mfc_binary.h"
 #include "mfc/mfc_std.h"
+#include "platform/directory_guard.h"
 #include "platform/files.h"
 #include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
-#include "record/spectrum_buffer.h"
-#include "walk/directory_guard.h"
+#include "record/entry_hash.h"
 #include "walk/entry_hook.h"
 #include "walk/pipeline.h"
 #include "walk/thread_count.h"
 #include "walk/tree_overlap.h"
 
-using brisel::AllocateSpectrum;
-using brisel::ConverterThreadCount;
+using brisel::AppendOutcome;
+using brisel::ConversionPipeline;
+using brisel::DailyWriter;
 using brisel::DirectoryGuard;
 using brisel::DirectoryId;
 using brisel::DirectoryVisit;
-using brisel::IsInOutputTree;
-using brisel::ListDirectory;
-using brisel::OutputInsideInput;
+using brisel::EntryFate;
+using brisel::EntryStatus;
+using brisel::FileReport;
 using brisel::PathKind;
+using brisel::PipelineItem;
+using brisel::PrintOperatorNote;
 using brisel::PrintReport;
 using brisel::PrintSystemReason;
-using brisel::QueryDirectoryId;
-using brisel::QueryPath;
-using brisel::ReadPipeline;
-using brisel::ReadSlot;
-using brisel::StopSignal;
+using brisel::ReportCapture;
+using brisel::ReportPrintf;
+using brisel::WalkSummary;
 
 namespace {
 
-std::function<void(const std::string&)> entryHook;
+// The files in flight: some hundreds a thread, so that the files of several days are read
+// ahead and appended at once on trees of one directory per day, but never more memory than
+// WALK_WINDOW_BYTES, whatever the thread count and the detector size: fewer files are in
+// flight when spectra are large.
+inline constexpr std::size_t WALK_FILES_PER_THREAD = 512;
+inline constexpr std::size_t WALK_WINDOW_BYTES = std::size_t{64} << 20;
 
-// Files in flight for each thread: enough that a worker always finds the next one queued.
-inline constexpr std::size_t WALK_FILES_PER_THREAD = 4;
+std::function<void(const std::string&)> entryHook;
 
 // What a status query or a listing told of a path.
 enum class Kind { kFile, kDirectory, kUnknown };
-
-// What one walk carries from entry to entry: the guard that tells a directory being walked on
-// the current branch (a link leading back up the tree, noticed instead of followed forever) and
-// one walked already (reached again through another link, not walked twice);
-// the one spectrum buffer, shared by every file of the walk; and the daily file of the last
-// measurement, kept open for the next one of the same day.
-// The summary counts live here too, with the names of the daily files appended to (one string
-// per daily file, not per entry). On several threads, the files read ahead and the output
-// directory, whose tree is walked on this thread alone.
-struct WalkState {
-  DirectoryGuard directories;
-  std::vector<float> spectrum;
-  KeptDailyFile daily;
-  WalkSummary summary;
-  std::set<std::string> touched;
-  ReadPipeline* ahead = nullptr;  // null when every file is read at its turn
-  int failed = 0;                 // a file taken back from `ahead` printed a message
-  bool outputKnown = false;       // `outputId` holds the output directory's identity
-  DirectoryId outputId{};
-
-  // True once a stop signal has come: the walk then takes up no further entry.
-  bool Stopping() {
-    if (summary.stopSignal == 0) {
-      summary.stopSignal = StopSignal();
-    }
-    return summary.stopSignal != 0;
-  }
-};
-
-// Appends a measurement read from a file, counting what became of it and of the file.
-// `failed`: the reader's result. Returns the file's result.
-int AppendRead(const ConverterConfig& config, const SpectrumRecord& record,
-               std::span<const float> spectrum, int failed, const std::string& outputPath,
-               WalkState& state) {
-  if (failed == 0) {
-    failed = WriteSpectrum(config, record, spectrum, outputPath, state.daily);
-    if (state.daily.fate == EntryFate::kAppended) {
-      ++state.summary.entriesAppended;
-      if (state.touched.insert(state.daily.name).second) {
-        ++state.summary.dailyFilesTouched;
-      }
-    } else if (state.daily.fate == EntryFate::kAlreadyThere) {
-      ++state.summary.entriesSkipped;
-    }
-  }
-  if (failed != 0) {
-    ++state.summary.filesWithMessage;
-  }
-  return failed;
-}
-
-int ConvertFile(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath, WalkState& state) {
-  SpectrumRecord record{};
-  ++state.summary.filesRead;
-  const int read = ReadSpectrumFile(config, config.stdFormat, path, record, state.spectrum);
-  return AppendRead(config, record, state.spectrum, read, outputPath, state);
-}
-
-// Takes back the next file read ahead and does at its turn what the one-thread walk does for
-// it: its "Process" line, what its reading printed, and its append when it was read. After a
-// stop signal the file is dropped instead, as the one-thread walk would not have read it.
-void FinishNext(const ConverterConfig& config, const std::string& outputPath, WalkState& state) {
-  ReadSlot& slot = state.ahead->TakeNext();
-  if (!state.Stopping()) {
-    ++state.summary.filesRead;
-    std::printf("Process %s\n", slot.path.c_str());
-    PrintReport(slot.report);
-    state.failed |= AppendRead(config, slot.record, slot.spectrum, slot.result, outputPath, state);
-  }
-  state.ahead->Release();
-}
-
-// Finishes every file in flight, so that what comes next in walk order sees all of them
-// printed and appended; after a stop signal they are left to be discarded.
-void FinishAll(const ConverterConfig& config, const std::string& outputPath, WalkState& state) {
-  if (state.ahead == nullptr) {
-    return;
-  }
-  while (state.ahead->HasUntaken() && !state.Stopping()) {
-    FinishNext(config, outputPath, state);
-  }
-}
-
-// Queues one file to be read ahead, first finishing the oldest when the window is full.
-void ReadAhead(const ConverterConfig& config, const std::string& path,
-               const std::string& outputPath, WalkState& state) {
-  while (state.ahead->Full()) {
-    FinishNext(config, outputPath, state);
-  }
-  if (!state.Stopping()) {
-    state.ahead->Submit(path);
-  }
-}
-
-int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
-             PathKind hint, WalkState& state);
-
-// Walks the entries of the directory `path`, unless it is already being walked higher up or
-// was walked earlier in this run. `tellListingFailure`: a listing that cannot be read has its
-// reason told on standard error (false when the reason was told already).
-int WalkDirectory(const ConverterConfig& config, const std::string& path,
-                  const std::string& outputPath, WalkState& state, bool tellListingFailure) {
-  const DirectoryVisit visit = state.directories.Enter(path);
-  if (visit == DirectoryVisit::kOnBranch) {
-    std::printf("[Tarvik] Directory %s leads back into itself: skipped\n", path.c_str());
-    return 1;
-  }
-  if (visit == DirectoryVisit::kWalkedBefore) {
-    std::printf("[Tarvik] Directory %s was already walked in this run: skipped\n", path.c_str());
-    return 1;
-  }
-  // The output tree reached from the input (through a link, or because it lies inside): what
-  // is read there depends on what has been appended, so its files are read at their turn.
-  ReadPipeline* const ahead = state.ahead;
-  if (ahead != nullptr && state.outputKnown && IsInOutputTree(path, state.outputId)) {
-    state.ahead = nullptr;
-  }
-  int failed = 0;
-  const int listed = ListDirectory(path, [&](const char* name, PathKind hint) {
-    if (name[0] == '.' || state.Stopping()) {
-      return;
-    }
-    if (IgnoresName(config, name)) {
-      ++state.summary.namesIgnored;
-      return;
-    }
-    std::string entry;
-    entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
-    entry.append(path).append("/").append(name);
-    if (entryHook) {
-      entryHook(entry);
-    }
-    failed |= WalkPath(config, entry, outputPath, hint, state);
-  });
-  state.ahead = ahead;
-  if (listed != 0 && tellListingFailure) {
-    const int error = errno;
-    FinishAll(config, outputPath, state);  // the reason follows what the listing's files printed
-    PrintSystemReason(path, error);
-  }
-  state.directories.Leave(visit);
-  return failed | listed;
-}
 
 Kind KindOf(const std::string& path, PathKind hint) {
   if (hint == PathKind::kDirectory) {
@@ -199,6 +64,8 @@ Kind KindOf(const std::string& path, PathKind hint) {
   if (hint == PathKind::kRegular) {
     return Kind::kFile;
   }
+  // The listing did not tell (a link, or a file system that gives no kinds): the walk must know
+  // now whether to go down into it.
   switch (IsDirectory(path)) {
     case 1:
       return Kind::kDirectory;
@@ -209,38 +76,317 @@ Kind KindOf(const std::string& path, PathKind hint) {
   }
 }
 
-// Walks one path. `hint` is what the listing already told of it (kMissing: nothing), which
-// spares a status query that could only say the same.
-int WalkPath(const ConverterConfig& config, const std::string& path, const std::string& outputPath,
-             PathKind hint, WalkState& state) {
-  const Kind kind = KindOf(path, hint);
-  const int error = errno;
-  if (state.ahead != nullptr) {
-    if (kind == Kind::kFile && hint == PathKind::kRegular) {
-      ReadAhead(config, path, outputPath, state);
-      return 0;
+// True when the file `path` may be a daily file of this run under another name, so that what
+// it holds depends on the appends before it: it is read only once all of them are done. A
+// link (whatever the listing said of it) and a regular file with more than one name are; the
+// files of the output tree are too, which the walk knows from their directory.
+bool MustWaitForItsTurn(const std::string& path) {
+  EntryStatus status{};
+  if (brisel::QueryEntry(path, status) != 0) {
+    return false;  // the reader tells what is wrong with it
+  }
+  return status.kind != PathKind::kRegular || status.names > 1;
+}
+
+// A reader or writer that throws fails its file with the reason on standard error; even
+// telling it may fail when memory is short, and then the file is still counted as failed.
+void TellException(const std::string& path, const char* what) {
+  try {
+    PrintOperatorNote(path + ": cannot be converted: " + what);
+  } catch (...) {
+    // Nothing more can be said.
+  }
+}
+
+// Daily file names known to be no other name of a file (one query each): the entries for a
+// name that is (a link in the output tree) are appended with nothing else under way, so that
+// two names of one daily file still get their entries in walk order.
+class DailyNames {
+ public:
+  bool GoesAlone(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = alone_.find(name);
+    if (known != alone_.end()) {
+      return known->second;
     }
-    // A directory is listed only once everything before it is appended; so is a file reached
-    // through a link read, since the link may lead to a daily file of this run.
-    FinishAll(config, outputPath, state);
+    EntryStatus status{};
+    const bool plain = brisel::QueryEntry(name, status) != 0
+                           ? errno == ENOENT
+                           : status.kind == PathKind::kRegular && status.names == 1;
+    alone_.emplace(name, !plain);
+    return !plain;
   }
-  // A stop that came while the files before this entry were being finished ends the walk
-  // here, as it would have before this entry on one thread: nothing more is printed.
-  if (state.Stopping()) {
-    return 0;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, bool> alone_;
+};
+
+// One run of the walk. The walk's own thread lists and hands entries on; the pipeline's steps
+// below run on whatever thread takes them.
+class Walk {
+ public:
+  Walk(const ConverterConfig& config, const std::string& outputPath)
+      : config_(config),
+        outputPath_(outputPath),
+        writer_(config, outputPath),
+        pipeline_({[this](PipelineItem& item, bool atItsTurn) { Prepare(item, atItsTurn); },
+                   [this](PipelineItem& item) { Commit(item); },
+                   [this](PipelineItem& item) { Publish(item); }}) {}
+
+  int Start(const std::string& inputPath, int threads);
+  void WalkPath(const std::string& path, PathKind hint, bool atTurn);
+  int Finish(WalkSummary& summary);
+
+ private:
+  bool Stopping();
+  void SubmitText(const std::function<void()>& print, int failed);
+  void WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn);
+  void Prepare(PipelineItem& item, bool atItsTurn);
+  void Commit(PipelineItem& item);
+  void Publish(PipelineItem& item);
+  void Count(const PipelineItem& item);
+
+  const ConverterConfig& config_;
+  const std::string& outputPath_;
+  DailyWriter writer_;
+  DailyNames names_;
+  // The walk's thread alone:
+  DirectoryGuard directories_;
+  bool outputKnown_ = false;  // `outputId_` holds the output directory's identity
+  DirectoryId outputId_{};
+  int stopSignal_ = 0;
+  int walkFailed_ = 0;
+  std::int64_t namesIgnored_ = 0;
+  // Publishing, one thread at a time, in walk order:
+  WalkSummary summary_;
+  std::set<std::string> touched_;  // daily files appended to
+  std::set<std::string> told_;     // reasons told once
+  int publishedFailed_ = 0;
+  // Last, so that it is finished and its threads gone before the rest goes.
+  ConversionPipeline pipeline_;
+};
+
+bool Walk::Stopping() {
+  if (stopSignal_ == 0) {
+    stopSignal_ = brisel::StopSignal();
   }
-  if (kind == Kind::kFile) {
-    return ConvertFile(config, path, outputPath, state);
+  return stopSignal_ != 0;
+}
+
+int Walk::Start(const std::string& inputPath, int threads) {
+  // With the output directory inside the input tree, the walk meets what it writes all along:
+  // everything is read at its turn, on this thread.
+  if (threads > 1 && brisel::OutputInsideInput(inputPath, outputPath_)) {
+    threads = 1;
   }
-  std::printf("Enter %s\n", path.c_str());
-  if (kind == Kind::kUnknown) {
-    // The listing is still tried, as for any path that may be a directory; the status query's
-    // reason is the one that tells the operator what is wrong.
-    PrintSystemReason(path, error);
-    WalkDirectory(config, path, outputPath, state, false);
+  const std::size_t slotBytes =
+      sizeof(SpectrumRecord) + sizeof(float) * static_cast<std::size_t>(config_.detectorSize);
+  const std::size_t window =
+      threads == 1
+          ? 1
+          : std::clamp<std::size_t>(WALK_WINDOW_BYTES / slotBytes, 1,
+                                    WALK_FILES_PER_THREAD * static_cast<std::size_t>(threads));
+  const int started = pipeline_.Start(threads == 1 ? 0 : threads, window, config_.detectorSize);
+  if (started == 1) {
+    std::puts("[Tarvik] Allocation error");
     return 1;
   }
-  return WalkDirectory(config, path, outputPath, state, true);
+  if (started == 2) {
+    PrintOperatorNote("the " + std::to_string(threads) +
+                      " threads asked for cannot be had; converting on one thread");
+  }
+  outputKnown_ = brisel::QueryDirectoryId(outputPath_, outputId_) == 0;
+  return 0;
+}
+
+void Walk::SubmitText(const std::function<void()>& print, int failed) {
+  PipelineItem item;
+  {
+    const ReportCapture capture(item.report);
+    print();
+  }
+  item.failed = failed;
+  pipeline_.Submit(std::move(item));
+}
+
+void Walk::WalkPath(const std::string& path, PathKind hint, bool atTurn) {
+  const Kind kind = KindOf(path, hint);
+  const int error = errno;
+  // The stop is taken before anything is printed for the entry: what is handed on is finished.
+  if (Stopping()) {
+    return;
+  }
+  if (kind == Kind::kFile) {
+    PipelineItem item;
+    item.path = path;
+    item.atTurn = atTurn;
+    pipeline_.Submit(std::move(item));
+    return;
+  }
+  SubmitText(
+      [&] {
+        ReportPrintf("Enter %s\n", path.c_str());
+        if (kind == Kind::kUnknown) {
+          // The listing is still tried, as for any path that may be a directory; the status
+          // query's reason is the one that tells the operator what is wrong.
+          PrintSystemReason(path, error);
+        }
+      },
+      kind == Kind::kUnknown ? 1 : 0);
+  WalkDirectory(path, kind != Kind::kUnknown, atTurn);
+}
+
+// Walks the entries of the directory `path`, unless it is already being walked higher up or
+// was walked earlier in this run. `tellListingFailure`: a listing that cannot be read has its
+// reason told on standard error (false when the reason was told already).
+void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn) {
+  const DirectoryVisit visit = directories_.Enter(path);
+  if (visit == DirectoryVisit::kOnBranch || visit == DirectoryVisit::kWalkedBefore) {
+    SubmitText(
+        [&] {
+          ReportPrintf(visit == DirectoryVisit::kOnBranch
+                           ? "[Tarvik] Directory %s leads back into itself: skipped\n"
+                           : "[Tarvik] Directory %s was already walked in this run: skipped\n",
+                       path.c_str());
+        },
+        1);
+    return;
+  }
+  // The output tree reached from the input (through a link, or as the input itself): what it
+  // holds changes with every append, so it is listed once everything before it is appended,
+  // and its files are read at their turn. No other directory changes with the appends.
+  const bool inOutputTree = outputKnown_ && brisel::IsInOutputTree(path, outputId_);
+  if (inOutputTree) {
+    pipeline_.Finish();
+  }
+  const int listed = brisel::ListDirectory(path, [&](const char* name, PathKind hint) {
+    if (name[0] == '.' || Stopping()) {
+      return;
+    }
+    if (IgnoresName(config_, name)) {
+      ++namesIgnored_;
+      return;
+    }
+    std::string entry;
+    entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
+    entry.append(path).append("/").append(name);
+    if (entryHook) {
+      entryHook(entry);
+    }
+    WalkPath(entry, hint, atTurn || inOutputTree);
+  });
+  const int error = errno;
+  if (listed != 0) {
+    walkFailed_ = 1;
+    if (tellListingFailure) {
+      SubmitText([&] { PrintSystemReason(path, error); }, 1);
+    }
+  }
+  directories_.Leave(visit);
+}
+
+void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
+  if (!atItsTurn && MustWaitForItsTurn(item.path)) {
+    item.needsTurn = true;
+    return;
+  }
+  const ReportCapture capture(item.report);
+  try {
+    item.failed =
+        ReadSpectrumFile(config_, config_.stdFormat, item.path, *item.record, item.spectrum);
+    if (item.failed != 0) {
+      return;
+    }
+    item.target = brisel::TargetOf(config_, *item.record, outputPath_);
+    item.alone = names_.GoesAlone(item.target.name);
+    item.hash = brisel::EntryHash(std::as_bytes(std::span<const SpectrumRecord, 1>(item.record, 1)),
+                                  std::as_bytes(item.spectrum));
+    item.key = item.target.name;
+  } catch (const std::exception& e) {
+    item.failed = 1;
+    item.key.clear();
+    TellException(item.path, e.what());
+  } catch (...) {
+    item.failed = 1;
+    item.key.clear();
+    TellException(item.path, "unknown error");
+  }
+}
+
+void Walk::Commit(PipelineItem& item) {
+  const ReportCapture capture(item.report);
+  try {
+    item.outcome = writer_.Append(item.target, *item.record, item.spectrum, item.hash);
+  } catch (const std::exception& e) {
+    item.outcome = AppendOutcome{};
+    item.outcome.failed = 1;
+    TellException(item.target.name, e.what());
+  } catch (...) {
+    item.outcome = AppendOutcome{};
+    item.outcome.failed = 1;
+    TellException(item.target.name, "unknown error");
+  }
+}
+
+void Walk::Publish(PipelineItem& item) {
+  PrintReport(item.report);
+  if (item.path.empty()) {
+    publishedFailed_ |= item.failed;
+    return;
+  }
+  const AppendOutcome& outcome = item.outcome;
+  if (!outcome.reason.key.empty()) {
+    // Decided here, in walk order, so that the same file tells it at every thread count.
+    ++summary_.filesHitByToldReason;
+    if (told_.insert(outcome.reason.key).second) {
+      brisel::TellSharedReason(outcome.reason);
+    }
+  }
+  Count(item);
+}
+
+void Walk::Count(const PipelineItem& item) {
+  const AppendOutcome& outcome = item.outcome;
+  ++summary_.filesRead;
+  switch (outcome.fate) {
+    case EntryFate::kAppended:
+      ++summary_.entriesAppended;
+      summary_.appendedEqual += outcome.equalToCounted ? 1 : 0;
+      if (touched_.insert(item.target.name).second) {
+        ++summary_.dailyFilesTouched;
+      }
+      break;
+    case EntryFate::kSkippedCounted:
+      ++summary_.entriesSkipped;
+      break;
+    case EntryFate::kSkippedThisRun:
+      ++summary_.copiesSkipped;
+      break;
+    case EntryFate::kNotWritten:
+      break;
+  }
+  const int failed = item.failed | outcome.failed;
+  summary_.filesWithMessage += failed;
+  publishedFailed_ |= failed;
+}
+
+int Walk::Finish(WalkSummary& summary) {
+  if (Stopping()) {
+    pipeline_.Abandon();
+  }
+  pipeline_.Finish();
+  const int closed = writer_.CloseAll();
+  Stopping();
+  summary = summary_;
+  summary.stopSignal = stopSignal_;
+  summary.namesIgnored = namesIgnored_;
+  if (summary.appendedEqual > 0) {
+    PrintOperatorNote(std::to_string(summary.appendedEqual) +
+                      " appended entries were already in their daily files; \"skip "
+                      "converted=yes\" skips them");
+  }
+  return walkFailed_ | publishedFailed_ | closed;
 }
 
 }  // namespace
@@ -248,7 +394,40 @@ int WalkPath(const ConverterConfig& config, const std::string& path, const std::
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath) {
   WalkSummary summary;
-  return ProcessPath(config, path, outputPath, summary);
+  return brisel::ProcessPath(config, path, outputPath, summary);
+}
+
+int IsDirectory(const std::string& path) {
+  switch (brisel::QueryPath(path)) {
+    case PathKind::kMissing:
+      return -1;
+    case PathKind::kDirectory:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
+                     SpectrumRecord& record, std::span<float> spectrum) {
+  ReportPrintf("Process %s\n", path.c_str());
+  try {
+    if (stdFormat == 1) {
+      return ReadMfcStd(config, path, record, spectrum);
+    }
+    return ReadMfcBinary(config, path, record, spectrum);
+  } catch (const std::exception& e) {
+    TellException(path, e.what());
+  } catch (...) {
+    TellException(path, "unknown error");
+  }
+  return 1;
+}
+
+namespace brisel {
+
+void SetEntryHookForTesting(std::function<void(const std::string& path)> hook) {
+  entryHook = std::move(hook);
 }
 
 int ProcessPath(const ConverterConfig& config, const std::string& path,
@@ -259,39 +438,19 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, int threads, WalkSummary& summary) {
   const auto start = std::chrono::steady_clock::now();
-  WalkState state;
-  state.spectrum = AllocateSpectrum(config.detectorSize);
-  if (state.spectrum.empty()) {
+  summary = WalkSummary{};
+  if (config.detectorSize < 1) {
     std::puts("[Tarvik] Allocation error");
-    summary = state.summary;
     return 1;
   }
-  // Declared after `state`, so that on every return the workers are stopped and joined while
-  // the walk's state still stands; files still in flight are dropped unread or unprinted.
-  ReadPipeline ahead;
-  const std::size_t window = WALK_FILES_PER_THREAD * static_cast<std::size_t>(threads);
-  if (threads > 1 && !OutputInsideInput(path, outputPath) &&
-      ahead.Start(
-          threads, window, config.detectorSize,
-          [&config](const std::string& file, SpectrumRecord& record, std::span<float> spectrum) {
-            return config.stdFormat == 1 ? ReadMfcStd(config, file, record, spectrum)
-                                         : ReadMfcBinary(config, file, record, spectrum);
-          }) == 0) {
-    state.ahead = &ahead;
-    state.outputKnown = QueryDirectoryId(outputPath, state.outputId) == 0;
+  Walk walk(config, outputPath);
+  if (walk.Start(path, threads) != 0) {
+    return 1;
   }
-  int walked = WalkPath(config, path, outputPath, PathKind::kMissing, state);
-  FinishAll(config, outputPath, state);
-  walked |= state.failed;
-  const int closed = CloseDailyFile(state.daily);
-  state.Stopping();
-  summary = state.summary;
+  walk.WalkPath(path, PathKind::kMissing, false);
+  const int result = walk.Finish(summary);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return walked | closed;
-}
-
-void brisel::SetEntryHookForTesting(std::function<void(const std::string& path)> hook) {
-  entryHook = std::move(hook);
+  return result;
 }
 
 namespace {
@@ -304,12 +463,19 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::string SummaryText(const WalkSummary& summary) {
-  std::string text =
-      Counted(summary.filesRead, "file read", "files read") + ", " +
-      Counted(summary.entriesAppended, "entry appended", "entries appended") + ", " +
-      std::to_string(summary.entriesSkipped) + " skipped as already converted, " +
-      Counted(summary.filesWithMessage, "file with a message", "files with a message") + ", " +
-      Counted(summary.dailyFilesTouched, "daily file touched", "daily files touched");
+  std::string text = Counted(summary.filesRead, "file read", "files read") + ", " +
+                     Counted(summary.entriesAppended, "entry appended", "entries appended") + ", " +
+                     std::to_string(summary.entriesSkipped) + " skipped as already converted, ";
+  if (summary.copiesSkipped > 0) {
+    text += std::to_string(summary.copiesSkipped) +
+            " skipped as byte-identical to a measurement read earlier in this run, ";
+  }
+  text += Counted(summary.filesWithMessage, "file with a message", "files with a message") + ", ";
+  if (summary.filesHitByToldReason > 0) {
+    text += std::to_string(summary.filesHitByToldReason) +
+            " of them for an output directory reason told once, ";
+  }
+  text += Counted(summary.dailyFilesTouched, "daily file touched", "daily files touched");
   if (summary.namesIgnored != 0) {
     text += ", " + Counted(summary.namesIgnored, "name ignored", "names ignored");
   }
@@ -320,22 +486,4 @@ std::string SummaryText(const WalkSummary& summary) {
   return text + seconds;
 }
 
-int IsDirectory(const std::string& path) {
-  switch (QueryPath(path)) {
-    case PathKind::kMissing:
-      return -1;
-    case PathKind::kDirectory:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
-                     SpectrumRecord& record, std::span<float> spectrum) {
-  std::printf("Process %s\n", path.c_str());
-  if (stdFormat == 1) {
-    return ReadMfcStd(config, path, record, spectrum);
-  }
-  return ReadMfcBinary(config, path, record, spectrum);
-}
+}  // namespace brisel

@@ -19,32 +19,56 @@
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath);
 
-// What a walk did, for the operator's end-of-run line. Every count is exact.
+// 1 when `path` is a directory, 0 when it exists and is something else, -1 when its status
+// cannot be obtained (no such path, no access, a dangling link).
+int IsDirectory(const std::string& path);
+
+// Prints "Process %s\n" for `path`, then reads it with the STD reader when `stdFormat` is 1 and
+// with the binary reader otherwise, into `record` and `spectrum`. Returns the reader's result.
+// A reader that throws (the memory for its report cannot be had, say) fails the file: one line
+// on standard error says why, and the result is 1. Prints through the report (see
+// platform/system_reason.h).
+int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
+                     SpectrumRecord& record, std::span<float> spectrum);
+
+namespace brisel {
+
+// What a walk did, for the operator's end-of-run line. Every count is exact, and the same at
+// every thread count.
 struct WalkSummary {
-  std::int64_t filesRead = 0;          // files given to a reader (each with its "Process" line)
-  std::int64_t entriesAppended = 0;    // entries appended to daily files
-  std::int64_t entriesSkipped = 0;     // entries found counted already (skip converted)
-  std::int64_t filesWithMessage = 0;   // files whose reading or writing printed a message
-  std::int64_t dailyFilesTouched = 0;  // distinct daily files at least one entry went into
-  std::int64_t namesIgnored = 0;       // entries not walked for their "ignore names" pattern
-  double seconds = 0.0;                // elapsed time of the walk
-  int stopSignal = 0;                  // the signal that stopped the walk early, 0 if none
+  std::int64_t filesRead = 0;             // files given to a reader (each with its "Process" line)
+  std::int64_t entriesAppended = 0;       // entries appended to daily files
+  std::int64_t entriesSkipped = 0;        // skip converted: counted in the daily file already
+  std::int64_t copiesSkipped = 0;         // skip converted: equal to an entry this run appended
+  std::int64_t appendedEqual = 0;         // appended although an equal entry was counted already
+  std::int64_t filesWithMessage = 0;      // files whose reading or writing printed a message
+  std::int64_t filesHitByToldReason = 0;  // of those, files whose output directory's reason
+                                          // was told once for them all
+  std::int64_t dailyFilesTouched = 0;     // distinct daily files at least one entry went into
+  std::int64_t namesIgnored = 0;          // entries not walked for their "ignore names" pattern
+  double seconds = 0.0;                   // elapsed time of the walk
+  int stopSignal = 0;                     // the signal that stopped the walk early, 0 if none
 };
 
-// ProcessPath, filling `summary`. The walk also stops early, between two files and never
-// inside an append, once a stop signal has come (see platform/stop_signal.h); the kept daily
-// file is then closed as at the end. The system's reason for a path that cannot be examined or
-// listed, and for every failed daily-file operation, goes to standard error.
+// ProcessPath, filling `summary`. The walk also stops early once a stop signal has come (see
+// platform/stop_signal.h): it takes up no further entry, and everything it handed on before is
+// finished (read, appended, printed), so that a stopped run's standard output and appends are
+// the beginning of the whole run's; a lock wait is cut short, its file not written. The
+// system's reason for a path that cannot be examined or listed, and for every failed
+// daily-file operation, goes to standard error; a reason that concerns a whole output
+// directory is told once, at the first file it hits. Without skip converted, a last line on
+// standard error tells how many appended entries equal ones counted already.
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, WalkSummary& summary);
 
-// ProcessPath on `threads` threads: with more than one, worker threads read and parse files
-// ahead of the walk while the calling thread prints and appends everything in walk order, so
-// that standard output, standard error (the elapsed time aside), the result and every daily
-// file are those of the run on one thread, a run stopped by a signal included (its appends a
-// prefix of the one-thread run's). Directories, files reached through links and the output
-// tree are read at their turn; with 1 thread, when the output directory lies inside the input
-// tree, or when the threads cannot be had, no thread is started. The form above takes
+// ProcessPath on `threads` threads: with more than one, worker threads read, parse and append
+// files, appends to different daily files at once and each daily file's in walk order, while
+// everything is printed in walk order, so that standard output, standard error (the elapsed
+// time aside), the result and every daily file are those of the run on one thread, a run
+// stopped by a signal included. Files that may be daily files of this run (links, files with
+// more than one name, the output tree) are read at their turn. With 1 thread, and when the
+// output directory lies inside the input tree, no thread is started; when the threads cannot
+// be had, the run says so on standard error and goes on with one. The form above takes
 // ConverterThreadCount().
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, int threads, WalkSummary& summary);
@@ -52,11 +76,4 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
 // The summary as one line of text, without a line end.
 std::string SummaryText(const WalkSummary& summary);
 
-// 1 when `path` is a directory, 0 when it exists and is something else, -1 when its status
-// cannot be obtained (no such path, no access, a dangling link).
-int IsDirectory(const std::string& path);
-
-// Prints "Process %s\n" for `path`, then reads it with the STD reader when `stdFormat` is 1 and
-// with the binary reader otherwise, into `record` and `spectrum`. Returns the reader's result.
-int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
-                     SpectrumRecord& record, std::span<float> spectrum);
+}  // namespace brisel

@@ -17,6 +17,8 @@
 
 using brisel::DailyCondition;
 using brisel::DailyFileState;
+using brisel::DailyReader;
+using brisel::OpenDailyReader;
 
 namespace {
 

@@ -23,6 +23,8 @@
 using brisel::DailyCondition;
 using brisel::DailyEntrySize;
 using brisel::DailyFileState;
+using brisel::DailyReader;
+using brisel::OpenDailyReader;
 
 namespace {
 

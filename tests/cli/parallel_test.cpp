@@ -514,11 +514,14 @@ std::vector<std::string> EntriesOf(const std::string& bytes, std::size_t entrySi
 }
 
 TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) {
-  constexpr int kPixels = 2048;
+  // On two threads at most 2048 files are in flight (512 a thread): with 5000 files and
+  // standard output on a pipe read only in part, the stop comes before the walk has handed on
+  // the last of them.
+  constexpr int kPixels = 256;
   const std::size_t entrySize = 1264 + 4 * kPixels;
   TempDir dir;
   const std::string in = dir / "in";
-  Generate(in, "--days 4 --per-day 500 --pixels 2048");
+  Generate(in, "--days 4 --per-day 1250 --pixels 256");
   const std::string config = WriteConfig(dir.path(), kPixels, false);
   fs::create_directory(dir / "streams");
   fs::create_directory(dir / "whole");
@@ -527,7 +530,8 @@ TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) 
   ASSERT_EQ(whole.status, 0) << whole.errors;
 
   // The stopped run: its standard output on a pipe that is read only in part before the
-  // signal, so the run cannot have ended by then (it waits for the reader once the pipe fills).
+  // signal, so the run cannot have ended by then (it waits for the reader once the pipe fills
+  // and its files in flight are done).
   fs::create_directory(dir / "stopped");
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -539,7 +543,7 @@ TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) 
     if (err < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(err, 2) < 0) {
       ::_exit(126);
     }
-    ::setenv("BRISEL_THREADS", "8", 1);
+    ::setenv("BRISEL_THREADS", "2", 1);
     const std::string out = dir / "stopped";
     ::execl(BRISEL_CONVERTER, BRISEL_CONVERTER, config.c_str(), in.c_str(), out.c_str(),
             static_cast<char*>(nullptr));

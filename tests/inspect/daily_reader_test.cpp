@@ -15,9 +15,14 @@
 
 #include "support/test_support.h"
 
+using brisel::BytesBeyondCount;
 using brisel::DailyCondition;
+using brisel::DailyEntry;
 using brisel::DailyFileState;
+using brisel::DailyReader;
 using brisel::DailyStateOf;
+using brisel::OpenDailyReader;
+using brisel::ReadDailyEntry;
 
 namespace {
 

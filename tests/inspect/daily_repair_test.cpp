@@ -13,7 +13,9 @@
 #include "support/test_support.h"
 
 using brisel::DailyCondition;
+using brisel::DailyReader;
 using brisel::FailWriteForTesting;
+using brisel::OpenDailyReader;
 
 namespace brisel {
 namespace {

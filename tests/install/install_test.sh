@@ -36,6 +36,8 @@ expected_headers="brisel/config/config.h
 brisel/mfc/mfc_binary.h
 brisel/mfc/mfc_std.h
 brisel/record/daily_file.h
+brisel/record/daily_format.h
+brisel/record/daily_name.h
 brisel/record/record.h
 brisel/zen/calendar.h
 brisel/zen/solar.h

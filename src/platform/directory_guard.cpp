@@ -1,4 +1,4 @@
-#include "walk/directory_guard.h"
+#include "platform/directory_guard.h"
 
 #include <algorithm>
 #include <cassert>
