@@ -54,8 +54,11 @@ root=$work/root
 cleanup() {
   local status=$?
   set +e
-  for mount in dev proc; do
-    mountpoint -q "$root/$mount" && umount -R "$root/$mount"
+  # Whatever is mounted below the work directory (ours, and what a debootstrap cut short left:
+  # its proc, sys and dev mounts), innermost first; a busy one is detached lazily.
+  local mount
+  for mount in $(awk -v work="$work/" 'index($2, work) == 1 { print $2 }' /proc/mounts | sort -r); do
+    umount -R "$mount" 2>/dev/null || umount -R -l "$mount"
   done
   if grep -q " $work/" /proc/mounts; then
     echo "bare-root: $work still holds mounts; left in place" >&2
@@ -65,6 +68,10 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# A stop by a signal takes the same way out, so that no mount of the host is left behind.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap from $mirror failed"; }

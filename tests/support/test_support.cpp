@@ -292,6 +292,8 @@ ChildResult RunUnprivileged(const std::function<int()>& call,
       prepare();
     }
     if (BecomeNobody() != 0) {
+      // Said on standard error, so that the status is not taken for one of the program's.
+      std::perror("test support: cannot become the user nobody");
       ::_exit(125);
     }
     const int result = call();
