@@ -37,10 +37,15 @@ function [records, spectra, state] = brisel_read_daily(path, force)
 %
 %   Errors, by identifier:
 %     brisel:notDaily    the file is not a daily file: shorter than its
-%                        header, a pixel count outside 1 to 1048576, a
+%                        header, a pixel count below 1 (every larger one
+%                        is a detector size the converter takes), a
 %                        negative entry count, or a first record dated
 %                        outside the years 1900 to 2200, months 1 to 12,
-%                        days 1 to 31, or of an unknown measurement type
+%                        days 1 to 31, or of an unknown measurement type;
+%                        a file that ends inside its first record is
+%                        judged by the fields it holds whole and by the
+%                        bytes it holds of the measurement type, which
+%                        must begin one of the codes (even with FORCE)
 %     brisel:damaged     the header counts more entries than the file holds
 %     brisel:cannotRead  the file cannot be opened or read
 %
@@ -61,7 +66,6 @@ function [records, spectra, state] = brisel_read_daily(path, force)
 
   kRecordSize = 1264;
   kHeaderSize = 8;
-  kMostPixels = 1048576;
 
   fseek(fid, 0, 'eof');
   fileLength = ftell(fid);
@@ -76,14 +80,37 @@ function [records, spectra, state] = brisel_read_daily(path, force)
                  'length', fileLength, 'completeEntries', 0, 'tailBytes', 0, ...
                  'uncountedEntries', 0);
   if fileLength < kHeaderSize
-    error('brisel:notDaily', '%s: not a daily file (%d bytes, shorter than the 8-byte header)', ...
-          path, fileLength);
+    error('brisel:notDaily', '%s: not a daily file (%s, shorter than the 8-byte header)', ...
+          path, count_of(fileLength, 'byte', 'bytes'));
   end
-  if pixelCount < 1 || pixelCount > kMostPixels
+  % Every positive int32 is a detector size the converter takes; the header cannot hold more.
+  if pixelCount < 1
     error('brisel:notDaily', '%s: not a daily file (pixel count %d)', path, pixelCount);
   end
   if recordCount < 0
     error('brisel:notDaily', '%s: not a daily file (record count %d)', path, recordCount);
+  end
+  % The first record tells a daily file from any other file: the bytes of it the file holds.
+  held = min(fileLength - kHeaderSize, kRecordSize);
+  if held > 0
+    fseek(fid, kHeaderSize, 'bof');
+    first = fread(fid, held, 'uint8=>uint8');
+    if numel(first) < held
+      error('brisel:cannotRead', '%s: cannot read its first record', path);
+    end
+    if held < kRecordSize
+      % Too few bytes to take as a record even with FORCE: they must begin one.
+      if ~is_record_start(first)
+        error('brisel:notDaily', ...
+              '%s: not a daily file (%s after the header, not the start of a record)', ...
+              path, count_of(held, 'byte', 'bytes'));
+      end
+    elseif ~force
+      reason = first_record_reason(first);
+      if ~isempty(reason)
+        error('brisel:notDaily', '%s: not a daily file (%s)', path, reason);
+      end
+    end
   end
   entrySize = kRecordSize + 4 * pixelCount;
   complete = floor((fileLength - kHeaderSize) / entrySize);
@@ -91,20 +118,14 @@ function [records, spectra, state] = brisel_read_daily(path, force)
   state.completeEntries = complete;
   state.tailBytes = tailBytes;
 
-  if complete > 0 && ~force
-    first = fread(fid, kRecordSize, 'uint8=>uint8');
-    if numel(first) < kRecordSize
-      error('brisel:cannotRead', '%s: cannot read entry 0', path);
-    end
-    reason = first_record_reason(first);
-    if ~isempty(reason)
-      error('brisel:notDaily', '%s: not a daily file (%s)', path, reason);
-    end
-  end
   if recordCount > complete
-    error('brisel:damaged', ...
-          '%s: damaged: the header counts %d entries, the file holds %d complete ones', ...
-          path, recordCount, complete);
+    more = '';
+    if tailBytes > 0
+      more = [' and ' count_of(tailBytes, 'byte', 'bytes') ' more'];
+    end
+    error('brisel:damaged', '%s: damaged: the header counts %s, the file holds %s%s', path, ...
+          count_of(recordCount, 'entry', 'entries'), ...
+          count_of(complete, 'complete one', 'complete ones'), more);
   end
   if tailBytes == 0 && complete == recordCount
     state.state = 'consistent';
@@ -129,6 +150,37 @@ function [records, spectra, state] = brisel_read_daily(path, force)
     error('brisel:cannotRead', '%s: cannot read the %d counted entries', path, n);
   end
   records = records_of(raw);
+end
+
+% N and the word for one or for many, as the inspector writes a count.
+function text = count_of(n, one, many)
+  if n == 1
+    text = sprintf('%d %s', n, one);
+  else
+    text = sprintf('%d %s', n, many);
+  end
+end
+
+% Whether the bytes of a first record that the file ends inside of begin a record: each field
+% they hold whole is plausible, and the bytes held of the measurement type begin one of the
+% codes (each code is below 256, so its little-endian image is the code and three zeros).
+function begins = is_record_start(bytes)
+  held = numel(bytes);
+  typeBytes = min(held, 4);
+  codes = uint8([1 3 4 5 8]' * [1 0 0 0]);
+  begins = any(all(codes(:, 1:typeBytes) == repmat(bytes(1:typeBytes)', 5, 1), 2));
+  if begins && held >= 6
+    year = field_values(bytes, 4, 2, 'int16');
+    begins = year >= 1900 && year <= 2200;
+  end
+  if begins && held >= 7
+    day = field_values(bytes, 6, 1, 'int8');
+    begins = day >= 1 && day <= 31;
+  end
+  if begins && held >= 8
+    month = field_values(bytes, 7, 1, 'int8');
+    begins = month >= 1 && month <= 12;
+  end
 end
 
 function reason = first_record_reason(raw)

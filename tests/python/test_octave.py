@@ -4,13 +4,14 @@ and the errors on a file that is not a daily file, a damaged one and a missing o
 import json
 import os
 import shutil
+import struct
 import subprocess
 
 import numpy as np
 import pytest
 
 import brisel
-from conftest import record_bytes, write_daily
+from conftest import INSPECT, program, record_bytes, run, write_daily
 
 OCTAVE = shutil.which("octave-cli") or shutil.which("octave")
 MATLAB_DIR = os.path.join(os.environ.get("BRISEL_SOURCE_DIR", ""), "matlab")
@@ -33,10 +34,11 @@ function value = as_double(value)
 end
 addpath('{matlab}');
 files = {files};
+forces = {forces};
 for k = 1:numel(files)
   out = sprintf('{out}/%d', k);
   try
-    [records, spectra, state] = brisel_read_daily(files{{k}});
+    [records, spectra, state] = brisel_read_daily(files{{k}}, forces(k));
     f = fopen([out '.bin'], 'w'); fwrite(f, spectra, 'single'); fclose(f);
     f = fopen([out '.json'], 'w');
     % (Octave's jsonencode aborts on an empty struct array: no records as an empty list)
@@ -57,10 +59,13 @@ end
 """
 
 
-def octave_read(paths, out):
-    """What brisel_read_daily gives for each path: (json, spectra) or (identifier, message)."""
+def octave_read(paths, out, forces=None):
+    """What brisel_read_daily gives for each path (with its force flag, false by default):
+    (json, spectra) or (identifier, message)."""
     quoted = "{" + ", ".join("'" + p.replace("'", "''") + "'" for p in paths) + "}"
-    script = READ.format(matlab=MATLAB_DIR, files=quoted, out=out)
+    forces = forces or [False] * len(paths)
+    flags = "logical([" + " ".join("1" if force else "0" for force in forces) + "])"
+    script = READ.format(matlab=MATLAB_DIR, files=quoted, forces=flags, out=out)
     with open(os.path.join(out, "read_all.m"), "w") as f:
         f.write(script)
     done = subprocess.run([OCTAVE, "--no-gui", "--norc", "--quiet",
@@ -136,7 +141,7 @@ def test_octave_reads_what_python_reads(converted, tmp_path):
 
 ERRORS = [  # fault, file contents builder, identifier, words of the message
     ("not a daily file: text", lambda p: open(p, "wb").write(b"detector size=16\n"),
-     "brisel:notDaily", "pixel count"),
+     "brisel:notDaily", "9 bytes after the header, not the start of a record"),
     ("not a daily file: implausible first record",
      lambda p: write_daily(p, [record_bytes(month=13)], 4), "brisel:notDaily",
      "first entry dated in month 13"),
@@ -167,6 +172,63 @@ def test_octave_errors_name_the_fault(tmp_path):
     for (fault, _, identifier, words), path, result in zip(ERRORS, paths, results):
         assert result[0] == identifier, fault
         assert path in result[1] and words in result[1], fault
+
+
+def header(record_count, pixel_count):
+    return struct.pack("<ii", record_count, pixel_count)
+
+
+BIG = 1048577  # one pixel more than an older rule of the reader allowed
+RULE = [  # fault, the file's bytes, force, the state all three readers give it
+    ("a pixel count above 1,048,576, one whole entry",
+     lambda: header(1, BIG) + record_bytes() + np.arange(BIG, dtype="<f4").tobytes(), False,
+     "consistent"),
+    ("the largest pixel count, no entry", lambda: header(0, 2 ** 31 - 1), False, "consistent"),
+    ("the largest pixel count, counting an entry it cannot hold",
+     lambda: header(1, 2 ** 31 - 1) + record_bytes(), False, "damaged"),
+    ("ends inside its first record: a line of text",
+     lambda: header(0, 4) + b"detector size=16\n", False, "not daily"),
+    ("ends inside its first record: one byte that begins no type",
+     lambda: header(0, 4) + b"\x02", False, "not daily"),
+    ("ends inside its first record: one byte that begins a type",
+     lambda: header(0, 4) + b"\x03", False, "tail"),
+    ("ends inside its first record: plausible bytes, counted",
+     lambda: header(1, 4) + record_bytes()[:700], False, "damaged"),
+    ("ends inside its first record: month 13 among its bytes",
+     lambda: header(1, 4) + record_bytes(month=13)[:8], False, "not daily"),
+    ("ends inside its first record: month 13 among its bytes, forced",
+     lambda: header(1, 4) + record_bytes(month=13)[:8], True, "not daily"),
+    ("a whole first record of the year 1800, its spectrum cut",
+     lambda: header(1, 4) + record_bytes(year=1800) + b"\0\0", False, "not daily"),
+    ("a whole first record of the year 1800, its spectrum cut, forced",
+     lambda: header(1, 4) + record_bytes(year=1800) + b"\0\0", True, "damaged"),
+]
+
+
+def test_octave_judges_a_file_as_the_inspector_and_python_do(tmp_path):
+    paths = []
+    for k, (fault, build, force, expected) in enumerate(RULE):
+        path = str(tmp_path / f"rule{k}.spe")
+        with open(path, "wb") as f:
+            f.write(build())
+        paths.append(path)
+    results = octave_read(paths, str(tmp_path), [force for _, _, force, _ in RULE])
+    for (fault, _, force, expected), path, result in zip(RULE, paths, results):
+        state = brisel.daily_state(path, force=force)
+        assert state.state == expected, fault
+        if not force:  # the listing's state, which --force does not change
+            listing = run(program(INSPECT), path, check=False).stdout.decode().splitlines()
+            assert listing[1].split(" bytes: ", 1)[1] == state.description(), fault
+        if expected in ("not daily", "damaged"):
+            identifier = "brisel:notDaily" if expected == "not daily" else "brisel:damaged"
+            assert result == (identifier, f"{path}: {state.description()}"), fault
+            continue
+        assert isinstance(result[0], dict), (fault, result)  # read, not refused
+        decoded, spectra = result
+        assert decoded["state"]["state"] == expected, fault
+        assert (decoded["rows"], decoded["columns"]) == (state.pixel_count, state.record_count)
+        day = brisel.read_daily(path)
+        assert spectra.tobytes() == np.ascontiguousarray(day.spectra).tobytes(), fault
 
 
 def test_help_text_is_matlab_style():
