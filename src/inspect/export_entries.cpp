@@ -200,7 +200,11 @@ const ExportField kExportFields[] = {
 const std::size_t kExportFieldCount = std::size(kExportFields);
 
 std::uint64_t RecordHash(const SpectrumRecord& record) {
-  return EntryHash(std::as_bytes(std::span<const SpectrumRecord, 1>(&record, 1)), {});
+  // No spectrum: an empty part that still points into the record, never a null one, which the
+  // hash would hand to memcpy.
+  const std::span<const std::byte> bytes =
+      std::as_bytes(std::span<const SpectrumRecord, 1>(&record, 1));
+  return EntryHash(bytes, bytes.subspan(bytes.size()));
 }
 
 std::vector<FieldAttribute> AttributesOf(const ExportField& field, const ExportContext& context) {
