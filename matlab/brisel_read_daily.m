@@ -47,7 +47,8 @@ function [records, spectra, state] = brisel_read_daily(path, force)
 %                        bytes it holds of the measurement type, which
 %                        must begin one of the codes (even with FORCE)
 %     brisel:damaged     the header counts more entries than the file holds
-%     brisel:cannotRead  the file cannot be opened or read
+%     brisel:cannotRead  the file cannot be opened or read, or is not a
+%                        regular file (a directory, a FIFO, a device)
 %
 %   Example:
 %     [r, s] = brisel_read_daily('out/2017/obs_20170506.spe');
@@ -57,6 +58,14 @@ function [records, spectra, state] = brisel_read_daily(path, force)
 
   if nargin < 2
     force = false;
+  end
+  % Only a regular file is opened: the open of a FIFO would wait for a writer, and a device or
+  % a directory is no daily file.
+  if exist(path, 'file') ~= 0 && ~isfile(path)
+    if isfolder(path)
+      error('brisel:cannotRead', '%s: is a directory, not a daily file', path);
+    end
+    error('brisel:cannotRead', '%s: is not a regular file, so not a daily file', path);
   end
   [fid, message] = fopen(path, 'r', 'ieee-le');
   if fid < 0

@@ -204,11 +204,17 @@ class _SharedLock:
     here belong together."""
 
     def __init__(self, path):
-        self.fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        # Without O_NONBLOCK the open of a FIFO would wait for a writer; on a regular file it
+        # changes nothing.
+        self.fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) |
+                          getattr(os, "O_NONBLOCK", 0))
         try:
             import stat
-            if not stat.S_ISREG(os.fstat(self.fd).st_mode):
-                raise IsADirectoryError(f"{os.fspath(path)}: not a regular file")
+            mode = os.fstat(self.fd).st_mode
+            if stat.S_ISDIR(mode):
+                raise IsADirectoryError(f"{os.fspath(path)}: is a directory, not a daily file")
+            if not stat.S_ISREG(mode):
+                raise OSError(f"{os.fspath(path)}: is not a regular file, so not a daily file")
             if fcntl is not None:
                 fcntl.flock(self.fd, fcntl.LOCK_SH)
             # Only records are read through this descriptor, each between two spectra: no

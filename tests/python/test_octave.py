@@ -154,7 +154,12 @@ ERRORS = [  # fault, file contents builder, identifier, words of the message
      lambda p: open(p, "wb").write(b"\1\0\0\0\4\0\0\0" + record_bytes()[:700]),
      "brisel:damaged", "holds 0 complete"),
     ("missing", None, "brisel:cannotRead", "cannot open"),
+    ("a FIFO, whose open would wait for a writer", os.mkfifo, "brisel:cannotRead",
+     "is not a regular file"),
+    ("a directory", os.mkdir, "brisel:cannotRead", "is a directory"),
 ]
+EXCEPTIONS = {"brisel:notDaily": brisel.NotDailyFileError,
+              "brisel:damaged": brisel.DamagedDailyFileError, "brisel:cannotRead": OSError}
 
 
 def test_octave_errors_name_the_fault(tmp_path):
@@ -163,10 +168,9 @@ def test_octave_errors_name_the_fault(tmp_path):
         path = str(tmp_path / f"case{k}.spe")
         if build is not None:
             build(path)
-            expected = brisel.NotDailyFileError if "notDaily" in identifier \
-                else brisel.DamagedDailyFileError
-            with pytest.raises(expected):
-                brisel.read_daily(path)
+            if build is not os.mkfifo:  # (the Python reader's FIFO test runs it in a child)
+                with pytest.raises(EXCEPTIONS[identifier]):
+                    brisel.read_daily(path)
         paths.append(path)
     results = octave_read(paths, str(tmp_path))
     for (fault, _, identifier, words), path, result in zip(ERRORS, paths, results):

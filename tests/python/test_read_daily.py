@@ -3,6 +3,8 @@ record, the spectra bit for bit against the MFC input files and the daily file's
 the state of files cut, padded and spoiled in every way the inspector distinguishes."""
 import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -240,3 +242,32 @@ def test_files_that_cannot_be_read_raise_os_errors(tmp_path):
         brisel.read_daily(str(tmp_path / "missing.spe"))
     with pytest.raises(OSError):
         brisel.read_daily(str(tmp_path))
+
+
+NOT_REGULAR = [  # fault, how the path is made, the words of the error
+    ("a FIFO, whose open would wait for a writer", os.mkfifo, "is not a regular file"),
+    ("a directory", os.mkdir, "is a directory"),
+    ("a character device", None, "is not a regular file"),
+]
+
+
+@pytest.mark.parametrize("fault, make, words", NOT_REGULAR, ids=[c[0] for c in NOT_REGULAR])
+def test_what_is_no_regular_file_is_refused_without_waiting(tmp_path, fault, make, words):
+    """read_daily and daily_state refuse at once; run in a child, so that a reader that waits
+    on the FIFO fails the test instead of holding it."""
+    path = "/dev/null" if make is None else str(tmp_path / "thing.spe")
+    if make is not None:
+        make(path)
+    script = ("import sys, brisel\n"
+              "for read in (brisel.read_daily, brisel.daily_state):\n"
+              "    try:\n"
+              "        read(sys.argv[1])\n"
+              "    except OSError as failure:\n"
+              "        print(type(failure).__name__, failure)\n")
+    done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2, done.stdout
+    for line in lines:
+        assert f"{path}: {words}" in line, line
