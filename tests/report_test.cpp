@@ -86,7 +86,8 @@ TEST(FileReportCapture, InnermostCaptureReceivesAndTheOuterOneResumes) {
   EXPECT_EQ(inner.pieces[0].text, "two\n");
 }
 
-// A name on standard error cannot end its line and forge another: its control characters are
+// A name on standard error cannot end its line and forge another, nor send a terminal a command:
+// its control characters (C0, DEL and C1) and the bytes of no valid UTF-8 character are
 // escaped, everything else (a backslash, UTF-8) is written as it is.
 TEST(OperatorNotes, ControlCharactersInNamesAreEscaped) {
   const struct {
@@ -103,6 +104,23 @@ TEST(OperatorNotes, ControlCharactersInNamesAreEscaped) {
       {"a NUL", std::string("a\0b", 3), "a\\x00b"},
       {"a backslash or UTF-8 escaped as well", "C:\\data\\M\xc3\xa9.BIN",
        "C:\\data\\M\xc3\xa9.BIN"},
+      {"a character of three or four bytes escaped", "\xe2\x82\xac\xf0\x9f\x98\x80.std",
+       "\xe2\x82\xac\xf0\x9f\x98\x80.std"},
+      {"a C1 control in UTF-8 that a terminal takes for the start of a command",
+       "a\xc2\x9b"
+       "2Jb\xc2\x85",
+       "a\\xc2\\x9b2Jb\\xc2\\x85"},
+      {"the first character after the C1 controls escaped", "\xc2\xa0x", "\xc2\xa0x"},
+      {"a raw C1 byte of an 8-bit terminal",
+       "a\x9b"
+       "2J",
+       "a\\x9b2J"},
+      {"a Latin-1 name written as invalid UTF-8", "M\xe9.BIN", "M\\xe9.BIN"},
+      {"a sequence cut short, at the end and before ASCII", "a\xe2\x82", "a\\xe2\\x82"},
+      {"a cut sequence swallowing the line end after it", "\xe2\n", "\\xe2\\n"},
+      {"an overlong slash or NUL", "\xc0\xaf\xc0\x80", "\\xc0\\xaf\\xc0\\x80"},
+      {"a surrogate, and a code point beyond U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
+       "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

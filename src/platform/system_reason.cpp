@@ -1,11 +1,14 @@
 #include "platform/system_reason.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "platform/utf8.h"
 
 namespace brisel {
 
@@ -35,6 +38,19 @@ void Emit(int stream, std::string text) {
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+}
+
+void AppendHexEscape(std::string& escaped, unsigned char byte) {
+  constexpr char kHex[] = "0123456789abcdef";
+  escaped += "\\x";
+  escaped += kHex[byte >> 4];
+  escaped += kHex[byte & 15];
+}
+
+// A C1 control character (U+0080 to U+009F), whose UTF-8 form is 0xc2 and a byte below 0xa0.
+bool IsC1Control(std::string_view character) {
+  return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xc2 &&
+         static_cast<unsigned char>(character[1]) < 0xa0;
 }
 
 }  // namespace
@@ -101,22 +117,38 @@ void PrintOperatorNote(const std::string& text) {
 std::string EscapeControlCharacters(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127) {
-      escaped += c;
-    } else if (c == '\n') {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 32 && byte < 127) {
+      escaped += text[at++];
+      continue;
+    }
+    if (byte >= 128) {
+      // A character of several bytes is written as it is, unless it is a C1 control character;
+      // that one, like a byte of no valid character, is written as the escapes of its bytes.
+      const std::size_t length = std::max<std::size_t>(Utf8CharacterLength(text.substr(at)), 1);
+      const std::string_view character = text.substr(at, length);
+      if (length > 1 && !IsC1Control(character)) {
+        escaped.append(character);
+      } else {
+        for (const char c : character) {
+          AppendHexEscape(escaped, static_cast<unsigned char>(c));
+        }
+      }
+      at += length;
+      continue;
+    }
+    if (byte == '\n') {
       escaped += "\\n";
-    } else if (c == '\r') {
+    } else if (byte == '\r') {
       escaped += "\\r";
-    } else if (c == '\t') {
+    } else if (byte == '\t') {
       escaped += "\\t";
     } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      escaped += "\\x";
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 15];
+      AppendHexEscape(escaped, byte);
     }
+    ++at;
   }
   return escaped;
 }

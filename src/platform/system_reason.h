@@ -59,8 +59,12 @@ void PrintSystemReason(const std::string& path, int error);
 // EscapeControlCharacters does, so that a name cannot end the line and forge one of its own.
 void PrintOperatorNote(const std::string& text);
 
-// `text` with every control character (bytes 0 to 31 and 127) written as an escape: "\n", "\r",
-// "\t", or "\x" and two hexadecimal digits ("\x1b"); every other byte as it is.
+// `text` with every control character written as an escape: "\n", "\r", "\t", or "\x" and two
+// hexadecimal digits for each of its bytes ("\x1b", "\x7f", and "\xc2\x9b" for the C1 control
+// U+009B, which terminals take for the start of a command as they take "\x1b["). A byte of no
+// valid UTF-8 character (a Latin-1 name's "\xe9", a cut or overlong sequence) is escaped the same
+// way, so that the line stays text for the terminal and the journal; every other character, a
+// backslash and valid UTF-8 included, is written as it is.
 std::string EscapeControlCharacters(std::string_view text);
 
 // The errno value of the first flush of standard output that failed before a line on standard
