@@ -497,7 +497,7 @@ TEST_F(ReadMfcBinaryTest, RefusalIsExplainedOnStandardError) {
       {"device taken for a system failure", "/dev/null", "",
        "Brisel_Converter: %s: not a regular file\n"},
       {"short header without its length", "", "x",
-       "Brisel_Converter: %s: the file holds 1 bytes, 600 needed\n"},
+       "Brisel_Converter: %s: the file holds 1 byte, 600 needed\n"},
       {"short spectrum without its length", "", valid.substr(0, valid.size() - 1),
        "Brisel_Converter: %s: the file holds 615 bytes, 616 needed\n"},
       {"a wrong pixel count is no read failure", "", withLastPixel(4), ""},

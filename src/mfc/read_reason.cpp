@@ -15,8 +15,8 @@ void ReportOpenReason(const std::string& path, int error) {
 }
 
 void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t needed) {
-  PrintOperatorNote(path + ": the file holds " + std::to_string(holds) + " bytes, " +
-                    std::to_string(needed) + " needed");
+  PrintOperatorNote(path + ": the file holds " + std::to_string(holds) +
+                    (holds == 1 ? " byte, " : " bytes, ") + std::to_string(needed) + " needed");
 }
 
 }  // namespace brisel

@@ -382,9 +382,12 @@ int Walk::Finish(WalkSummary& summary) {
   summary.stopSignal = stopSignal_;
   summary.namesIgnored = namesIgnored_;
   if (summary.appendedEqual > 0) {
-    PrintOperatorNote(std::to_string(summary.appendedEqual) +
-                      " appended entries were already in their daily files; \"skip "
-                      "converted=yes\" skips them");
+    PrintOperatorNote(summary.appendedEqual == 1
+                          ? std::string("1 appended entry was already in its daily file; \"skip "
+                                        "converted=yes\" skips it")
+                          : std::to_string(summary.appendedEqual) +
+                                " appended entries were already in their daily files; \"skip "
+                                "converted=yes\" skips them");
   }
   return walkFailed_ | publishedFailed_ | closed;
 }

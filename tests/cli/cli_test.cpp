@@ -430,10 +430,73 @@ TEST_F(ConverterRun, IgnoredNamesAreNeitherWalkedNorPrintedAndAreCounted) {
   EXPECT_NE(errors.find(", 3 names ignored, "), std::string::npos) << errors;
 }
 
+// Every count on standard error agrees with its number: 1 in the singular, others in the plural.
+TEST_F(ConverterRun, CountsOnStandardErrorSayOneInTheSingular) {
+  Tree tree;
+  const std::string config = tree.dir / "ignoring.cfg";
+  WriteFile(config, std::string(kConfig) + "ignore names=*.txt\n");
+  ::mkdir((tree.in + "/one").c_str(), 0755);
+  ::mkdir((tree.in + "/two").c_str(), 0755);
+  ::mkdir((tree.in + "/bad").c_str(), 0755);
+  WriteFile(tree.in + "/one/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
+  WriteFile(tree.in + "/two/x.bin", BinaryMeasurement("05.05.17", "10:00:00", "10:01:30"));
+  WriteFile(tree.in + "/two/y.bin", BinaryMeasurement("06.05.17", "11:00:00", "11:00:30"));
+  WriteFile(tree.in + "/bad/x.bin", "x");
+  WriteFile(tree.in + "/bad/notes.txt", "not a measurement");
+  tree.Ready();
+  const std::string again =
+      "Brisel_Converter: 1 appended entry was already in its daily file; "
+      "\"skip converted=yes\" skips it\n";
+  const struct {
+    const char* fault;
+    std::string input;
+    std::string output;  // a fresh output directory for the first run of each case
+    std::string before;  // what standard error says before the summary
+    std::string summary;
+  } cases[] = {
+      {"one file counted in the plural", tree.in + "/one", tree.dir / "out-one", "",
+       "1 file read, 1 entry appended, 0 skipped as already converted, 0 files with a message, "
+       "1 daily file touched, "},
+      {"an entry appended again counted in the plural", tree.in + "/one", tree.dir / "out-one",
+       again,
+       "1 file read, 1 entry appended, 0 skipped as already converted, 0 files with a message, "
+       "1 daily file touched, "},
+      {"two files counted in the singular", tree.in + "/two", tree.dir / "out-two", "",
+       "2 files read, 2 entries appended, 0 skipped as already converted, 0 files with a "
+       "message, 2 daily files touched, "},
+      {"two entries appended again counted in the singular", tree.in + "/two", tree.dir / "out-two",
+       "Brisel_Converter: 2 appended entries were already in their daily files; \"skip "
+       "converted=yes\" skips them\n",
+       "2 files read, 2 entries appended, 0 skipped as already converted, 0 files with a "
+       "message, 2 daily files touched, "},
+      {"one failed file and one ignored name counted in the plural", tree.in + "/bad",
+       tree.dir / "out-bad",
+       "Brisel_Converter: " + tree.in + "/bad/x.bin: the file holds 1 byte, 600 needed\n",
+       "1 file read, 0 entries appended, 0 skipped as already converted, 1 file with a message, "
+       "0 daily files touched, 1 name ignored, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ::mkdir(c.output.c_str(), 0777);
+    ::chmod(c.output.c_str(), 0777);
+    std::string errors;
+    Convert({config, c.input, c.output}, errors);
+    const std::string summary = "Brisel_Converter: " + c.summary;
+    ASSERT_EQ(errors.rfind(c.before + summary, 0), 0u) << errors;
+    EXPECT_EQ(errors.find('\n', c.before.size()), errors.size() - 1) << errors;
+  }
+}
+
 TEST_F(ConverterRun, NamesOnStandardErrorCannotForgeItsLines) {
   Tree tree;
   const std::string forged = "x\nBrisel_Converter: 0 files read, 0 entries appended";
   WriteFile(tree.in + "/" + forged, "short");
+  // A Latin-1 name holding the 8-bit and the UTF-8 form of a terminal's command introducer.
+  const std::string latin =
+      "M\xe9\x9b"
+      "2J\xc2\x9b"
+      "2J.BIN";
+  WriteFile(tree.in + "/" + latin, "short");
   tree.Ready();
   std::string errors;
   const RunResult run = Convert({tree.config, tree.in, tree.out}, errors);
@@ -449,6 +512,11 @@ TEST_F(ConverterRun, NamesOnStandardErrorCannotForgeItsLines) {
   }
   EXPECT_GE(lines, 2u) << errors;  // the file's reason and the summary
   EXPECT_NE(errors.find(tree.in + "/x\\nBrisel_Converter: 0 files read"), std::string::npos)
+      << errors;
+  EXPECT_NE(run.output.find("Process " + tree.in + "/" + latin + "\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(errors.find(tree.in + "/M\\xe9\\x9b2J\\xc2\\x9b2J.BIN: the file holds 5 bytes"),
+            std::string::npos)
       << errors;
 }
 
