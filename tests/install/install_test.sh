@@ -131,6 +131,51 @@ else
     fail "a user that does not exist gave status $status: $(cat "$scratch/runner.err")"
 fi
 
+# What the runner gives the service for each kind of night: 1 for a night with a message (a stray
+# file that no pattern ignores), and 143 for a stop by SIGTERM, the signal of the unit's own
+# stop, which must reach the converter itself (the runner replaces itself with it), so that the
+# run stops cleanly and says so.
+mkdir "$scratch/stray" "$scratch/stray-out"
+cp -r "$doc/examples/binary" "$scratch/stray/roof"
+echo "not a measurement" >"$scratch/stray/roof/notes.txt"
+status=0
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$scratch/stray/roof \
+  BRISEL_OUTPUT=$scratch/stray-out "$runner" roof >"$scratch/stray.log" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "a night with a stray file gave status $status, not 1"
+# Many files, so that the converter is still walking when the first block of its log arrives.
+for day in $(seq 10 40); do
+  mkdir "$scratch/stray/roof/$day"
+  for n in $(seq 1 40); do
+    : >"$scratch/stray/roof/$day/measurement-with-a-long-name-$n.BIN"
+  done
+done
+mkfifo "$scratch/log.fifo"
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$scratch/stray/roof \
+  BRISEL_OUTPUT=$scratch/stray-out "$runner" roof >"$scratch/log.fifo" 2>"$scratch/stop.err" &
+night=$!
+exec 8<"$scratch/log.fifo"
+# The first byte of the log: the converter runs, with its stop handlers installed.
+IFS= read -r -N 1 -u 8 first || fail "the runner printed nothing"
+kill -TERM "$night"
+cat <&8 >/dev/null
+exec 8<&-
+status=0
+wait "$night" || status=$?
+[ "$status" = 143 ] && grep -q '^Brisel_Converter: interrupted by SIGTERM after ' "$scratch/stop.err" ||
+  fail "a night stopped by SIGTERM gave status $status: $(cat "$scratch/stop.err")"
+
+# The units: a station file that is missing fails the start (EnvironmentFile= without "-", and
+# no condition that would skip the night without a word); a stop by the unit (SIGTERM, which the
+# converter answers with 143) is a clean end; every other status fails the unit.
+service=$prefix/lib/systemd/system/brisel-convert@.service
+grep -qx 'EnvironmentFile=/etc/brisel/%i.conf' "$service" ||
+  fail "brisel-convert@.service does not fail without its station file"
+if grep -E '^(Condition|Assert)' "$service" >&2; then
+  fail "brisel-convert@.service skips a night on a condition"
+fi
+[ "$(sed -n 's/^SuccessExitStatus=//p' "$service")" = "143 SIGTERM" ] ||
+  fail "brisel-convert@.service does not take exactly a stop by SIGTERM for a clean end"
+
 cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
