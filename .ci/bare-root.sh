@@ -3,8 +3,9 @@
 # repository cloned under /root there (mode 700, which other users cannot enter), and in it, as
 # root, the README's run command and then its test command, exactly as the README writes them.
 # Then, when Debian packages are given, they are installed there with apt, and the man page's
-# EXAMPLE runs as it is written, the systemd units pass systemd-analyze verify and a station's
-# nightly run converts as its dedicated user. Nothing is cached: the root is made anew and
+# EXAMPLE runs as it is written, the systemd units pass systemd-analyze verify, a station's
+# nightly run converts as its dedicated user, and the cron lines of the README and the man page
+# run as cron runs them. Nothing is cached: the root is made anew and
 # removed at the end. Prints the time of every step.
 #   .ci/bare-root.sh [PACKAGE.deb...]      (as root; the repository's HEAD is what is cloned)
 set -euo pipefail
@@ -121,13 +122,12 @@ in_root "systemd-analyze verify /usr/lib/systemd/system/brisel-convert@roof.serv
 
 # A station's night as the service runs it: the shipped station file's settings, its dedicated
 # user, then the runner with what systemd would put in its environment.
-in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily/roof && \
-  chown brisel: /srv/daily/roof && cp -r /usr/share/doc/brisel/examples/binary /srv/spectra-roof && \
+in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily/roof /srv/spectra && \
+  chown brisel: /srv/daily/roof && cp -r /usr/share/doc/brisel/examples/binary /srv/spectra/roof && \
   { cat /usr/share/doc/brisel/examples/binary.cfg; echo 'skip converted=yes'; \
     echo 'ignore names=*.txt;Thumbs.db'; } >/etc/brisel/roof.cfg && \
-  touch /srv/spectra-roof/notes.txt && \
-  sed 's|^BRISEL_INPUT=.*|BRISEL_INPUT=/srv/spectra-roof|' /usr/share/doc/brisel/examples/station.conf \
-    >/etc/brisel/roof.conf && \
+  touch /srv/spectra/roof/notes.txt && \
+  cp /usr/share/doc/brisel/examples/station.conf /etc/brisel/roof.conf && \
   set -a && . /etc/brisel/roof.conf && set +a && \
   /usr/lib/brisel/brisel-convert-station roof >/tmp/night.log 2>/tmp/night.err && \
   grep -q ', 1 name ignored, ' /tmp/night.err && \
@@ -135,4 +135,34 @@ in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily
   /usr/lib/brisel/brisel-convert-station roof >/dev/null 2>/tmp/again.err && \
   grep -q ' 0 entries appended, 8 skipped as already converted, ' /tmp/again.err" ||
   fail "the nightly run of a station did not convert as its user, or did not resume"
-step "the packages installed with apt: the man page's EXAMPLE, systemd-analyze verify, a station's night"
+
+# The cron lines of the README and of the man page, exactly as written there, run as cron runs
+# a line of /etc/cron.d (.ci/cron-line.sh): a night without a message writes its log and mails
+# nothing; a night with a stray file that no pattern ignores mails its status, 1. The mailer is
+# a stand-in that keeps what it is given.
+cron_line() {  # the first line of the first block after the line that begins with $2, in $1
+  awk -v start="$2" 'index($0, start) == 1 { found = 1; next }
+    found && /^(```|\.EX)$/ { getline; print; exit }' "$1" | sed 's/\\-/-/g'
+}
+readme_cron=$(cron_line "$repo/README.md" "With cron, in")
+man_cron=$(cron_line "$repo/docs/Brisel_Converter.1" "With cron instead")
+[ -n "$readme_cron" ] && [ -n "$man_cron" ] || fail "no cron line in the README or the man page"
+cp "$repo/.ci/cron-line.sh" "$root/tmp/cron-line.sh"
+printf '%s\n' "$readme_cron" >"$root/tmp/readme.cron"
+printf '%s\n' "$man_cron" >"$root/tmp/man.cron"
+printf '#!/bin/sh\n{ echo "mail $*"; cat; } >>/tmp/mail.txt\n' >"$root/usr/bin/mail"
+chmod 755 "$root/usr/bin/mail"
+for line in readme man; do
+  echo "+ $(cat "$root/tmp/$line.cron")"
+  in_root "rm -rf /var/log/brisel /tmp/mail.txt && mkdir /var/log/brisel && \
+    chown brisel: /var/log/brisel && bash /tmp/cron-line.sh /tmp/$line.cron && \
+    test ! -e /tmp/mail.txt && \
+    grep -q ' 0 entries appended, 8 skipped as already converted, .* 1 name ignored, ' \
+      /var/log/brisel/roof*.log && \
+    cp /usr/share/doc/brisel/examples/binary.cfg /srv/spectra/roof/stray.dat && \
+    bash /tmp/cron-line.sh /tmp/$line.cron && rm /srv/spectra/roof/stray.dat && \
+    grep -qx 'mail -s Brisel roof operator' /tmp/mail.txt && \
+    grep -q 'status 1\$' /tmp/mail.txt && cat /tmp/mail.txt" ||
+    fail "the $line's cron line does not run as written, or does not mail a failed night"
+done
+step "the packages installed with apt: the man page's EXAMPLE, systemd-analyze verify, a station's night, the cron lines"
