@@ -155,9 +155,10 @@ fixed 1264-byte record to a daily file: one binary file per local solar day,
 under one directory per year. A later run appends to the daily files that
 already exist; with the key skip converted it resumes a stopped run without
 appending anything twice, and the key ignore names keeps stray files such as
-notes or thumbnails out of the walk. Files are read and parsed on every
-processor, with output identical to a run on one thread; daily files are
-locked, and no run leaves one counting an incomplete entry.
+notes or thumbnails out of the walk. Files are read and parsed on worker
+threads, one per processor (BRISEL_THREADS sets another count), with output
+identical to a run on one thread; daily files are locked, and no run leaves
+one counting an incomplete entry.
 .
 Brisel_Inspect reads the daily files back: it lists and checks them, exports
 their entries as CSV, JSON or netCDF (CF conventions), draws the overview of
