@@ -47,22 +47,42 @@ class MetadataWarning(UserWarning):
 def _daily_paths(source):
     """The daily files of a file or directory, as the inspector's walk takes them: regular
     files whose names neither begin with "." nor end in ".bak", names in byte order,
-    directories in their place."""
+    directories in their place. Entries that lead nowhere (a dangling link) and other kinds of
+    file are passed over, and so is a directory reached again through a link: one higher up
+    the same branch (a loop) or one walked already."""
     path = os.fspath(source)
     if not os.path.isdir(path):
         return [path]
     found = []
-    names = sorted(os.listdir(path), key=os.fsencode)
-    for name in names:
+    _walk_directory(path, [], set(), found)
+    return found
+
+
+def _walk_directory(path, branch, walked, found):
+    try:
+        status = os.stat(path)
+        identity = (status.st_dev, status.st_ino)
+    except OSError:
+        identity = None  # walked, as the inspector walks a directory it cannot identify
+    if identity is not None:
+        if identity in branch or identity in walked:
+            return
+        walked.add(identity)
+        branch.append(identity)
+    for name in sorted(os.listdir(path), key=os.fsencode):
         if name.startswith(".") or name.endswith(".bak"):
             continue
         below = path + "/" + name
-        mode = os.stat(below).st_mode
+        try:
+            mode = os.stat(below).st_mode
+        except OSError:
+            continue
         if stat.S_ISDIR(mode):
-            found += _daily_paths(below)
+            _walk_directory(below, branch, walked, found)
         elif stat.S_ISREG(mode):
             found.append(below)
-    return found
+    if identity is not None:
+        branch.pop()
 
 
 class _Source:

@@ -115,7 +115,17 @@ def trees(tmp_path_factory):
         record_bytes(startHour=5, endHour=5, fileName=b"tie")], 16)
     tail = write_daily(str(base / "tail.spe"), [record_bytes(), record_bytes()], 16,
                        record_count=1)
+    # A tree whose links lead the walk astray: a link back up, a second link to a directory
+    # walked already, and one that leads nowhere; each is passed over.
+    linked = base / "linked"
+    (linked / "2017").mkdir(parents=True)
+    for day in binary[:2]:
+        (linked / "2017" / os.path.basename(day)).write_bytes(open(day, "rb").read())
+    os.symlink("..", linked / "2017" / "up")
+    os.symlink("2017", linked / "again")
+    os.symlink("missing", linked / "nowhere")
     return {"binary": binary, "text": text, "dir": str(base / "out-bin"), "odd": odd,
+            "linked": str(linked),
             "tail": tail, "station": str(station), "calibration": str(calibration),
             "odd station": str(odd_station),
             "base": base}
@@ -137,6 +147,8 @@ CASES = [  # name, the inputs, the inspector's options
     ("texts, ties, missing values, an entry without a date", lambda t: [t["odd"]],
      ["--sza", "east"]),
     ("a file with an uncounted entry", lambda t: [t["tail"], t["binary"][0]], []),
+    ("a tree with links back up, twice to one directory and to nowhere",
+     lambda t: [t["linked"]], []),
 ]
 
 
