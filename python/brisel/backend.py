@@ -285,14 +285,19 @@ def _month_length(year, month):
     return lengths[np.clip(month, 1, 12) - 1] + ((month == 2) & leap)
 
 
+EARLIEST_YEAR, LATEST_YEAR = 1900, 2200  # of the record dates taken as times
+
+
 def _times(records, offset):
     """(start, end, valid) in seconds since 1970 UTC of the records; valid where the date and
-    both clock times form a calendar date-time."""
+    both clock times form a calendar date-time of the years 1900 to 2200 (the years a daily
+    file's first record must lie in)."""
     date = records["date"]
     year = date["year"].astype(np.int64)
     month = date["month"].astype(np.int64)
     day = date["day"].astype(np.int64)
-    valid = (month >= 1) & (month <= 12) & (day >= 1) & (day <= _month_length(year, month))
+    valid = (year >= EARLIEST_YEAR) & (year <= LATEST_YEAR) & (month >= 1) & (month <= 12) & \
+        (day >= 1) & (day <= _month_length(year, month))
     seconds = []
     for part in ("startTime", "endTime"):
         t = records[part]

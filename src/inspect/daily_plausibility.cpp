@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "inspect/entry_time.h"
+
 namespace brisel {
 
 namespace {
@@ -26,7 +28,7 @@ bool IsMeasurementType(std::int32_t code) {
 }
 
 std::string RecordReason(const SpectrumRecord& record) {
-  if (record.date.year < 1900 || record.date.year > 2200) {
+  if (record.date.year < kEarliestRecordYear || record.date.year > kLatestRecordYear) {
     return "first entry dated in the year " + std::to_string(record.date.year);
   }
   if (record.date.month < 1 || record.date.month > 12) {
@@ -64,7 +66,7 @@ bool IsRecordStart(const SpectrumRecord& record, std::size_t held) {
   const SpectrumDate& date = record.date;
   constexpr std::size_t kDate = offsetof(SpectrumRecord, date);
   return (!whole(kDate + offsetof(SpectrumDate, year), 2) ||
-          (date.year >= 1900 && date.year <= 2200)) &&
+          (date.year >= kEarliestRecordYear && date.year <= kLatestRecordYear)) &&
          (!whole(kDate + offsetof(SpectrumDate, day), 1) || (date.day >= 1 && date.day <= 31)) &&
          (!whole(kDate + offsetof(SpectrumDate, month), 1) ||
           (date.month >= 1 && date.month <= 12));

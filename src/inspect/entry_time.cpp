@@ -69,6 +69,9 @@ int ParseUtcOffset(std::string_view text, UtcOffset& offset) {
 }
 
 std::optional<EntryTimes> TimesOf(const SpectrumRecord& record, const UtcOffset& offset) {
+  if (record.date.year < kEarliestRecordYear || record.date.year > kLatestRecordYear) {
+    return std::nullopt;
+  }
   const std::optional<std::int64_t> days =
       DaysOf(record.date.year, record.date.month, record.date.day);
   if (!days || !IsClockTime(record.startTime) || !IsClockTime(record.endTime)) {

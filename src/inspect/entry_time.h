@@ -32,9 +32,16 @@ struct EntryTimes {
   std::int64_t end;  // not before start
 };
 
+// The years of the record dates that are taken as times, the years the first record of a daily
+// file must lie in: wider than any measurement's, and inside what every reader of the times
+// holds (four-digit ISO years, xarray's datetime64[ns], Python's datetime).
+inline constexpr int kEarliestRecordYear = 1900;
+inline constexpr int kLatestRecordYear = 2200;
+
 // The UTC times of `record` under `offset`, or nothing when its date and clock times are no
-// calendar date-time (a month outside 1 to 12, a day beyond its month, an hour above 23, a
-// minute or second above 59).
+// calendar date-time of the years kEarliestRecordYear to kLatestRecordYear (a year outside
+// them, a month outside 1 to 12, a day beyond its month, an hour above 23, a minute or second
+// above 59).
 std::optional<EntryTimes> TimesOf(const SpectrumRecord& record, const UtcOffset& offset);
 
 // Seconds since 1970-01-01 00:00:00 of the start and of the end on the records' own clock (no

@@ -130,6 +130,17 @@ TEST(EntryTime, ARecordThatIsNoCalendarDateTimeHasNoTimes) {
       {"minute 60 of the end", {2017, 5, 5}, {0, 6, 0, 0}, {60, 6, 0, 0}},
       {"second 255", {2017, 5, 5}, {0, 6, 0, 255}, {0, 6, 0, 0}},
       {"a negative day", {2017, -3, 5}, {0, 6, 0, 0}, {0, 6, 0, 0}},
+      {"the year before the first a daily file may begin with",
+       {1899, 31, 12},
+       {59, 23, 0, 59},
+       {59, 23, 0, 59}},
+      {"the year after the last", {2201, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"a year whose next day no calendar type holds",
+       {32767, 31, 12},
+       {59, 23, 0, 59},
+       {0, 0, 0, 0}},
+      {"the lowest year", {-32768, 1, 1}, {0, 6, 0, 0}, {0, 6, 0, 0}},
+      {"the year 1, before the Gregorian calendar", {1, 1, 1}, {0, 6, 0, 0}, {0, 6, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -138,6 +149,16 @@ TEST(EntryTime, ARecordThatIsNoCalendarDateTimeHasNoTimes) {
   EXPECT_TRUE(TimesOf(Measurement({2016, 29, 2}, {0, 6, 0, 0}, {0, 6, 0, 0}, 0, 0), UtcOffset())
                   .has_value())
       << "a leap day";
+  // The first and the last moment of the years taken, moved out of them by the offset.
+  const auto first =
+      TimesOf(Measurement({1900, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0), Offset("+01:00"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(IsoText(first->start), "1899-12-31T23:00:00");
+  const auto last =
+      TimesOf(Measurement({2200, 31, 12}, {59, 23, 0, 59}, {0, 0, 0, 1}, 0, 0), Offset("-23:59"));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(IsoText(last->start), "2201-01-01T23:58:59");
+  EXPECT_EQ(IsoText(last->end), "2201-01-01T23:59:01");
 }
 
 TEST(EntryTime, UtcOffsetsAreSignedHoursAndMinutes) {

@@ -112,7 +112,11 @@ def trees(tmp_path_factory):
                      elevation=float("inf"), temperature=float("-inf")),
         record_bytes(month=2, day=30),
         record_bytes(startHour=5, endHour=5, site=b"a much longer site name than the others"),
-        record_bytes(startHour=5, endHour=5, fileName=b"tie")], 16)
+        record_bytes(startHour=5, endHour=5, fileName=b"tie"),
+        # Dated outside the years a daily file's first record may have: no time, left out.
+        record_bytes(year=1899, month=12, day=31), record_bytes(year=2201),
+        record_bytes(year=32767, month=12, day=31, startHour=23, endHour=0),
+        record_bytes(year=1, month=1, day=1)], 16)
     tail = write_daily(str(base / "tail.spe"), [record_bytes(), record_bytes()], 16,
                        record_count=1)
     # A tree whose links lead the walk astray: a link back up, a second link to a directory
