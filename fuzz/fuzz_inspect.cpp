@@ -1,11 +1,12 @@
 // Fuzzes the inspector's reading of daily files. The input is up to three files separated by
 // FUZZ_FILE_SEPARATOR, each taken for a daily file: its header, its counts, its records and its
 // truncation, whatever they hold. Each file is opened and judged, listed (terminal, CSV, JSON,
-// the --check line) with and without solar angles, a UTC offset and a selection, and searched
-// for duplicates; then all of them are gathered for an export, with every exported field read
-// from every gathered entry. Must hold: no fault; the state is the one rule's (DailyStateOf) of
-// the header and length; a listing holds complete entries only, in file order, its CSV one row
-// per entry and its JSON valid; a duplicate follows the entry it equals and equals it byte for
+// the --check line) and drawn as the day overview with and without solar angles, a UTC offset
+// and a selection, and searched for duplicates; then all of them are gathered for an export,
+// with every exported field read from every gathered entry. Must hold: no fault; the state is
+// the one rule's (DailyStateOf) of the header and length; a listing holds complete entries
+// only, in file order, its CSV one row per entry and its JSON valid; the overview writes no
+// number that is not finite; a duplicate follows the entry it equals and equals it byte for
 // byte; an export takes from each file at most its counted complete entries, its rows are in
 // order of their UTC start, each ends no earlier than it starts, and a field that can be
 // missing is finite or missing.
@@ -22,6 +23,7 @@
 #include "fuzz_support.h"
 #include "inspect/daily_duplicates.h"
 #include "inspect/daily_listing.h"
+#include "inspect/day_overview.h"
 #include "inspect/export_entries.h"
 #include "inspect/input_files.h"
 #include "record/daily_file.h"
@@ -75,6 +77,36 @@ void CheckState(const std::string& path, std::string_view bytes) {
   }
 }
 
+// The overview of the listed entries, as --overview draws them: every attribute value of the
+// picture free of "nan" and "inf" (the path, which the harness names, holds neither).
+void CheckOverview(const brisel::InspectedFile& file, const EntryReading& reading) {
+  std::vector<brisel::OverviewEntry> entries;
+  for (const brisel::ListedEntry& listed : file.entries) {
+    brisel::OverviewEntry& entry = entries.emplace_back();
+    entry.record = listed.record;
+    entry.mean = listed.statistics.mean;
+    if (listed.sun) {
+      entry.solarZenith = listed.sun->zenith;
+    }
+  }
+  brisel::OverviewOptions options;
+  options.longitudeSense = reading.sza;
+  options.clock = reading.sza != brisel::LongitudeSense::kNone ? brisel::OverviewClock::kLocalSolar
+                                                               : brisel::OverviewClock::kUtc;
+  options.utcOffsetSeconds = reading.utcOffset.seconds;
+  std::string svg = brisel::DayOverviewSvg(file.path, entries, options);
+  std::transform(svg.begin(), svg.end(), svg.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  for (std::size_t at = svg.find("=\""); at != std::string::npos; at = svg.find("=\"", at + 2)) {
+    const std::size_t end = svg.find('"', at + 2);
+    const std::string_view value(svg.data() + at + 2, end - at - 2);
+    if (value.find("nan") != std::string_view::npos ||
+        value.find("inf") != std::string_view::npos) {
+      Fail("the overview writes a number that is not finite");
+    }
+  }
+}
+
 void CheckListing(const std::string& path, const EntryReading& reading) {
   brisel::InspectedFile file;
   if (brisel::InspectDailyFile(path, reading, file) != 0) {
@@ -102,6 +134,7 @@ void CheckListing(const std::string& path, const EntryReading& reading) {
   if (json.is_discarded() || json["entries"].size() != file.entries.size()) {
     Fail("the JSON of a file does not parse or lacks entries");
   }
+  CheckOverview(file, reading);
 }
 
 void CheckDuplicates(const std::string& path, std::string_view bytes) {
@@ -158,11 +191,11 @@ void CheckExport(const std::vector<std::string>& paths, const EntryReading& read
     }
   }
   // Every field of every row, as the export writes them (the spectra are not read here).
-  DailyReader reader;
+  brisel::DailyReader reader;
   std::uint32_t open = UINT32_MAX;
   for (const brisel::ExportRow& row : plan.rows) {
     if (row.source != open) {
-      reader = DailyReader();
+      reader = brisel::DailyReader();
       if (OpenDailyReader(plan.sources[row.source].path, reader) != 0) {
         Fail("a gathered file cannot be opened again");
       }

@@ -364,14 +364,18 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
       shift += *east * 240.0;  // four minutes a degree, as the days are filed
     }
   }
-  // Seconds since 1970-01-01 00:00:00 of the axis's clock, at the middle of each measurement.
+  // Seconds since 1970-01-01 00:00:00 of the axis's clock, at the middle of each measurement;
+  // NaN for a record without a valid date and time, which has no day and no place on the axis.
   std::vector<double> times;
   std::map<std::int64_t, std::size_t> perDay;
   for (const OverviewEntry& entry : entries) {
     const double t = (StartSeconds(entry.record) + EndSeconds(entry.record)) / 2 + shift;
     times.push_back(t);
-    ++perDay[static_cast<std::int64_t>(std::floor(t / kSecondsPerDay))];
+    if (std::isfinite(t)) {
+      ++perDay[static_cast<std::int64_t>(std::floor(t / kSecondsPerDay))];
+    }
   }
+  axis.dated = !perDay.empty();
   std::size_t most = 0;
   for (const auto& [day, count] : perDay) {
     if (count > most) {
@@ -382,6 +386,11 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
   double first = 0;
   double last = 24;
   for (const double t : times) {
+    if (!std::isfinite(t)) {
+      axis.hours.emplace_back();
+      ++axis.timeless;
+      continue;
+    }
     const double hour = (t - static_cast<double>(axis.day) * kSecondsPerDay) / 3600;
     if (hour < -kReach || hour > 24 + kReach) {
       axis.hours.emplace_back();
@@ -431,14 +440,23 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   // With the Sun, the horizon lies inside the panel, not on its frame.
   const ValueAxis angleAxis = AngleAxis(sun ? std::min(angleLow, -1.0) : angleLow, angleHigh);
 
-  const std::string title = (entries.empty() ? std::string("no entries") : DayText(time.day)) +
+  const std::string title = (entries.empty() ? std::string("no entries")
+                             : time.dated    ? DayText(time.day)
+                                             : std::string("no valid date")) +
                             ", " + std::to_string(entries.size()) +
                             (entries.size() == 1 ? " entry" : " entries");
-  std::string subtitle = path;
+  std::string notShown;
   if (time.outside > 0) {
-    subtitle += " (" + std::to_string(time.outside) +
-                (time.outside == 1 ? " entry lies" : " entries lie") +
-                " more than 12 hours off this day, not shown)";
+    notShown = std::to_string(time.outside) + (time.outside == 1 ? " entry lies" : " entries lie") +
+               " more than 12 hours off this day";
+  }
+  if (time.timeless > 0) {
+    notShown += (notShown.empty() ? "" : " and ") + std::to_string(time.timeless) +
+                (time.timeless == 1 ? " entry has" : " entries have") + " no valid date and time";
+  }
+  std::string subtitle = path;
+  if (!notShown.empty()) {
+    subtitle += " (" + notShown + ", not shown)";
   }
   std::string clock = "hour of the day, ";
   if (time.localSolar) {

@@ -44,13 +44,16 @@ struct OverviewTimeAxis {
                              // longitudes, positive toward the east, within -180 to 180
   std::int64_t day = 0;      // the day shown, in days since 1970-01-01 of its clock: the one
                              // on which the middles of most measurements fall (the earliest of
-                             // equals)
+                             // equals); 0 when no entry has a valid date and time
+  bool dated = false;        // some entry has a valid date and time
   double low = 0;            // hours of that day the axis covers: 0 and 24, reaching out into
   double high = 24;          // the neighbouring days by whole ticks when entries lie there
   double step = 2;           // hours between two ticks
   std::vector<std::optional<double>> hours;  // of each entry's middle from the day's start;
-                                             // none when more than 12 hours off the day
-  std::size_t outside = 0;                   // entries without an hour
+                                             // none when more than 12 hours off the day or
+                                             // without a valid date and time
+  std::size_t outside = 0;                   // entries more than 12 hours off the day
+  std::size_t timeless = 0;                  // entries without a valid date and time
 };
 
 // The time axis of `entries` under `options`. Never fails.

@@ -152,6 +152,57 @@ TEST(OverviewTime, TheDayOfMostEntriesAndNothingFarOffIt) {
   EXPECT_EQ(tie.day, kMay5) << "of two days with as many entries, the earlier";
 }
 
+TEST(OverviewTime, AnEntryWithoutAValidDateAndTimeHasNoPlaceAndMovesNothing) {
+  const struct {
+    const char* fault;
+    SpectrumDate date;
+    std::uint8_t hour;
+  } cases[] = {{"month 13", {2017, 5, 13}, 10},
+               {"the year 1, outside the years a daily file is dated in", {1, 1, 1}, 10},
+               {"hour 24", {2017, 5, 5}, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    OverviewEntry timeless = EntryAt(11 * 3600.0);
+    timeless.record.date = c.date;
+    timeless.record.startTime.hour = c.hour;
+    const std::vector<OverviewEntry> entries = {EntryAt(10 * 3600.0), timeless,
+                                                EntryAt(12 * 3600.0)};
+    for (const OverviewOptions& options :
+         {Options(OverviewClock::kUtc, {}),
+          Options(OverviewClock::kLocalSolar, LongitudeSense::kEast, 3600)}) {
+      const OverviewTimeAxis axis = OverviewTime(entries, options);
+      EXPECT_TRUE(axis.dated);
+      EXPECT_EQ(axis.day, kMay5) << "the day of the dated entries";
+      EXPECT_EQ(axis.timeless, 1u);
+      EXPECT_EQ(axis.outside, 0u);
+      EXPECT_FALSE(axis.hours[1].has_value());
+      ASSERT_TRUE(axis.hours[0].has_value() && axis.hours[2].has_value());
+      EXPECT_NEAR(*axis.hours[2] - *axis.hours[0], 2, 1e-9);
+      const std::string svg = DayOverviewSvg("d.spe", entries, options);
+      EXPECT_NE(svg.find("<title>2017-05-05, 3 entries</title>"), std::string::npos);
+      EXPECT_NE(svg.find("d.spe (1 entry has no valid date and time, not shown)"),
+                std::string::npos);
+      std::size_t drawn = 0;
+      for (const svgreading::Element& e : svgreading::InClass(svg, "means")) {
+        if (e.name == "circle") {
+          ++drawn;
+          EXPECT_GE(e.Number("cx"), 90);
+          EXPECT_LE(e.Number("cx"), 810);
+        }
+      }
+      EXPECT_EQ(drawn, 2u) << "the dated entries drawn, the other not";
+      for (const auto& [value, text] : svgreading::AttributeNumbers(svg)) {
+        EXPECT_TRUE(std::isfinite(value)) << text;
+      }
+    }
+    const std::string alone = DayOverviewSvg("d.spe", {timeless}, Options(OverviewClock::kUtc, {}));
+    EXPECT_NE(alone.find("<title>no valid date, 1 entry</title>"), std::string::npos);
+    for (const svgreading::Element& e : svgreading::InClass(alone, "means")) {
+      EXPECT_EQ(e.name, "g") << "no mark of an entry without a time";
+    }
+  }
+}
+
 // The hour labels under the panels, and their x.
 std::vector<std::pair<std::string, double>> TimeLabels(const std::string& svg) {
   std::vector<std::pair<std::string, double>> labels;
