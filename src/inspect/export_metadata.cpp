@@ -39,21 +39,41 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-// The whole text file `path`. Returns 0, or 1 with errno telling why (0: too large or cut).
-int ReadTextFile(const std::string& path, std::string& text) {
+// The whole text file `path`. Returns 0, or 1 with `reason` telling why: the system's reason
+// where the failure left one, else this program's own (a directory, a FIFO, a device).
+int ReadTextFile(const std::string& path, std::string& text, std::string& reason) {
+  errno = 0;
+  switch (QueryPath(path)) {
+    case PathKind::kMissing:
+      reason = ReasonText(errno, "no such file");
+      return 1;
+    case PathKind::kDirectory:
+      reason = "it is a directory";
+      return 1;
+    case PathKind::kOther:
+      reason = "it is not a regular file";
+      return 1;
+    default:
+      break;
+  }
   FileDescriptor file;
   std::int64_t length = 0;
   errno = 0;
   if (OpenRegularDescriptor(path, file) != 0 || FileLength(file, length) != 0) {
+    reason = ReasonText(errno, "it is no longer a regular file");
     return 1;
   }
   if (length > kLargestTextFile) {
-    errno = EFBIG;
+    reason = ReasonText(EFBIG, "");
     return 1;
   }
   text.assign(static_cast<std::size_t>(length), '\0');
   errno = 0;
-  return ReadAt(file, text.data(), text.size(), 0) == length ? 0 : 1;
+  if (ReadAt(file, text.data(), text.size(), 0) != length) {
+    reason = ReasonText(errno, "it ended before its length");
+    return 1;
+  }
+  return 0;
 }
 
 // The lines of `text`, each without its line end, with their numbers from 1.
@@ -203,9 +223,9 @@ int BadWavelengths(const std::string& text) {
 
 int WavelengthsFromFile(const std::string& path, WavelengthCalibration& calibration) {
   std::string text;
-  if (ReadTextFile(path, text) != 0) {
-    return BadWavelengths(
-        path + ": cannot read this file: " + ReasonText(errno, "it ended before its length"));
+  std::string reason;
+  if (ReadTextFile(path, text, reason) != 0) {
+    return BadWavelengths(path + ": cannot read this file: " + reason);
   }
   int bad = 0;
   ForEachLine(text, [&](int number, std::string_view line) {
@@ -240,9 +260,10 @@ const std::string* StationMetadata::Text(std::string_view key) const {
 
 int LoadMetadata(const std::string& path, StationMetadata& metadata) {
   std::string text;
-  if (ReadTextFile(path, text) != 0) {
+  std::string reason;
+  if (ReadTextFile(path, text, reason) != 0) {
     std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this metadata file: %s\n", path.c_str(),
-                 ReasonText(errno, "it ended before its length").c_str());
+                 reason.c_str());
     return 2;
   }
   metadata = StationMetadata{};

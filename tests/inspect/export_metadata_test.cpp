@@ -1,6 +1,7 @@
 #include "inspect/export_metadata.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -71,16 +72,36 @@ TEST(ExportMetadata, KeysBecomeTextsAndStationNumbersAndTheRestIsWarnedAbout) {
   EXPECT_EQ(metadata.Text("keywords"), nullptr);
 }
 
-TEST(ExportMetadata, AFileThatCannotBeReadStopsTheExport) {
+TEST(ExportMetadata, AFileThatCannotBeReadStopsTheExportWithItsReason) {
   TempDir dir;
-  StationMetadata metadata;
-  int result = -1;
-  const std::string told =
-      CaptureStderr([&] { result = LoadMetadata(dir / "missing.txt", metadata); });
-  EXPECT_EQ(result, 2);
-  EXPECT_EQ(told, "Brisel_Inspect: " + dir / "missing.txt" +
-                      ": cannot read this metadata file: No such file or directory\n");
-  EXPECT_EQ(LoadMetadata(dir.path(), metadata), 2) << "a directory";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* fault;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"missing", dir / "missing.txt", "No such file or directory"},
+      {"a directory", dir.path(), "it is a directory"},
+      {"a FIFO, never opened", dir / "fifo", "it is not a regular file"},
+      {"a device", "/dev/null", "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    StationMetadata metadata;
+    int result = -1;
+    const std::string told = CaptureStderr([&] { result = LoadMetadata(c.path, metadata); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(told,
+              "Brisel_Inspect: " + c.path + ": cannot read this metadata file: " + c.reason + "\n");
+    WavelengthCalibration calibration;
+    if (c.path != dir / "missing.txt") {  // a missing file is taken for coefficients
+      const std::string wavelengths =
+          CaptureStderr([&] { result = LoadWavelengths(c.path, 3, calibration); });
+      EXPECT_EQ(result, 2);
+      EXPECT_EQ(wavelengths, "Brisel_Inspect: --wavelengths: " + c.path +
+                                 ": cannot read this file: " + c.reason + "\n");
+    }
+  }
 }
 
 TEST(ExportWavelengths, FromACalibrationFileOrAPolynomial) {
