@@ -360,9 +360,15 @@ int ApplyValue(const OptionRow& row, const char* value, InspectOptions& options)
       return UsageError(name + " takes east or west (the sense of the records' longitudes), " +
                         "not '" + value + "'");
     case Action::kMetadata:
+      if (*value == '\0') {  // an empty value would read as the option not given
+        return UsageError(name + " takes a file, not an empty name");
+      }
       options.metadata = value;
       return 0;
     case Action::kWavelengths:
+      if (*value == '\0') {
+        return UsageError(name + " takes a file or coefficients C0,C1,..., not an empty value");
+      }
       options.wavelengths = value;
       return 0;
     case Action::kForce:

@@ -76,6 +76,12 @@ TEST(InspectOptions, UsageErrorsSayWhatWasTakenForWhat) {
       {"-o for the export",
        {"--netcdf", "x.nc", "-o", "y.nc", "d"},
        "-o goes with --plot and --overview only"},
+      {"an empty metadata name, which would read as none given",
+       {"--netcdf", "x.nc", "--metadata=", "d"},
+       "--metadata takes a file, not an empty name"},
+      {"empty wavelengths, which would read as none given",
+       {"--netcdf", "x.nc", "--wavelengths", "", "d"},
+       "--wavelengths takes a file or coefficients C0,C1,..., not an empty value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
