@@ -665,7 +665,7 @@ def _fits_daily_size(path):
 
 class BriselBackendEntrypoint(BackendEntrypoint):
     """Brisel daily files in xarray: ``xr.open_dataset("out/2017/obs_20170506.spe",
-    engine="brisel")``, or a directory of them; ``xr.open_mfdataset("out/2017/*.spe",
+    engine="brisel")``, or a directory of them; ``xr.open_mfdataset("out/2017/obs_*.spe",
     engine="brisel")`` joins days along time.
 
     Options, as ``Brisel_Inspect --netcdf`` takes them:

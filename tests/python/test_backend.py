@@ -453,6 +453,11 @@ def test_readme_examples_run(tmp_path, monkeypatch):
     assert len(blocks) == 3
     convert(make_tree(str(tmp_path / "in"), days=3, per_day=8, start="2017-05-05"),
             str(tmp_path / "out"))
+    # A second station's days in the same directory, at the same times, as the examples give
+    # them: the lines must open one station's days.
+    for day in (5, 6):
+        write_daily(str(tmp_path / "out" / "2017" / f"roof_201705{day:02}.spe"),
+                    [record_bytes(day=day, startHour=h, endHour=h) for h in (6, 12, 18)], 16)
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("MPLBACKEND", "Agg")
     pytest.importorskip("matplotlib")
@@ -461,6 +466,14 @@ def test_readme_examples_run(tmp_path, monkeypatch):
         exec(compile(block, "README.md", "exec"), names)
     assert names["zenith"].shape == (32,)
     assert float(names["zenith"].min()) > 0
+    # The year of the second block: every entry of the one station's three days, none lost
+    # and none of the other station's.
+    year = [b for b in blocks if "open_mfdataset" in b]
+    assert len(year) == 1
+    names = {}
+    exec(compile(year[0], "README.md", "exec"), names)
+    assert names["year"].sizes["time"] == 3 * 8
+    assert names["year"].source_file.to_series().str.contains("/obs_2017050").all()
 
 
 def test_texts_are_strings_read_as_the_inspector_reads_them(tmp_path):
