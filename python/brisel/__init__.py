@@ -68,4 +68,5 @@ def solar_position(time, latitude, longitude, *, longitude_positive="east"):
     west = -longitude if longitude_positive == "east" else longitude
     zenith, azimuth = zen.solar_position(day_number(time), west, latitude)
     # The module counts the azimuth from the south toward the west; turned to north, clockwise.
-    return SolarPosition(zenith, np.fmod(azimuth + 180.0, 360.0))
+    # (np.asarray: a ufunc gives a 0-d array back as a scalar; both angles keep one type.)
+    return SolarPosition(zenith, np.asarray(np.fmod(azimuth + 180.0, 360.0)))

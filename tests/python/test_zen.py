@@ -263,3 +263,15 @@ def test_solar_position_takes_any_datetime_unit_and_not_a_time():
     assert np.isnan(zenith[1])
     with pytest.raises(ValueError, match="longitude_positive"):
         brisel.solar_position(minutes, 50.0, 0.0, longitude_positive="north")
+
+
+def test_solar_position_gives_two_arrays_of_the_broadcast_shape():
+    cases = [  # times, latitudes, longitudes, shape
+        (np.datetime64("2017-05-05T12:00"), 50.0, 0.0, ()),
+        (np.array(["2017-05-05T06", "2017-05-05T12"], dtype="datetime64[h]"),
+         np.array([[10.0], [20.0], [30.0]]), 0.0, (3, 2)),
+    ]
+    for times, latitude, longitude, shape in cases:
+        position = brisel.solar_position(times, latitude, longitude)
+        for angle in position:
+            assert isinstance(angle, np.ndarray) and angle.shape == shape, (shape, type(angle))
