@@ -513,6 +513,26 @@ TEST(DailyFileTemporaries, StaleTemporariesOfTheFileAreRemovedAndLiveOnesKept) {
   }
 }
 
+TEST(DailyFileTemporaries, TemporaryThatIsASecondNameOfTheDailyFileIsRemoved) {
+  // A run killed between giving the new file its name and removing the temporary leaves the
+  // temporary as a second name of the daily file. The next run holds the file's lock itself, so
+  // the lock says nothing of it: that it is the same file says it is stale.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "2017").c_str(), 0755), 0);
+  const std::string name = dir / "2017/obs_20170505.spe";
+  WriteFile(name, HeaderBytes(0, kPixels));
+  const std::string second = dir / "2017/.obs_20170505.spe.l1nk3d";
+  ASSERT_EQ(::link(name.c_str(), second.c_str()), 0);
+  std::string output;
+  EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(Exists(second));
+  struct stat status {};
+  ASSERT_EQ(::stat(name.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+  EXPECT_EQ(ReadFile(name).substr(0, 8), HeaderBytes(1, kPixels));
+}
+
 TEST(DailyFileTemporaries, CreationLeavesNoTemporaryBehind) {
   TempDir dir;
   std::string output;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 using brisel::InstallStopHandlers;
 using brisel::StopSignal;
 using brisel::StopSignalName;
@@ -58,6 +60,38 @@ TEST(StopSignals, FileSizeSignalIsIgnored) {
               return 0;
             }),
             0);
+}
+
+// True when `signal` is blocked in the calling thread.
+bool Blocked(int signal) {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+TEST(StopSignals, ThreadsStartedWithThemBlockedKeepThemBlockedAndTheCallerGetsItsMaskBack) {
+  // A thread must never take a stop signal, not even in its first moments: it starts with
+  // them blocked; the thread that started it takes them again afterwards.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ASSERT_FALSE(Blocked(signal));
+    bool blockedInThread = false;
+    std::thread worker;
+    brisel::WithStopSignalsBlocked(
+        [&] { worker = std::thread([&] { blockedInThread = Blocked(signal); }); });
+    worker.join();
+    EXPECT_TRUE(blockedInThread);
+    EXPECT_FALSE(Blocked(signal));
+  }
+  // A mask is given back as it was, not emptied: what the caller blocked stays blocked.
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, nullptr), 0);
+  brisel::WithStopSignalsBlocked([] {});
+  EXPECT_TRUE(Blocked(SIGTERM));
+  EXPECT_FALSE(Blocked(SIGINT));
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &own, nullptr), 0);
 }
 
 TEST(StopSignals, NamesOfTheStopSignals) {

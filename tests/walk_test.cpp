@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,58 @@
 #include "walk/entry_hook.h"
 
 using brisel::ListDirectory;
+
+namespace {
+
+// Allocations of at least this many bytes fail while `largeAllocationsToFail` is above 0, each
+// taking one off: how a reader's allocation failure is brought about.
+std::atomic<int> largeAllocationsToFail{0};
+constexpr std::size_t kLargeAllocation = 64 * 1024;
+
+}  // namespace
+
+void* operator new(std::size_t size);
+// Replaced as well: a sanitizer's runtime has its own, which would not call the one above.
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ::operator new(size, std::nothrow);
+}
+
+void* operator new(std::size_t size) {
+  int left = largeAllocationsToFail.load();
+  while (size >= kLargeAllocation && left > 0) {
+    if (largeAllocationsToFail.compare_exchange_weak(left, left - 1)) {
+      throw std::bad_alloc();
+    }
+  }
+  if (void* memory = std::malloc(size > 0 ? size : 1)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+// The replacement's own pair: what its operator new took from malloc goes back to free, which
+// the compiler cannot see through the replacement.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -106,14 +161,6 @@ TEST(WalkPaths, EmptyDirectoryIsEnteredOnly) {
   const Walked walked = Walk(BinaryConfig(), in.path(), out.path());
   EXPECT_EQ(walked.output, "Enter " + in.path() + "\n");
   EXPECT_EQ(walked.result, 0);
-}
-
-TEST(WalkPaths, MissingPathIsEnteredAndCountsAsFailure) {
-  TempDir out;
-  const std::string missing = out / "no-such-input";
-  const Walked walked = Walk(BinaryConfig(), missing, out.path());
-  EXPECT_EQ(walked.output, "Enter " + missing + "\n");
-  EXPECT_EQ(walked.result, 1);
 }
 
 TEST(WalkPaths, NamesBeginningWithDotAreSkipped) {
@@ -252,20 +299,6 @@ TEST(WalkPaths, SpecialFilesAndDanglingLinksDoNotStopTheWalk) {
   EXPECT_EQ(walked.result, 1);
 }
 
-TEST(WalkPaths, UnreadableDirectoryIsEnteredOnly) {
-  TempDir in, out;
-  ASSERT_EQ(::mkdir((in / "locked").c_str(), 0755), 0);
-  WriteFile(in / "locked/x.bin", BinaryMeasurement());
-  testsupport::OpenToAll(in.path());
-  ASSERT_EQ(::chmod((in / "locked").c_str(), 0311), 0);
-  testsupport::OpenToAll(out.path());
-  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
-  const auto child = testsupport::RunUnprivileged(
-      [&] { return ProcessPath(BinaryConfig(), in / "locked", out.path()); });
-  EXPECT_EQ(child.output, "Enter " + (in / "locked") + "\n");
-  EXPECT_EQ(child.exitStatus, 1);
-}
-
 TEST(ReadSpectrumFileChoice, FlagOneSelectsTheTextReader) {
   TempDir in;
   WriteFile(in / "x.bin", BinaryMeasurement());
@@ -281,6 +314,56 @@ TEST(ReadSpectrumFileChoice, FlagOneSelectsTheTextReader) {
       [&] { text = ReadSpectrumFile(BinaryConfig(), 1, in / "x.bin", record, spectrum); });
   EXPECT_EQ(text, 1);
   EXPECT_EQ(textOutput.rfind("Process " + (in / "x.bin") + "\n[Tarvik] ", 0), 0u) << textOutput;
+}
+
+TEST(ReadSpectrumFileChoice, AReaderThatThrowsFailsItsFileAndTheWalkGoesOn) {
+  // The text reader's buffer cannot be had: the file fails with the reason on standard error,
+  // nothing more on standard output, and the walk reads the next file.
+  TempDir in, out;
+  WriteFile(in / "a.bin", BinaryMeasurement());
+  WriteFile(in / "b.bin", BinaryMeasurement());
+  ConverterConfig config = BinaryConfig();
+  config.stdFormat = 1;
+  SpectrumRecord record{};
+  std::vector<float> spectrum(kPixels);
+  int result = -1;
+  std::string output;
+  largeAllocationsToFail = 1;
+  const std::string errors = testsupport::CaptureStderr([&] {
+    output = CaptureStdout(
+        [&] { result = ReadSpectrumFile(config, 1, in / "a.bin", record, spectrum); });
+  });
+  largeAllocationsToFail = 0;
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(output, "Process " + (in / "a.bin") + "\n");
+  EXPECT_EQ(errors, "Brisel_Converter: " + (in / "a.bin") +
+                        ": cannot be converted: " + std::bad_alloc().what() + "\n");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    brisel::WalkSummary summary;
+    // Armed as the walk takes up its first entry, so that the first large allocation after it
+    // is that file's text buffer, on whichever thread reads it.
+    bool armed = false;
+    brisel::SetEntryHookForTesting([&](const std::string&) {
+      if (!armed) {
+        armed = true;
+        largeAllocationsToFail = 1;
+      }
+    });
+    const std::string told = testsupport::CaptureStderr([&] {
+      CaptureStdout([&] { brisel::ProcessPath(config, in.path(), out.path(), threads, summary); });
+    });
+    brisel::SetEntryHookForTesting({});
+    largeAllocationsToFail = 0;
+    EXPECT_EQ(summary.filesRead, 2);
+    EXPECT_EQ(summary.filesWithMessage, 2);  // the other is no STD file
+    std::size_t thrown = 0;
+    for (std::size_t at = told.find(": cannot be converted: "); at != std::string::npos;
+         at = told.find(": cannot be converted: ", at + 1)) {
+      ++thrown;
+    }
+    EXPECT_EQ(thrown, 1u) << told;
+  }
 }
 
 TEST(WalkDailyFiles, KeptOpenGivesTheSameFilesAndOutputAsOneOpenPerEntry) {
@@ -421,7 +504,7 @@ TEST(WalkSummaryCounts, FilesEntriesSkipsMessagesAndDistinctDailyFilesAreCounted
       << line;
 }
 
-TEST(WalkReasons, MissingInputPathIsToldOnceOnStandardError) {
+TEST(WalkReasons, MissingInputPathIsEnteredFailsTheWalkAndIsToldOnceOnStandardError) {
   TempDir in, out;
   const Summarized walked = WalkWithSummary(BinaryConfig(), in / "absent", out.path());
   EXPECT_EQ(walked.output, "Enter " + (in / "absent") + "\n");
@@ -430,7 +513,7 @@ TEST(WalkReasons, MissingInputPathIsToldOnceOnStandardError) {
             "Brisel_Converter: " + (in / "absent") + ": " + std::strerror(ENOENT) + "\n");
 }
 
-TEST(WalkReasons, UnreadableDirectoryTellsTheSystemReasonAfterItsEnterLine) {
+TEST(WalkReasons, UnreadableDirectoryIsEnteredOnlyAndTellsItsReasonAfterTheEnterLine) {
   TempDir in, out;
   ASSERT_EQ(::mkdir((in / "locked").c_str(), 0755), 0);
   WriteFile(in / "locked/x.bin", BinaryMeasurement());
@@ -565,5 +648,87 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
         << whole;
     EXPECT_EQ(stopped.output.find("Enter " + stopAt + "\n"), std::string::npos);
     EXPECT_EQ(EntriesUnder(out.path()), CountOf(stopped.output, "Process "));
+  }
+}
+
+TEST(WalkReasons, OutputDirectoryReasonIsToldOnceForAllTheFilesItHits) {
+  // Three files of 2017 and two of 2018 that cannot be written: standard output keeps every
+  // file's message, standard error tells each year directory's reason once, at its first file,
+  // whatever the thread count; the summary counts the files it hit.
+  enum class Fault { kMissing, kPlainFile, kYearIsAFile };
+  const struct {
+    const char* fault;
+    Fault kind;
+    int error;
+    int told;  // year directories told
+  } cases[] = {{"output path missing", Fault::kMissing, ENOENT, 2},
+               {"output path a plain file", Fault::kPlainFile, ENOTDIR, 2},
+               {"the 2017 year directory a plain file", Fault::kYearIsAFile, EEXIST, 1}};
+  for (const auto& c : cases) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.fault) + ", " + std::to_string(threads) + " threads");
+      TempDir in, root;
+      const char* const dates[] = {"05.05.17", "01.01.18", "06.05.17", "02.01.18", "07.05.17"};
+      for (int i = 0; i < 5; ++i) {
+        WriteFile(in / ("m" + std::to_string(i) + ".bin"), BinaryMeasurement(dates[i]));
+      }
+      const std::string out = root / "out";
+      if (c.kind == Fault::kPlainFile) {
+        WriteFile(out, "not a directory");
+      } else if (c.kind == Fault::kYearIsAFile) {
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        WriteFile(out + "/2017", "not a directory");
+      }
+      brisel::WalkSummary summary;
+      std::string output;
+      const std::string errors = testsupport::CaptureStderr([&] {
+        output = CaptureStdout(
+            [&] { brisel::ProcessPath(BinaryConfig(), in.path(), out, threads, summary); });
+      });
+      const int refused = c.kind == Fault::kYearIsAFile ? 3 : 5;
+      EXPECT_EQ(CountOf(output, "[Tarvik] Impossible to open output file "), refused) << output;
+      std::string expected;
+      for (const char* year : {"2017", "2018"}) {
+        if (c.kind != Fault::kYearIsAFile || std::string(year) == "2017") {
+          expected +=
+              "Brisel_Converter: " + out + "/" + year + ": " + std::strerror(c.error) + "\n";
+        }
+      }
+      EXPECT_EQ(errors, expected);
+      EXPECT_EQ(CountOf(errors, "Brisel_Converter: "), c.told);
+      EXPECT_EQ(summary.filesHitByToldReason, refused);
+      EXPECT_EQ(summary.filesWithMessage, refused);
+    }
+  }
+}
+
+TEST(WalkSummaryCounts, ByteIdenticalMeasurementsAreSkippedApartOrCountedAsAlreadyThere) {
+  // A file and its copy give the same entry. With skip converted the copy is skipped, and
+  // counted apart from entries the daily file held before the run; without it both are
+  // appended, and the last line on standard error says one was there already.
+  for (const int skip : {1, 0}) {
+    SCOPED_TRACE(skip == 1 ? "skip converted" : "without skip converted");
+    TempDir in, out;
+    WriteFile(in / "a.bin", BinaryMeasurement("05.05.17"));
+    WriteFile(in / "copy.bin", BinaryMeasurement("05.05.17"));
+    WriteFile(in / "b.bin", BinaryMeasurement("06.05.17"));
+    ConverterConfig config = BinaryConfig();
+    config.skipConverted = skip;
+    const Summarized walked = WalkWithSummary(config, in.path(), out.path());
+    EXPECT_EQ(walked.result, 0);
+    EXPECT_EQ(walked.summary.filesRead, 3);
+    EXPECT_EQ(walked.summary.entriesSkipped, 0);
+    EXPECT_EQ(walked.summary.copiesSkipped, skip);
+    EXPECT_EQ(walked.summary.entriesAppended, 3 - skip);
+    EXPECT_EQ(walked.summary.appendedEqual, 1 - skip);
+    EXPECT_EQ(EntriesIn(out / "2017/obs_20170505.spe"), 2 - skip);
+    const std::string line = brisel::SummaryText(walked.summary);
+    EXPECT_EQ(line.find("1 skipped as byte-identical to a measurement read earlier in this run") !=
+                  std::string::npos,
+              skip == 1)
+        << line;
+    EXPECT_EQ(walked.errors, skip == 1 ? ""
+                                       : "Brisel_Converter: 1 appended entry was already in its "
+                                         "daily file; \"skip converted=yes\" skips it\n");
   }
 }

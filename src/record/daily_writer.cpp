@@ -335,15 +335,21 @@ int DailyWriter::Open(const DailyTarget& target, std::size_t pixels, OpenDaily*&
   if (const int locked = Lock(target, file, outcome); locked != 0) {
     return locked;
   }
-  RemoveStaleTemporaries(target.name, file);
+  return Take(target.name, std::move(file), identity, daily);
+}
+
+int DailyWriter::Take(const std::string& name, UpdateFile file, const FileIdentity& identity,
+                      OpenDaily*& daily) {
+  // Under the lock no creation of this file can be under way: what a killed run left goes.
+  RemoveStaleTemporaries(name, file);
   DailyFileHeader header{};
   std::int64_t size = 0;
   if (ReadDailyHeader(file, header) != 0 || FileLength(file, size) != 0) {
-    ReportWriteFailure(target.name, errno);
+    ReportWriteFailure(name, errno);
     return static_cast<int>(Opened::kFailed);
   }
   const std::lock_guard<std::mutex> guard(mutex_);
-  daily = Adopt(target.name, std::move(file), identity);
+  daily = Adopt(name, std::move(file), identity);
   daily->header = header;
   daily->size = size;
   return static_cast<int>(Opened::kReady);

@@ -108,6 +108,8 @@ class DailyWriter {
   int OpenOrCreate(const DailyTarget& target, std::size_t pixels, UpdateFile& file,
                    AppendOutcome& outcome);
   int Lock(const DailyTarget& target, const UpdateFile& file, AppendOutcome& outcome);
+  int Take(const std::string& name, UpdateFile file, const FileIdentity& identity,
+           OpenDaily*& daily);
   int Skip(OpenDaily& daily, const SpectrumRecord& record, std::span<const float> spectrum,
            std::uint64_t hash, AppendOutcome& outcome);
   // With mutex_ held:

@@ -13,4 +13,7 @@ namespace brisel {
 // for the entry. An empty function turns it off.
 void SetEntryHookForTesting(std::function<void(const std::string& path)> hook);
 
+// For the walk: calls the hook set, if any, with `path`.
+void CallEntryHook(const std::string& path);
+
 }  // namespace brisel

@@ -52,8 +52,6 @@ namespace {
 inline constexpr std::size_t WALK_FILES_PER_THREAD = 512;
 inline constexpr std::size_t WALK_WINDOW_BYTES = std::size_t{64} << 20;
 
-std::function<void(const std::string&)> entryHook;
-
 // What a status query or a listing told of a path.
 enum class Kind { kFile, kDirectory, kUnknown };
 
@@ -271,9 +269,7 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
     std::string entry;
     entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
     entry.append(path).append("/").append(name);
-    if (entryHook) {
-      entryHook(entry);
-    }
+    brisel::CallEntryHook(entry);
     WalkPath(entry, hint, atTurn || inOutputTree);
   });
   const int error = errno;
@@ -428,10 +424,6 @@ int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::st
 }
 
 namespace brisel {
-
-void SetEntryHookForTesting(std::function<void(const std::string& path)> hook) {
-  entryHook = std::move(hook);
-}
 
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, WalkSummary& summary) {

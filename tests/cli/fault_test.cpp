@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fault_preload.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "support/test_support.h"
@@ -38,9 +42,13 @@ struct Child {
   int output;
 };
 
-// `errors`: a file that receives the child's standard error (empty: the test's own).
+// `errors`: a file that receives the child's standard error (empty: the test's own);
+// `threads`: BRISEL_THREADS for the child (0: as the test's own environment has it);
+// `environment`: further variables set in the child.
+using Environment = std::vector<std::pair<std::string, std::string>>;
 Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-            const std::string& errors = std::string()) {
+            const std::string& errors = std::string(), int threads = 0,
+            const Environment& environment = {}) {
   int ends[2];
   if (::pipe(ends) != 0) {
     std::abort();
@@ -60,20 +68,32 @@ Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RL
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (threads > 0) {
+      ::setenv("BRISEL_THREADS", std::to_string(threads).c_str(), 1);
+    }
+    for (const auto& [name, value] : environment) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
     ::_exit(testsupport::ExecProgram(BRISEL_CONVERTER, arguments));
   }
   ::close(ends[1]);
   return Child{pid, ends[0]};
 }
 
-// Reads the child's output to its end and returns it with the exit status (-1 if killed).
-std::pair<int, std::string> Finish(Child child) {
+// Everything left to read on `fd`, which is then closed.
+std::string ReadAll(int fd) {
   std::string text;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(child.output, buffer, sizeof buffer)) > 0;) {
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(child.output);
+  ::close(fd);
+  return text;
+}
+
+// Reads the child's output to its end and returns it with the exit status (-1 if killed).
+std::pair<int, std::string> Finish(Child child) {
+  const std::string text = ReadAll(child.output);
   int status = 0;
   ::waitpid(child.pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
@@ -332,7 +352,25 @@ TEST(ConverterFaults, FileSizeLimitWithTheDefaultSignalDispositionFailsTheWriteO
   EXPECT_EQ(ReadFile(files[0]), before);
 }
 
-TEST(ConverterFaults, StopWhileWaitingForALockGivesUpCleanly) {
+// Waits for the child `pid` to end, for at most `limit`, leaving it to be reaped. True when it
+// ended. A run that never ends is a failure, not a hang of the test.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    ::usleep(2000);
+  }
+  return false;
+}
+
+TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
+  // Another process holds the daily file's lock as long as the test runs, so a run that went on
+  // waiting would never end. The stop lands before the wait begins (at once), as it begins and
+  // while it lasts, on one thread and on four (the wait is a worker's there).
   TempDir dir;
   const int pixels = 64;
   Generate(dir / "in", 1, 1, pixels, 0);
@@ -344,66 +382,186 @@ TEST(ConverterFaults, StopWhileWaitingForALockGivesUpCleanly) {
   const std::vector<std::string> files = DailyFiles(out);
   ASSERT_EQ(files.size(), 1u);
   const std::string before = ReadFile(files[0]);
-  // Another run holds the daily file: the converter waits for it.
   const int held = ::open(files[0].c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const std::string errors = dir / "stderr";
-  Child child = Start({config, file, out}, RLIM_INFINITY, errors);
-  // Standard output is a pipe, so the "Process" line waits in its buffer: the kernel tells
-  // when the child is asleep in the lock wait.
-  const std::string wchan = "/proc/" + std::to_string(child.pid) + "/wchan";
-  for (int i = 0; i < 500 && ReadFile(wchan).find("lock") == std::string::npos; ++i) {
-    ::usleep(10000);
-  }
-  ::usleep(50000);
-  ::kill(child.pid, SIGINT);
-  // A converter that does not give up would wait for ever: the lock goes after 5 s, and the
-  // append it then makes fails the checks below.
-  siginfo_t info{};
-  for (int i = 0; i < 500; ++i) {
-    info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == child.pid) {
-      break;
+  std::chrono::milliseconds longest{0};
+  for (const int threads : {1, 4}) {
+    for (const int moment : {0, 1, 2, 5, 10, 15, 20, 30, 45, 60, 80, 100}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, the stop " + std::to_string(moment) +
+                   " ms after the start");
+      const std::string errors = dir / "stderr";
+      Child child = Start({config, file, out}, RLIM_INFINITY, errors, threads);
+      ::usleep(static_cast<useconds_t>(moment) * 1000);
+      ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+      const auto signalled = std::chrono::steady_clock::now();
+      const bool ended = EndsWithin(child.pid, std::chrono::seconds(30));
+      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - signalled));
+      if (!ended) {
+        ::kill(child.pid, SIGKILL);
+      }
+      const std::string output = ReadAll(child.output);
+      int status = 0;
+      ::waitpid(child.pid, &status, 0);
+      ASSERT_TRUE(ended) << "the run went on waiting for the lock";
+      // Ended by the stop: cleanly, or, when it came before the handlers were in place, by
+      // the signal itself.
+      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) ||
+                  (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT))
+          << status << ReadFile(errors);
+      EXPECT_TRUE(output.empty() || output == "Process " + file + "\n") << output;
+      EXPECT_EQ(ReadFile(files[0]), before);
+      if (WIFEXITED(status) && !output.empty()) {
+        const std::string told = ReadFile(errors);
+        EXPECT_NE(told.find("interrupted by SIGINT after 1 file"), std::string::npos) << told;
+        EXPECT_NE(told.find("1 file read, 0 entries appended"), std::string::npos) << told;
+      }
     }
-    ::usleep(10000);
   }
   ::close(held);
-  const auto [status, output] = Finish(child);
-  EXPECT_EQ(status, 130);
-  EXPECT_EQ(output, "Process " + file + "\n");
-  EXPECT_EQ(ReadFile(files[0]), before);
-  const std::string told = ReadFile(errors);
-  EXPECT_NE(told.find("Brisel_Converter: interrupted by SIGINT after 1 file; no daily file holds "
-                      "a partial entry; to resume without duplicates run again with \"skip "
-                      "converted=yes\" in the configuration\n"),
-            std::string::npos)
-      << told;
-  EXPECT_NE(told.find("1 file read, 0 entries appended, 0 skipped as already converted, 0 files "
-                      "with a message, 0 daily files touched, "),
-            std::string::npos)
-      << told;
+  std::printf("longest time from the stop to the end of the run: %lld ms\n",
+              static_cast<long long>(longest.count()));
+  ::testing::Test::RecordProperty("longest_stop_ms", static_cast<int>(longest.count()));
+}
+
+// Moves every file of the day directories under `tree` into the one directory `flat`, where
+// the listing mixes the days.
+void Flatten(const std::string& tree, const std::string& flat) {
+  std::filesystem::create_directories(flat);
+  for (const auto& day : std::filesystem::directory_iterator(tree)) {
+    for (const auto& file : std::filesystem::directory_iterator(day.path())) {
+      std::filesystem::rename(file.path(), flat + "/" + file.path().filename().string());
+    }
+  }
 }
 
 TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
+  // One directory per day, and one directory of all days mixed, where each run holds several
+  // daily files at once: a run that waited for a lock while holding another daily file could
+  // wait for ever on the other run, so both must end (the limit only keeps a hang from lasting).
+  for (const bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "all days in one directory" : "one directory per day");
+    TempDir dir;
+    const int pixels = 256;
+    const int days = mixed ? 8 : 2, perDay = mixed ? 80 : 300;
+    Generate(dir / "a", days, perDay, pixels, 0);
+    Generate(dir / "b", days, perDay, pixels, days * perDay);
+    std::string a = dir / "a", b = dir / "b";
+    if (mixed) {
+      Flatten(a, dir / "a-mixed");
+      Flatten(b, dir / "b-mixed");
+      a = dir / "a-mixed";
+      b = dir / "b-mixed";
+    }
+    const std::string config = Config(dir, pixels);
+    const std::string out = dir / "out";
+    ::mkdir(out.c_str(), 0755);
+    Child first = Start({config, a, out}, RLIM_INFINITY, "", 4);
+    Child second = Start({config, b, out}, RLIM_INFINITY, "", 4);
+    // Their output is read as it comes, so that a full pipe never holds either of them up.
+    std::string firstOutput, secondOutput;
+    std::thread readFirst([&] { firstOutput = ReadAll(first.output); });
+    std::thread readSecond([&] { secondOutput = ReadAll(second.output); });
+    const bool ended = EndsWithin(first.pid, std::chrono::seconds(60)) &&
+                       EndsWithin(second.pid, std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(first.pid, SIGKILL);
+      ::kill(second.pid, SIGKILL);
+    }
+    readFirst.join();
+    readSecond.join();
+    int firstStatus = 0, secondStatus = 0;
+    ::waitpid(first.pid, &firstStatus, 0);
+    ::waitpid(second.pid, &secondStatus, 0);
+    ASSERT_TRUE(ended) << "the two runs wait for each other";
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus;
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
+    const std::map<std::string, int> entries = EntriesByFileName(out, pixels);
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(2 * days * perDay));
+    for (const auto& [name, count] : entries) {
+      EXPECT_EQ(count, 1) << name;
+    }
+  }
+}
+
+// How often `text` occurs in `in`.
+std::size_t Occurrences(const std::string& in, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(ConverterFaults, FileSystemWithoutLocksIsToldOnceAndNoDailyFileIsWritten) {
+  // Every lock fails as on a mount without locks: no daily file is created or appended to, each
+  // file still gets its message, the reason is said once for the run, and no temporary is left.
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    const int pixels = 16;
+    Generate(dir / "in", 2, 3, pixels, 0);
+    const std::string config = Config(dir, pixels);
+    const std::string out = dir / "out";
+    ::mkdir(out.c_str(), 0755);
+    // One day's file is there already (made without the fault): it must stay as it is.
+    ASSERT_EQ(Finish(Start({config, (dir / "in") + "/20170505/M0000000.BIN", out})).first, 0);
+    const std::map<std::string, std::string> before = DailyBytes(out);
+    testsupport::PreloadedFaults faults;
+    faults.flockError = ENOLCK;
+    const std::string errors = dir / "stderr";
+    const auto [status, output] =
+        Finish(Start({config, dir / "in", out}, RLIM_INFINITY, errors, threads,
+                     testsupport::FaultEnvironment(faults, dir / "log")));
+    EXPECT_GT(testsupport::FaultCount(dir / "log", "flock"), 0) << "the faults were not in place";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Occurrences(output, "Process "), 6u) << output;
+    EXPECT_EQ(Occurrences(output, "[Tarvik] Impossible to open output file "), 6u) << output;
+    const std::string told = ReadFile(errors);
+    EXPECT_EQ(Occurrences(told, ": locks are not supported here: " + std::string(strerror(ENOLCK))),
+              1u)
+        << told;
+    EXPECT_NE(told.find("6 files with a message, 6 of them for an output directory reason told "
+                        "once, 0 daily files touched"),
+              std::string::npos)
+        << told;
+    EXPECT_TRUE(DailyBytes(out) == before);
+    EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{});
+  }
+}
+
+TEST(ConverterFaults, TemporaryThatCannotBeRemovedIsToldAndTheNextRunRemovesIt) {
+  // A new daily file's temporary stays as a second name of the file when it cannot be removed
+  // (as after a kill between giving the file its name and removing the temporary): the run
+  // says so and ends with status 1; the next run that opens the file removes it.
   TempDir dir;
-  const int pixels = 256;
-  const int days = 2, perDay = 300;
-  Generate(dir / "a", days, perDay, pixels, 0);
-  Generate(dir / "b", days, perDay, pixels, days * perDay);
+  const int pixels = 16;
+  Generate(dir / "in", 1, 2, pixels, 0);
   const std::string config = Config(dir, pixels);
   const std::string out = dir / "out";
   ::mkdir(out.c_str(), 0755);
-  Child a = Start({config, dir / "a", out});
-  Child b = Start({config, dir / "b", out});
-  EXPECT_EQ(Finish(a).first, 0);
-  EXPECT_EQ(Finish(b).first, 0);
-  const std::map<std::string, int> entries = EntriesByFileName(out, pixels);
-  EXPECT_EQ(entries.size(), static_cast<std::size_t>(2 * days * perDay));
-  for (const auto& [name, count] : entries) {
-    EXPECT_EQ(count, 1) << name;
-  }
+  const std::string first = (dir / "in") + "/20170505/M0000000.BIN";
+  testsupport::PreloadedFaults faults;
+  faults.unlinkHiddenError = EPERM;
+  const std::string errors = dir / "stderr";
+  const auto [status, output] = Finish(Start({config, first, out}, RLIM_INFINITY, errors, 1,
+                                             testsupport::FaultEnvironment(faults, dir / "log")));
+  EXPECT_GT(testsupport::FaultCount(dir / "log", "unlink"), 0) << "the faults were not in place";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "Process " + first + "\n");
+  const std::vector<std::string> left = HiddenFiles(out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(ReadFile(errors).find(left[0] + ": cannot be removed: " + strerror(EPERM)),
+            std::string::npos)
+      << ReadFile(errors);
+  const std::string daily = out + "/2017/obs_20170505.spe";
+  EXPECT_EQ(ReadFile(left[0]), ReadFile(daily));  // one file under two names
+  EXPECT_EQ(EntriesByFileName(out, pixels).size(), 1u);
+  const std::string second = (dir / "in") + "/20170505/M0000001.BIN";
+  EXPECT_EQ(Finish(Start({config, second, out})).first, 0);
+  EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{});
+  EXPECT_EQ(EntriesByFileName(out, pixels).size(), 2u);
 }
 
 // Every file and directory under `root`, with the bytes of each file, to tell whether a run

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_preload.h"
 #include "mfc/mfc_binary.h"
 #include "record/daily_file.h"
 #include "record/record.h"
@@ -65,13 +68,61 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return files;
 }
 
-// Runs the converter with BRISEL_THREADS=`threads` and `arguments`, as the unprivileged user
-// nobody when `unprivileged` (so that file permissions apply to it; the converter is then one
-// that nobody can reach, see ExpectSameRuns). Its two streams go to files under `streams`.
+// How the converter runs besides its thread count.
+struct RunOptions {
+  bool unprivileged = false;  // as nobody, so that file permissions apply to it
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+  // Called with the child's process while it runs (a lock holder lets go, say).
+  std::function<void(pid_t)> whileRunning;
+};
+
+RunOptions AsNobody() {
+  RunOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+// The file the fault library writes its counts to, at the end of each run.
+std::string FaultLog() {
+  return fs::temp_directory_path().string() + "/brisel-faults-" + std::to_string(::getpid());
+}
+
+// A run under a listing that gives no entry kinds (DT_UNKNOWN).
+RunOptions WithoutKinds() {
+  RunOptions options;
+  testsupport::PreloadedFaults faults;
+  faults.noKinds = true;
+  options.environment = testsupport::FaultEnvironment(faults, FaultLog());
+  return options;
+}
+
+// After runs with WithoutKinds: checks that the fault library was in place, so that the runs
+// did list without kinds.
+void ExpectListedWithoutKinds(const RunOptions& options) {
+  if (options.environment.empty()) {
+    return;
+  }
+  EXPECT_GT(testsupport::FaultCount(FaultLog(), "listed"), 0)
+      << "the fault library was not in place";
+  fs::remove(FaultLog());
+}
+
+RunOptions UnderFileSizeLimit(rlim_t limit) {
+  RunOptions options;
+  options.fileSizeLimit = limit;
+  return options;
+}
+
+// Runs the converter with BRISEL_THREADS=`threads` and `arguments`, as `options` say (run as
+// nobody, the converter is one that nobody can reach, see ExpectSameRuns). Its two streams go
+// to files under `streams`. A run that has not ended after two minutes is killed (status -1):
+// a run that waits for ever fails the comparison instead of hanging the test.
 Outcome Convert(int threads, const std::vector<std::string>& arguments, const std::string& streams,
-                bool unprivileged, rlim_t fileSizeLimit) {
-  const std::string converter =
-      unprivileged ? testsupport::ReachableByNobody(BRISEL_CONVERTER).path : BRISEL_CONVERTER;
+                const RunOptions& options) {
+  const std::string converter = options.unprivileged
+                                    ? testsupport::ReachableByNobody(BRISEL_CONVERTER).path
+                                    : BRISEL_CONVERTER;
   const std::string outputFile = streams + "/stdout";
   const std::string errorFile = streams + "/stderr";
   const pid_t child = ::fork();
@@ -81,19 +132,31 @@ Outcome Convert(int threads, const std::vector<std::string>& arguments, const st
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
       ::_exit(126);
     }
-    if (fileSizeLimit != RLIM_INFINITY) {
+    if (options.fileSizeLimit != RLIM_INFINITY) {
       ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (unprivileged && testsupport::BecomeNobody() != 0) {
+    if (options.unprivileged && testsupport::BecomeNobody() != 0) {
       ::_exit(125);
     }
     ::setenv("BRISEL_THREADS", std::to_string(threads).c_str(), 1);
+    for (const auto& [name, value] : options.environment) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
     ::_exit(testsupport::ExecProgram(converter.c_str(), arguments));
   }
+  if (options.whileRunning) {
+    options.whileRunning(child);
+  }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+    }
+    ::usleep(1000);
+  }
   Outcome outcome;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.output = ReadFile(outputFile);
@@ -110,7 +173,7 @@ struct Comparison {
   Outcome eight;  // BRISEL_THREADS=8
 };
 
-Comparison RunBoth(const Fixture& fixture, bool unprivileged, rlim_t fileSizeLimit) {
+Comparison RunBoth(const Fixture& fixture, const RunOptions& options) {
   TempDir dir;
   const std::string root = dir / "fixture";
   const std::string streams = dir / "streams";
@@ -119,11 +182,10 @@ Comparison RunBoth(const Fixture& fixture, bool unprivileged, rlim_t fileSizeLim
   for (Outcome* outcome : {&comparison.one, &comparison.eight}) {
     fs::create_directory(root);
     const std::vector<std::string> arguments = fixture(root);
-    if (unprivileged) {
+    if (options.unprivileged) {
       testsupport::OpenToAll(dir.path());
     }
-    *outcome = Convert(outcome == &comparison.one ? 1 : 8, arguments, streams, unprivileged,
-                       fileSizeLimit);
+    *outcome = Convert(outcome == &comparison.one ? 1 : 8, arguments, streams, options);
     outcome->files = Snapshot(root);
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
@@ -157,14 +219,14 @@ void ExpectSame(const Comparison& runs) {
 // text in `printed` and ended with `status`. Unprivileged runs are skipped, saying why, when
 // nobody can reach neither the converter nor a copy of it.
 void ExpectSameRuns(const Fixture& fixture, const std::vector<std::string>& printed, int status,
-                    bool unprivileged = false, rlim_t fileSizeLimit = RLIM_INFINITY) {
-  if (unprivileged) {
+                    const RunOptions& options = {}) {
+  if (options.unprivileged) {
     const testsupport::NobodyPath converter = testsupport::ReachableByNobody(BRISEL_CONVERTER);
     if (converter.path.empty()) {
       GTEST_SKIP() << converter.whyNot;
     }
   }
-  const Comparison runs = RunBoth(fixture, unprivileged, fileSizeLimit);
+  const Comparison runs = RunBoth(fixture, options);
   EXPECT_EQ(runs.one.status, status) << runs.one.output << runs.one.errors;
   for (const std::string& text : printed) {
     EXPECT_NE((runs.one.output + runs.one.errors).find(text), std::string::npos)
@@ -368,7 +430,7 @@ TEST(ParallelConversion, ReadOnlyDailyFilesAndYearDirectoriesGiveTheSameRun) {
         ::chmod((root + "/out/2018").c_str(), 0555);
         return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
       },
-      {"Impossible to open output file"}, 1, true);
+      {"Impossible to open output file"}, 1, AsNobody());
 }
 
 TEST(ParallelConversion, AppendsStoppedPartWayByAFileSizeLimitGiveTheSameRun) {
@@ -382,7 +444,7 @@ TEST(ParallelConversion, AppendsStoppedPartWayByAFileSizeLimitGiveTheSameRun) {
           fs::create_directory(root + "/out");
           return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
         },
-        {"Impossible to write output file"}, 1, false, limit);
+        {"Impossible to write output file"}, 1, UnderFileSizeLimit(limit));
   }
 }
 
@@ -459,13 +521,19 @@ TEST(ParallelConversion, DailyFilesReadAsInputAfterTheirAppendsGiveTheSameRun) {
     WriteFile(input + "/M0000001.BIN", BinaryMeasurement("07.05.17", "dark"));
     return {WriteConfig(root, 16, false), input, output};
   };
-  enum class Reached { kDirectoryLink, kFileLinks, kInsideInput };
+  enum class Reached { kDirectoryLink, kFileLinks, kHardLinks, kInsideInput };
   const struct {
     const char* where;
     Reached reached;
-  } cases[] = {{"the year directory reached through a link", Reached::kDirectoryLink},
-               {"each daily file reached through a link of its own", Reached::kFileLinks},
-               {"the output tree inside the input tree", Reached::kInsideInput}};
+    RunOptions options;
+  } cases[] = {
+      {"the year directory reached through a link", Reached::kDirectoryLink, {}},
+      {"each daily file reached through a link of its own", Reached::kFileLinks, {}},
+      {"each daily file reached through a hard link of its own", Reached::kHardLinks, {}},
+      {"the output tree inside the input tree", Reached::kInsideInput, {}},
+      {"links, with a listing that gives no entry kinds", Reached::kFileLinks, WithoutKinds()},
+      {"hard links, with a listing that gives no entry kinds", Reached::kHardLinks,
+       WithoutKinds()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     ExpectSameRuns(
@@ -479,12 +547,84 @@ TEST(ParallelConversion, DailyFilesReadAsInputAfterTheirAppendsGiveTheSameRun) {
             return arguments;
           }
           for (const auto& entry : fs::directory_iterator(root + "/out/2017")) {
-            fs::create_symlink(entry.path(), root + "/in/" + entry.path().filename().string());
+            const std::string link = root + "/in/" + entry.path().filename().string();
+            if (c.reached == Reached::kHardLinks && !entry.is_symlink()) {
+              fs::create_hard_link(entry.path(), link);
+            } else {
+              fs::create_symlink(entry.path(), link);
+            }
+          }
+          if (c.reached == Reached::kHardLinks) {
+            // The daily file that the run appends to, under names of its own in the input.
+            for (int link = 1; link <= 8; ++link) {
+              fs::create_hard_link(root + "/out/1999/obs_19991231.spe",
+                                   root + "/in/obs_hard" + std::to_string(link) + ".spe");
+            }
           }
           return arguments;
         },
-        {"Can not read the header of file", "obs_link"}, 1);
+        {"Can not read the header of file", "obs_link"}, 1, c.options);
+    ExpectListedWithoutKinds(c.options);
   }
+}
+
+// True when a thread of the process `pid` sleeps in a timed pause, as the converter's lock wait
+// does between its tries (the workers that have nothing to do wait on a futex instead).
+bool PausesInALockWait(pid_t pid) {
+  std::error_code ignored;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    if (ReadFile(task.path().string() + "/wchan").find("nanosleep") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(ParallelConversion, WaitForADailyFileAnotherProcessHoldsGivesTheSameRun) {
+  // The second day's daily file is locked until the run is seen waiting for it; the other days
+  // go on meanwhile on several threads, and everything comes out as on one thread.
+  int held = -1;
+  bool waitSeen = true;
+  RunOptions options;
+  options.whileRunning = [&](pid_t child) {
+    bool seen = false;
+    for (int i = 0; i < 30000 && !seen; ++i) {
+      seen = PausesInALockWait(child);
+      ::usleep(1000);
+    }
+    waitSeen = waitSeen && seen;
+    ::close(held);
+  };
+  ExpectSameRuns(
+      [&](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in", "--days 3 --per-day 60 --pixels 16");
+        fs::create_directories(root + "/out/2017");
+        const std::string locked = root + "/out/2017/obs_20170506.spe";
+        WriteFile(locked, DailyHeader(0, 16));
+        held = ::open(locked.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(::flock(held, LOCK_EX), 0);
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"Process "}, 0, options);
+  EXPECT_TRUE(waitSeen) << "a run did not wait for the lock";
+}
+
+TEST(ParallelConversion, DailyFileNamesThatAreOneFileGiveTheSameRun) {
+  // Two days' names lead to the first day's file, through a link and through a hard link: the
+  // run holds that file under one name when it comes to the others (it must not wait for its own
+  // lock), and its entries stand in walk order whatever name they came by.
+  ExpectSameRuns(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in", "--days 3 --per-day 40 --pixels 16");
+        fs::create_directories(root + "/out/2017");
+        WriteFile(root + "/out/2017/obs_20170505.spe", DailyHeader(0, 16));
+        fs::create_symlink("obs_20170505.spe", root + "/out/2017/obs_20170506.spe");
+        fs::create_hard_link(root + "/out/2017/obs_20170505.spe",
+                             root + "/out/2017/obs_20170507.spe");
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      {"Process "}, 0);
 }
 
 TEST(ParallelConversion, SkipConvertedOverAPartlyConvertedTreeGivesTheSameRun) {
@@ -525,8 +665,7 @@ TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) 
   const std::string config = WriteConfig(dir.path(), kPixels, false);
   fs::create_directory(dir / "streams");
   fs::create_directory(dir / "whole");
-  const Outcome whole =
-      Convert(1, {config, in, dir / "whole"}, dir / "streams", false, RLIM_INFINITY);
+  const Outcome whole = Convert(1, {config, in, dir / "whole"}, dir / "streams", RunOptions{});
   ASSERT_EQ(whole.status, 0) << whole.errors;
 
   // The stopped run: its standard output on a pipe that is read only in part before the
