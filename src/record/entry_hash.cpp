@@ -68,7 +68,9 @@ std::uint64_t HashBytes(std::span<const std::byte> bytes, std::uint64_t seed) {
     hash = Fold(hash ^ Load(at), kSecret[4] ^ kPrime1);
   }
   std::uint64_t last = 0;
-  std::memcpy(&last, at, static_cast<std::size_t>(end - at));
+  if (at != end) {  // an empty part may have no memory at all
+    std::memcpy(&last, at, static_cast<std::size_t>(end - at));
+  }
   return Mix(Fold(hash ^ last, kSecret[5]) + static_cast<std::uint64_t>(end - at));
 }
 

@@ -114,10 +114,12 @@ std::string Config(const TempDir& dir, int pixels) {
   return path;
 }
 
+// The daily files under `out`: its regular files but the hidden ones, temporaries of creation
+// that a killed run may leave and the next run removes.
 std::vector<std::string> DailyFiles(const std::string& out) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-    if (entry.is_regular_file()) {
+    if (entry.is_regular_file() && entry.path().filename().string().rfind('.', 0) != 0) {
       files.push_back(entry.path().string());
     }
   }
@@ -185,16 +187,30 @@ TEST(ConverterFaults, AppendStoppedByFileSizeLimitLeavesTheDailyFileAsItWas) {
   EXPECT_EQ(ReadFile(files[0]), before);
 }
 
+// Hidden files (temporaries of creation) anywhere under `out`.
+std::vector<std::string> HiddenFiles(const std::string& out) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.path().filename().string().rfind('.', 0) == 0) {
+      hidden.push_back(entry.path().string());
+    }
+  }
+  return hidden;
+}
+
 TEST(ConverterFaults, KilledRunLeavesConsistentFilesAndARerunCompletesThem) {
+  // On two threads at most 2048 files are handed on beyond those printed (1024 in flight, twice
+  // as many waiting to be printed); with standard output on a pipe read only in part, the kill
+  // comes while the last of the 4000 files are still to be appended.
   TempDir dir;
-  const int pixels = 2048;
-  const int days = 4, perDay = 500;
+  const int pixels = 256;
+  const int days = 4, perDay = 1000;
   Generate(dir / "in", days, perDay, pixels, 0);
   const std::string config = Config(dir, pixels);
   const std::string out = dir / "out";
   ::mkdir(out.c_str(), 0755);
 
-  Child child = Start({config, dir / "in", out});
+  Child child = Start({config, dir / "in", out}, RLIM_INFINITY, "", 2);
   // Kill once a good part of the run has gone by, while it is still appending.
   std::string seen;
   char buffer[4096];
@@ -213,24 +229,24 @@ TEST(ConverterFaults, KilledRunLeavesConsistentFilesAndARerunCompletesThem) {
   EXPECT_GT(converted, 0);
   EXPECT_LT(converted, days * perDay) << "the run ended before it was killed";
 
-  // Run again over the files that the killed run did not convert.
-  std::vector<std::string> rest;
+  // Run again over copies of the files that the killed run did not convert (a copy gives the
+  // same entry: the record's file name comes from the file's header).
+  const std::string rest = dir / "rest";
+  std::filesystem::create_directory(rest);
   for (const auto& day : std::filesystem::directory_iterator(dir / "in")) {
     for (const auto& file : std::filesystem::directory_iterator(day.path())) {
-      const std::string stem = file.path().stem().string();
-      if (afterKill.find(stem) == afterKill.end()) {
-        rest.push_back(file.path().string());
+      if (afterKill.find(file.path().stem().string()) == afterKill.end()) {
+        std::filesystem::copy_file(file.path(), rest + "/" + file.path().filename().string());
       }
     }
   }
-  for (const std::string& file : rest) {
-    ASSERT_EQ(Finish(Start({config, file, out})).first, 0) << file;
-  }
+  ASSERT_EQ(Finish(Start({config, rest, out})).first, 0);
   const std::map<std::string, int> complete = EntriesByFileName(out, pixels);
   EXPECT_EQ(complete.size(), static_cast<std::size_t>(days * perDay));
   for (const auto& [name, count] : complete) {
     EXPECT_EQ(count, 1) << name;
   }
+  EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{}) << "a killed run's temporary stays";
 }
 
 // Every daily file under `out` with its bytes, by its path under `out`.
@@ -240,17 +256,6 @@ std::map<std::string, std::string> DailyBytes(const std::string& out) {
     bytes[file.substr(out.size())] = ReadFile(file);
   }
   return bytes;
-}
-
-// Hidden files (temporaries of creation) anywhere under `out`.
-std::vector<std::string> HiddenFiles(const std::string& out) {
-  std::vector<std::string> hidden;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-    if (entry.path().filename().string().rfind('.', 0) == 0) {
-      hidden.push_back(entry.path().string());
-    }
-  }
-  return hidden;
 }
 
 // Starts a conversion, sends `signal` once `bytes` of its standard output have come, and
@@ -282,11 +287,14 @@ TEST(ConverterFaults, StopSignalsAndKillsAreResumedBySkipConvertedToTheFilesOfOn
   const std::map<std::string, std::string> once = DailyBytes(reference);
   ASSERT_EQ(once.size(), static_cast<std::size_t>(days));
 
+  // The whole run prints some 114,000 bytes and finishes its work long before the test has
+  // read them: it is still running at the signal only while more than the pipe holds (64 KiB)
+  // is left unread, so every signal comes within the first 36,000 bytes.
   const struct {
     int signal;
     std::size_t after;  // bytes of standard output before the signal
-  } cases[] = {{SIGINT, 100},   {SIGINT, 40000}, {SIGTERM, 5000}, {SIGTERM, 80000},
-               {SIGHUP, 20000}, {SIGKILL, 3000}, {SIGKILL, 60000}};
+  } cases[] = {{SIGINT, 100},   {SIGINT, 36000}, {SIGTERM, 5000}, {SIGTERM, 30000},
+               {SIGHUP, 20000}, {SIGKILL, 3000}, {SIGKILL, 25000}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " after " + std::to_string(c.after));
@@ -310,6 +318,7 @@ TEST(ConverterFaults, StopSignalsAndKillsAreResumedBySkipConvertedToTheFilesOfOn
     const auto [again, resumed] = Finish(Start({skipConfig, dir / "in", out}));
     EXPECT_EQ(again, 0);
     EXPECT_TRUE(DailyBytes(out) == once) << "resumed files differ from those of one run";
+    EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{}) << "a killed run's temporary stays";
     // Once everything is converted, another run appends nothing.
     EXPECT_EQ(Finish(Start({skipConfig, dir / "in", out})).first, 0);
     EXPECT_TRUE(DailyBytes(out) == once);
