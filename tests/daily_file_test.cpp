@@ -16,6 +16,7 @@
 #include "platform/update_file.h"
 #include "platform/write_failure_hook.h"
 #include "record/daily_reader.h"
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 
 using brisel::DailyCondition;
@@ -30,24 +31,17 @@ using brisel::YearDirectoryName;
 
 namespace {
 
+using testsupport::BinaryConfig;
 using testsupport::Bytes;
 using testsupport::CaptureStdout;
 using testsupport::Exists;
+using testsupport::HeaderBytes;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr int kPixels = 4;
-constexpr std::int64_t kEntryBytes = 1264 + 4 * kPixels;
-
-ConverterConfig NamedConfig(float longitude = 0.0f) {
-  ConverterConfig config;
-  config.detectorSize = kPixels;
-  std::strcpy(config.outputPrefix, "obs");
-  std::strcpy(config.outputExtension, "spe");
-  config.longitude = longitude;
-  return config;
-}
+constexpr std::int64_t kEntryBytes = testsupport::EntryBytes(kPixels);
 
 SpectrumRecord Measurement(int year, int month, int day, int startHour, int startMinute,
                            int startSecond, int endHour, int endMinute, int endSecond) {
@@ -66,10 +60,6 @@ SpectrumRecord Measurement(int year, int month, int day, int startHour, int star
 }
 
 SpectrumRecord May5() { return Measurement(2017, 5, 5, 10, 0, 0, 10, 1, 30); }
-
-std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
-  return Bytes(recordCount) + Bytes(pixelCount);
-}
 
 std::string EntryBytes(const SpectrumRecord& record, const std::vector<float>& spectrum) {
   std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
@@ -105,7 +95,7 @@ TEST(DailyFileDay, WorkedDaysGoToTheirFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     TempDir dir;
-    const ConverterConfig config = NamedConfig(c.longitude);
+    const ConverterConfig config = BinaryConfig(kPixels, c.longitude);
     std::string output;
     EXPECT_EQ(Write(config, c.record, std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
     EXPECT_EQ(output, "");
@@ -128,19 +118,21 @@ TEST(DailyFileName, BuiltFromPathPrefixDateAndExtension) {
   ConverterConfig config;
   const DailyDay day{2017, 5, 6};
   EXPECT_EQ(DailyFileName(config, "out", day), "out/2017/_20170506.");
-  EXPECT_EQ(DailyFileName(NamedConfig(), "out/", day), "out//2017/obs_20170506.spe");
-  EXPECT_EQ(DailyFileName(NamedConfig(), "out", DailyDay{987, 1, 2}), "out/987/obs_9870102.spe");
+  EXPECT_EQ(DailyFileName(BinaryConfig(kPixels), "out/", day), "out//2017/obs_20170506.spe");
+  EXPECT_EQ(DailyFileName(BinaryConfig(kPixels), "out", DailyDay{987, 1, 2}),
+            "out/987/obs_9870102.spe");
   EXPECT_EQ(YearDirectoryName("out/", 2017), "out//2017");
   // Names are not cut at any length.
   const std::string longPath(3000, 'p');
-  EXPECT_EQ(DailyFileName(NamedConfig(), longPath, day), longPath + "/2017/obs_20170506.spe");
+  EXPECT_EQ(DailyFileName(BinaryConfig(kPixels), longPath, day),
+            longPath + "/2017/obs_20170506.spe");
 }
 
 TEST(DailyFileAppend, FirstEntryCreatesYearDirectoryAndFile) {
   TempDir dir;
   const std::vector<float> spectrum{1.5f, -2.0f, 3.25f, 1e30f};
   std::string output;
-  ASSERT_EQ(Write(NamedConfig(10.5f), May5(), spectrum, dir.path(), output), 0);
+  ASSERT_EQ(Write(BinaryConfig(kPixels, 10.5f), May5(), spectrum, dir.path(), output), 0);
   EXPECT_EQ(output, "");
   EXPECT_EQ(ReadFile(dir / "2017/obs_20170505.spe"),
             HeaderBytes(1, kPixels) + EntryBytes(May5(), spectrum));
@@ -154,9 +146,9 @@ TEST(DailyFileAppend, EntriesFollowInOrderAndTheCountRises) {
   later.startTime.hour = 11;
   later.endTime.hour = 11;
   std::string output;
-  ASSERT_EQ(Write(NamedConfig(), May5(), first, dir.path(), output), 0);
-  ASSERT_EQ(Write(NamedConfig(), later, second, dir.path(), output), 0);
-  ASSERT_EQ(Write(NamedConfig(), May5(), first, dir.path(), output), 0);
+  ASSERT_EQ(Write(BinaryConfig(kPixels), May5(), first, dir.path(), output), 0);
+  ASSERT_EQ(Write(BinaryConfig(kPixels), later, second, dir.path(), output), 0);
+  ASSERT_EQ(Write(BinaryConfig(kPixels), May5(), first, dir.path(), output), 0);
   EXPECT_EQ(ReadFile(dir / "2017/obs_20170505.spe"),
             HeaderBytes(3, kPixels) + EntryBytes(May5(), first) + EntryBytes(later, second) +
                 EntryBytes(May5(), first));
@@ -166,7 +158,7 @@ TEST(DailyFileAppend, MissingOutputPathCreatesNothing) {
   TempDir dir;
   const std::string out = dir / "absent";
   std::string output;
-  EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), out, output), 1);
+  EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), out, output), 1);
   EXPECT_EQ(output, "[Tarvik] Impossible to open output file " + out + "/2017/obs_20170505.spe\n");
   EXPECT_FALSE(Exists(out));
 }
@@ -175,7 +167,8 @@ TEST(DailyFileAppend, YearPathThatIsAPlainFileCannotBeOpened) {
   TempDir dir;
   WriteFile(dir / "2017", "not a directory");
   std::string output;
-  EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path(), output), 1);
+  EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), dir.path(), output),
+            1);
   EXPECT_EQ(output,
             "[Tarvik] Impossible to open output file " + dir.path() + "/2017/obs_20170505.spe\n");
   EXPECT_EQ(ReadFile(dir / "2017"), "not a directory");
@@ -221,7 +214,8 @@ TEST(DailyFileAppend, RefusedFilesStayByteForByte) {
       expected.replace(at, 2, name);
     }
     std::string output;
-    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path(), output), 1);
+    EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), dir.path(), output),
+              1);
     EXPECT_EQ(output, expected);
     EXPECT_EQ(ReadFile(name), c.content);
   }
@@ -240,7 +234,7 @@ TEST(DailyFileAppend, TailBeyondCountedEntriesIsReplaced) {
     SCOPED_TRACE(tail);
     WriteFile(name, counted + std::string(static_cast<std::size_t>(tail), '\x7f'));
     std::string output;
-    EXPECT_EQ(Write(NamedConfig(), May5(), fresh, dir.path(), output), 0);
+    EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), fresh, dir.path(), output), 0);
     EXPECT_EQ(output, "");
     EXPECT_EQ(ReadFile(name),
               HeaderBytes(2, kPixels) + EntryBytes(May5(), old) + EntryBytes(May5(), fresh));
@@ -269,7 +263,7 @@ TEST(DailyFileAppend, MoreThanOneEntryBeyondTheCountIsDamagedAndStaysByteForByte
     bytes += std::string(static_cast<std::size_t>(c.tail), '\x7f');
     WriteFile(name, bytes);
     std::string output;
-    EXPECT_EQ(Write(NamedConfig(), May5(), fresh, dir.path(), output), 1);
+    EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), fresh, dir.path(), output), 1);
     EXPECT_EQ(output, "[Tarvik] Output file " + name +
                           " is damaged: it holds more entries than its header counts\n");
     EXPECT_EQ(ReadFile(name), bytes);
@@ -289,7 +283,8 @@ TEST(DailyFileAppend, FailedWriteLeavesFileAsItWas) {
     WriteFile(name, before);
     FailWriteForTesting(failing);
     std::string output;
-    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path(), output), 1);
+    EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), dir.path(), output),
+              1);
     FailWriteForTesting(0);
     EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
     EXPECT_EQ(ReadFile(name), before);
@@ -317,7 +312,7 @@ TEST(DailyFileAppend, ReadOnlyFileKeepsThePixelTestFirst) {
     ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
     testsupport::OpenToAll(dir.path());
     const auto child = testsupport::RunUnprivileged([&] {
-      return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+      return WriteSpectrum(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), dir.path());
     });
     std::string expected = c.message;
     if (const auto at = expected.find("%s"); at != std::string::npos) {
@@ -334,7 +329,7 @@ TEST(DailyFileAppend, ReadOnlyOutputDirectoryCreatesNothing) {
   testsupport::OpenToAll(dir.path());
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   const auto child = testsupport::RunUnprivileged([&] {
-    return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+    return WriteSpectrum(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), dir.path());
   });
   EXPECT_EQ(child.exitStatus, 1);
   EXPECT_EQ(child.output,
@@ -383,7 +378,7 @@ TEST(DailyFileCheck, LengthMustMatchTheCountedEntries) {
 namespace {
 
 ConverterConfig SkipConfig() {
-  ConverterConfig config = NamedConfig();
+  ConverterConfig config = BinaryConfig(kPixels);
   config.skipConverted = 1;
   return config;
 }
@@ -433,7 +428,7 @@ TEST(DailyFileSkipConverted, OffByDefaultAndAnUncountedTailIsNotAlreadyThere) {
   EXPECT_EQ(ReadFile(name),
             HeaderBytes(2, kPixels) + EntryBytes(May5(), a) + EntryBytes(May5(), b));
   // Without the key an equal entry is appended again.
-  EXPECT_EQ(Write(NamedConfig(), May5(), b, dir.path(), output), 0);
+  EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), b, dir.path(), output), 0);
   EXPECT_EQ(ReadFile(name).substr(0, 8), HeaderBytes(3, kPixels));
 }
 
@@ -470,11 +465,14 @@ TEST(DailyFileSkipConverted, EveryCheckOfAnAppendComesBeforeTheComparison) {
 TEST(DailyFileReasons, FailedWriteTellsTheSystemReasonOnStandardError) {
   TempDir dir;
   std::string output;
-  ASSERT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
+  ASSERT_EQ(
+      Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
+      0);
   FailWriteForTesting(1);
   const std::string errors = testsupport::CaptureStderr([&] {
-    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 2.0f), dir.path(), output),
-              1);
+    EXPECT_EQ(
+        Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels, 2.0f), dir.path(), output),
+        1);
   });
   FailWriteForTesting(0);
   const std::string name = dir / "2017/obs_20170505.spe";
@@ -502,8 +500,9 @@ TEST(DailyFileTemporaries, StaleTemporariesOfTheFileAreRemovedAndLiveOnesKept) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a run still creating its file holds it
     std::string output;
-    EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
-              0);
+    EXPECT_EQ(
+        Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
+        0);
     ::close(held);
     EXPECT_FALSE(Exists(stale));
     EXPECT_TRUE(Exists(live));
@@ -524,7 +523,9 @@ TEST(DailyFileTemporaries, TemporaryThatIsASecondNameOfTheDailyFileIsRemoved) {
   const std::string second = dir / "2017/.obs_20170505.spe.l1nk3d";
   ASSERT_EQ(::link(name.c_str(), second.c_str()), 0);
   std::string output;
-  EXPECT_EQ(Write(NamedConfig(), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output), 0);
+  EXPECT_EQ(
+      Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
+      0);
   EXPECT_EQ(output, "");
   EXPECT_FALSE(Exists(second));
   struct stat status {};
@@ -540,8 +541,9 @@ TEST(DailyFileTemporaries, CreationLeavesNoTemporaryBehind) {
     SCOPED_TRACE(date);
     SpectrumRecord record = May5();
     record.date.day = static_cast<std::int8_t>(date[1] - '0');
-    EXPECT_EQ(Write(NamedConfig(), record, std::vector<float>(kPixels, 1.0f), dir.path(), output),
-              0);
+    EXPECT_EQ(
+        Write(BinaryConfig(kPixels), record, std::vector<float>(kPixels, 1.0f), dir.path(), output),
+        0);
   }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "2017")) {
@@ -574,7 +576,8 @@ TEST(DailyFileReasons, RefusedOpenTellsTheSystemReasonAfterItsMessage) {
     }
     const auto child = testsupport::RunUnprivileged(
         [&] {
-          return WriteSpectrum(NamedConfig(), May5(), std::vector<float>(kPixels), dir.path());
+          return WriteSpectrum(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels),
+                               dir.path());
         },
         [] { ::dup2(1, 2); });
     EXPECT_EQ(child.exitStatus, 1);

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/stop_signal.h"
 #include "record/daily_writer.h"
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 #include "walk/entry_hook.h"
 
@@ -89,13 +90,7 @@ using testsupport::WriteFile;
 
 constexpr int kPixels = 4;
 
-ConverterConfig BinaryConfig() {
-  ConverterConfig config;
-  config.detectorSize = kPixels;
-  std::strcpy(config.outputPrefix, "obs");
-  std::strcpy(config.outputExtension, "spe");
-  return config;
-}
+ConverterConfig BinaryConfig() { return testsupport::BinaryConfig(kPixels); }
 
 // A valid MFC binary file with `pixels` values, of 5 May 2017 unless told otherwise.
 std::string BinaryMeasurement(const char* date = "05.05.17", int pixels = kPixels) {

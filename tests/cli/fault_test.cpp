@@ -42,13 +42,34 @@ struct Child {
   int output;
 };
 
-// `errors`: a file that receives the child's standard error (empty: the test's own);
-// `threads`: BRISEL_THREADS for the child (0: as the test's own environment has it);
-// `environment`: further variables set in the child.
 using Environment = std::vector<std::pair<std::string, std::string>>;
-Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-            const std::string& errors = std::string(), int threads = 0,
-            const Environment& environment = {}) {
+
+// How a converter child runs besides its arguments.
+struct ChildOptions {
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  bool fileSizeSignalKills = false;  // SIGXFSZ at its default action (else ignored, as a
+                                     // shell under such a limit would set it)
+  std::string errors;                // a file for the child's standard error (empty: the test's)
+  int threads = 0;                   // BRISEL_THREADS (0: as the test's environment has it)
+  Environment environment;           // further variables set in the child
+};
+
+ChildOptions OnThreads(int threads, const std::string& errors = std::string()) {
+  ChildOptions options;
+  options.threads = threads;
+  options.errors = errors;
+  return options;
+}
+
+// On `threads` threads, under the fault library with `faults`, which writes its counts to `log`.
+ChildOptions WithFaults(const testsupport::PreloadedFaults& faults, const std::string& log,
+                        int threads, const std::string& errors) {
+  ChildOptions options = OnThreads(threads, errors);
+  options.environment = testsupport::FaultEnvironment(faults, log);
+  return options;
+}
+
+Child Start(const std::vector<std::string>& arguments, const ChildOptions& options = {}) {
   int ends[2];
   if (::pipe(ends) != 0) {
     std::abort();
@@ -58,20 +79,20 @@ Child Start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RL
     ::close(ends[0]);
     ::dup2(ends[1], 1);
     ::close(ends[1]);
-    if (!errors.empty()) {
-      const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.errors.empty()) {
+      const int fd = ::open(options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 2);
       ::close(fd);
     }
-    if (fileSizeLimit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, options.fileSizeSignalKills ? SIG_DFL : SIG_IGN);
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (threads > 0) {
-      ::setenv("BRISEL_THREADS", std::to_string(threads).c_str(), 1);
+    if (options.threads > 0) {
+      ::setenv("BRISEL_THREADS", std::to_string(options.threads).c_str(), 1);
     }
-    for (const auto& [name, value] : environment) {
+    for (const auto& [name, value] : options.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
     ::_exit(testsupport::ExecProgram(BRISEL_CONVERTER, arguments));
@@ -165,26 +186,47 @@ std::map<std::string, int> EntriesByFileName(const std::string& out, int pixels,
   return names;
 }
 
+// A day of `files` measurements of `pixels` values under `dir`/in, the first of them converted
+// into `dir`/out: the one daily file it made and that file's bytes.
+struct ConvertedDay {
+  std::string in;      // the day's directory of measurements
+  std::string config;  // the configuration of the conversion
+  std::string out;     // the output directory
+  std::string daily;   // the daily file
+  std::string before;  // its bytes after the first conversion
+  std::string Measurement(int n) const { return in + "/M000000" + std::to_string(n) + ".BIN"; }
+};
+
+void ConvertFirstOfADay(const TempDir& dir, int pixels, int files, ConvertedDay& day) {
+  Generate(dir / "in", 1, files, pixels, 0);
+  day.in = (dir / "in") + "/20170505";
+  day.config = Config(dir, pixels);
+  day.out = dir / "out";
+  ::mkdir(day.out.c_str(), 0755);
+  ASSERT_EQ(Finish(Start({day.config, day.Measurement(0), day.out})).first, 0);
+  const std::vector<std::string> dailyFiles = DailyFiles(day.out);
+  ASSERT_EQ(dailyFiles.size(), 1u);
+  day.daily = dailyFiles[0];
+  day.before = ReadFile(day.daily);
+}
+
 TEST(ConverterFaults, AppendStoppedByFileSizeLimitLeavesTheDailyFileAsItWas) {
-  TempDir dir;
-  const int pixels = 512;
-  Generate(dir / "in", 1, 2, pixels, 0);
-  const std::string config = Config(dir, pixels);
-  const std::string out = dir / "out";
-  ::mkdir(out.c_str(), 0755);
-  const std::string first = (dir / "in") + "/20170505/M0000000.BIN";
-  ASSERT_EQ(Finish(Start({config, first, out})).first, 0);
-  const std::vector<std::string> files = DailyFiles(out);
-  ASSERT_EQ(files.size(), 1u);
-  const std::string before = ReadFile(files[0]);
-  // Room for the record but not for the whole spectrum of the next entry.
-  const rlim_t limit = before.size() + 1264 + 100;
-  const std::string second = (dir / "in") + "/20170505/M0000001.BIN";
-  const auto [status, output] = Finish(Start({config, second, out}, limit));
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(output,
-            "Process " + second + "\n[Tarvik] Impossible to write output file " + files[0] + "\n");
-  EXPECT_EQ(ReadFile(files[0]), before);
+  // Room for the record but not for the whole spectrum of the next entry; the write fails
+  // whether SIGXFSZ is ignored or at its default action, which would end the process.
+  for (const bool kills : {false, true}) {
+    SCOPED_TRACE(kills ? "SIGXFSZ at its default action" : "SIGXFSZ ignored");
+    TempDir dir;
+    ConvertedDay day;
+    ConvertFirstOfADay(dir, 512, 2, day);
+    ChildOptions options;
+    options.fileSizeLimit = day.before.size() + 1264 + 100;
+    options.fileSizeSignalKills = kills;
+    const auto [status, output] = Finish(Start({day.config, day.Measurement(1), day.out}, options));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, "Process " + day.Measurement(1) +
+                          "\n[Tarvik] Impossible to write output file " + day.daily + "\n");
+    EXPECT_EQ(ReadFile(day.daily), day.before);
+  }
 }
 
 // Hidden files (temporaries of creation) anywhere under `out`.
@@ -210,7 +252,7 @@ TEST(ConverterFaults, KilledRunLeavesConsistentFilesAndARerunCompletesThem) {
   const std::string out = dir / "out";
   ::mkdir(out.c_str(), 0755);
 
-  Child child = Start({config, dir / "in", out}, RLIM_INFINITY, "", 2);
+  Child child = Start({config, dir / "in", out}, OnThreads(2));
   // Kill once a good part of the run has gone by, while it is still appending.
   std::string seen;
   char buffer[4096];
@@ -325,42 +367,6 @@ TEST(ConverterFaults, StopSignalsAndKillsAreResumedBySkipConvertedToTheFilesOfOn
   }
 }
 
-TEST(ConverterFaults, FileSizeLimitWithTheDefaultSignalDispositionFailsTheWriteOnly) {
-  // The child starts with SIGXFSZ at its default action, which would end the process.
-  TempDir dir;
-  const int pixels = 512;
-  Generate(dir / "in", 1, 2, pixels, 0);
-  const std::string config = Config(dir, pixels);
-  const std::string out = dir / "out";
-  ::mkdir(out.c_str(), 0755);
-  const std::string first = (dir / "in") + "/20170505/M0000000.BIN";
-  ASSERT_EQ(Finish(Start({config, first, out})).first, 0);
-  const std::vector<std::string> files = DailyFiles(out);
-  ASSERT_EQ(files.size(), 1u);
-  const std::string before = ReadFile(files[0]);
-  const rlim_t limit = before.size() + 1264 + 100;
-  const std::string second = (dir / "in") + "/20170505/M0000001.BIN";
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[0]);
-    ::dup2(ends[1], 1);
-    ::signal(SIGXFSZ, SIG_DFL);
-    const rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    ::execl(BRISEL_CONVERTER, BRISEL_CONVERTER, config.c_str(), second.c_str(), out.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(ends[1]);
-  const auto [status, output] = Finish(Child{pid, ends[0]});
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(output,
-            "Process " + second + "\n[Tarvik] Impossible to write output file " + files[0] + "\n");
-  EXPECT_EQ(ReadFile(files[0]), before);
-}
-
 // Waits for the child `pid` to end, for at most `limit`, leaving it to be reaped. True when it
 // ended. A run that never ends is a failure, not a hang of the test.
 bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -381,17 +387,10 @@ TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
   // waiting would never end. The stop lands before the wait begins (at once), as it begins and
   // while it lasts, on one thread and on four (the wait is a worker's there).
   TempDir dir;
-  const int pixels = 64;
-  Generate(dir / "in", 1, 1, pixels, 0);
-  const std::string config = Config(dir, pixels);
-  const std::string out = dir / "out";
-  ::mkdir(out.c_str(), 0755);
-  const std::string file = (dir / "in") + "/20170505/M0000000.BIN";
-  ASSERT_EQ(Finish(Start({config, file, out})).first, 0);
-  const std::vector<std::string> files = DailyFiles(out);
-  ASSERT_EQ(files.size(), 1u);
-  const std::string before = ReadFile(files[0]);
-  const int held = ::open(files[0].c_str(), O_RDWR | O_CLOEXEC);
+  ConvertedDay day;
+  ConvertFirstOfADay(dir, 64, 1, day);
+  const std::string file = day.Measurement(0);
+  const int held = ::open(day.daily.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::chrono::milliseconds longest{0};
@@ -400,7 +399,7 @@ TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
       SCOPED_TRACE(std::to_string(threads) + " threads, the stop " + std::to_string(moment) +
                    " ms after the start");
       const std::string errors = dir / "stderr";
-      Child child = Start({config, file, out}, RLIM_INFINITY, errors, threads);
+      Child child = Start({day.config, file, day.out}, OnThreads(threads, errors));
       ::usleep(static_cast<useconds_t>(moment) * 1000);
       ASSERT_EQ(::kill(child.pid, SIGINT), 0);
       const auto signalled = std::chrono::steady_clock::now();
@@ -420,7 +419,7 @@ TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
                   (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT))
           << status << ReadFile(errors);
       EXPECT_TRUE(output.empty() || output == "Process " + file + "\n") << output;
-      EXPECT_EQ(ReadFile(files[0]), before);
+      EXPECT_EQ(ReadFile(day.daily), day.before);
       if (WIFEXITED(status) && !output.empty()) {
         const std::string told = ReadFile(errors);
         EXPECT_NE(told.find("interrupted by SIGINT after 1 file"), std::string::npos) << told;
@@ -466,8 +465,8 @@ TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
     const std::string config = Config(dir, pixels);
     const std::string out = dir / "out";
     ::mkdir(out.c_str(), 0755);
-    Child first = Start({config, a, out}, RLIM_INFINITY, "", 4);
-    Child second = Start({config, b, out}, RLIM_INFINITY, "", 4);
+    Child first = Start({config, a, out}, OnThreads(4));
+    Child second = Start({config, b, out}, OnThreads(4));
     // Their output is read as it comes, so that a full pipe never holds either of them up.
     std::string firstOutput, secondOutput;
     std::thread readFirst([&] { firstOutput = ReadAll(first.output); });
@@ -521,8 +520,7 @@ TEST(ConverterFaults, FileSystemWithoutLocksIsToldOnceAndNoDailyFileIsWritten) {
     faults.flockError = ENOLCK;
     const std::string errors = dir / "stderr";
     const auto [status, output] =
-        Finish(Start({config, dir / "in", out}, RLIM_INFINITY, errors, threads,
-                     testsupport::FaultEnvironment(faults, dir / "log")));
+        Finish(Start({config, dir / "in", out}, WithFaults(faults, dir / "log", threads, errors)));
     EXPECT_GT(testsupport::FaultCount(dir / "log", "flock"), 0) << "the faults were not in place";
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Occurrences(output, "Process "), 6u) << output;
@@ -554,8 +552,8 @@ TEST(ConverterFaults, TemporaryThatCannotBeRemovedIsToldAndTheNextRunRemovesIt) 
   testsupport::PreloadedFaults faults;
   faults.unlinkHiddenError = EPERM;
   const std::string errors = dir / "stderr";
-  const auto [status, output] = Finish(Start({config, first, out}, RLIM_INFINITY, errors, 1,
-                                             testsupport::FaultEnvironment(faults, dir / "log")));
+  const auto [status, output] =
+      Finish(Start({config, first, out}, WithFaults(faults, dir / "log", 1, errors)));
   EXPECT_GT(testsupport::FaultCount(dir / "log", "unlink"), 0) << "the faults were not in place";
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output, "Process " + first + "\n");

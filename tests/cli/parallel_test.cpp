@@ -29,6 +29,7 @@
 #include "mfc/mfc_binary.h"
 #include "record/daily_file.h"
 #include "record/record.h"
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -305,7 +306,7 @@ std::string BinaryMeasurement(const char* date, const char* name) {
 
 // A daily file header of `pixels` pixels counting `entries`, with `tail` bytes after it.
 std::string DailyHeader(std::int32_t entries, std::int32_t pixels, std::size_t tail = 0) {
-  return testsupport::Bytes(entries) + testsupport::Bytes(pixels) + std::string(tail, '\x5a');
+  return testsupport::HeaderBytes(entries, pixels) + std::string(tail, '\x5a');
 }
 
 TEST(ParallelConversion, ShippedExamplesGiveTheSameRunOnEveryThreadCount) {
@@ -658,7 +659,7 @@ TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) 
   // standard output on a pipe read only in part, the stop comes before the walk has handed on
   // the last of them.
   constexpr int kPixels = 256;
-  const std::size_t entrySize = 1264 + 4 * kPixels;
+  const auto entrySize = static_cast<std::size_t>(testsupport::EntryBytes(kPixels));
   TempDir dir;
   const std::string in = dir / "in";
   Generate(in, "--days 4 --per-day 1250 --pixels 256");

@@ -13,6 +13,7 @@
 
 #include "daily_fixture.h"
 #include "inspect/input_files.h"
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 
 using brisel::DailyFileState;
@@ -25,7 +26,7 @@ using testsupport::Bytes;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-constexpr std::int64_t kEntryBytes = 1264 + 4 * 4;
+constexpr std::int64_t kEntryBytes = testsupport::EntryBytes(4);
 
 DailyFileState State(std::int32_t recordCount, std::int32_t pixelCount, std::int64_t length) {
   return DailyStateOf(DailyFileHeader{recordCount, pixelCount}, length);

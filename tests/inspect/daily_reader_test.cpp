@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 
 using brisel::BytesBeyondCount;
@@ -27,15 +28,12 @@ using brisel::ReadDailyEntry;
 namespace {
 
 using testsupport::Bytes;
+using testsupport::HeaderBytes;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr int kPixels = 4;
-constexpr std::int64_t kEntryBytes = 1264 + 4 * kPixels;
-
-std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
-  return Bytes(recordCount) + Bytes(pixelCount);
-}
+constexpr std::int64_t kEntryBytes = testsupport::EntryBytes(kPixels);
 
 // A record whose fields tell entries apart, set field by field.
 SpectrumRecord Numbered(int n) {

@@ -10,6 +10,7 @@
 #include "platform/update_file.h"
 #include "platform/write_failure_hook.h"
 #include "record/daily_reader.h"
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 
 using brisel::DailyCondition;
@@ -23,16 +24,13 @@ namespace {
 using testsupport::Bytes;
 using testsupport::CaptureStdout;
 using testsupport::Exists;
+using testsupport::HeaderBytes;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr int kPixels = 4;
-constexpr std::size_t kEntryBytes = 1264 + 4 * kPixels;
-
-std::string HeaderBytes(std::int32_t recordCount, std::int32_t pixelCount) {
-  return Bytes(recordCount) + Bytes(pixelCount);
-}
+constexpr auto kEntryBytes = static_cast<std::size_t>(testsupport::EntryBytes(kPixels));
 
 // Entry `n`: a record whose bytes differ from every other entry's, and four values.
 std::string EntryBytes(int n) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daily_fixture.h"
+#include "support/daily_fixture.h"
 #include "support/test_support.h"
 
 namespace brisel {
@@ -21,7 +22,7 @@ using testsupport::CaptureStderr;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-constexpr std::int64_t kEntryBytes = 1264 + 4 * 4;
+constexpr std::int64_t kEntryBytes = testsupport::EntryBytes(4);
 
 DailyFileState State(std::int32_t recordCount, std::int32_t pixelCount, std::int64_t length) {
   return DailyStateOf(DailyFileHeader{recordCount, pixelCount}, length);
