@@ -3,9 +3,11 @@
 #   binary: cat of every input file into one output file;
 #   STD:    std_floor, which reads every STD file and parses its spectrum lines with from_chars.
 # Prints each median and each ratio, on one thread (BRISEL_THREADS=1) and on every processor the
-# process may use, a speed-up table for 1, 2, 4, 8 and all threads with the peak memory of each,
-# and the scaling with the number of files and the detector size. Medians over several runs
-# (hyperfine), page cache warmed for both sides.
+# process may use, the same files in one flat directory (the days mixed in its listing) against
+# one directory per day, first runs and re-runs with skip converted, a speed-up table for 1, 2,
+# 4, 8 and all threads with the peak memory of each, and the scaling with the number of files,
+# the detector size and, for re-runs over flat trees, the number of days. Medians over several
+# runs (hyperfine), page cache warmed for both sides.
 #
 #   bench/run.sh [WORK_DIR]        (default /tmp/brisel-bench; needs a few GB of disk)
 #   RUNS=5 SCALE_MAX=200000 bench/run.sh
@@ -34,13 +36,22 @@ make_mfc=$build/make_mfc
 std_floor=$build/bench/std_floor
 
 mkdir -p "$work"
-# tree NAME DAYS PER_DAY PIXELS [--std]: generated once, kept for later runs.
+# tree NAME DAYS PER_DAY PIXELS [--std|--flat]: generated once, kept for later runs. --flat: the
+# same files as without it, all in one directory.
 tree() {
   local name=$1 days=$2 per_day=$3 pixels=$4 flavour=${5:-}
   if [ ! -f "$work/$name.done" ]; then
     rm -rf "${work:?}/$name"
-    "$make_mfc" "$work/$name" --days "$days" --per-day "$per_day" --pixels "$pixels" \
-      --start 2017-01-01 $flavour
+    if [ "$flavour" = --flat ]; then
+      "$make_mfc" "$work/$name.days" --days "$days" --per-day "$per_day" --pixels "$pixels" \
+        --start 2017-01-01
+      mkdir "$work/$name"
+      find "$work/$name.days" -type f -exec mv -t "$work/$name" {} +
+      rm -rf "${work:?}/$name.days"
+    else
+      "$make_mfc" "$work/$name" --days "$days" --per-day "$per_day" --pixels "$pixels" \
+        --start 2017-01-01 $flavour
+    fi
     find "$work/$name" -type f | sort > "$work/$name.list"
     touch "$work/$name.done"
   fi
@@ -96,20 +107,48 @@ row "STD, 1 thread vs from_chars parse" "$std1" "$parse_floor" "<= 1.6"
 std_target="<= 0.35 (on 15 cores)"
 [ "$all" -le 2 ] && std_target="<= 0.8 (on 2 cores)"
 row "STD, $all threads vs from_chars parse" "$std" "$parse_floor" "$std_target"
-# A resumed run: "skip converted=yes" over the same tree converted already (every entry found
-# counted, nothing appended), against the first conversion of it.
-{ cat "$work/bin20k.cfg"; echo 'skip converted=yes'; } > "$work/bin20k-skip.cfg"
-rm -rf "$work/converted" && mkdir "$work/converted"
-"$converter" "$work/bin20k.cfg" "$work/bin20k" "$work/converted" > /dev/null 2>&1
-hyperfine --style none --warmup 1 --runs "$runs" \
-  --prepare "rm -rf $work/out && cp -a $work/converted $work/out" \
-  --export-json "$results/rerun20k.json" \
-  "$converter $work/bin20k-skip.cfg $work/bin20k $work/out > /dev/null 2>&1" \
-  >/dev/null 2>>"$results/hyperfine.log"
-rerun=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
-  "$results/rerun20k.json")
-row "re-run with skip converted, $all threads" "$rerun" "$bin" "<= 1.5 (vs first run)"
-rm -rf "$work/converted"
+# rerun NAME [THREADS]: median seconds of a resumed run, "skip converted=yes" over the tree
+# NAME converted already (every entry found counted, nothing appended).
+rerun() {
+  local name=$1 threads=${2:+BRISEL_THREADS=$2 }
+  { cat "$work/$name.cfg"; echo 'skip converted=yes'; } > "$work/$name-skip.cfg"
+  rm -rf "$work/converted" && mkdir "$work/converted"
+  "$converter" "$work/$name.cfg" "$work/$name" "$work/converted" > /dev/null 2>&1
+  hyperfine --style none --warmup 1 --runs "$runs" \
+    --prepare "rm -rf $work/out && cp -a $work/converted $work/out" \
+    --export-json "$results/rerun-$name.json" \
+    "$threads$converter $work/$name-skip.cfg $work/$name $work/out > /dev/null 2>&1" \
+    >/dev/null 2>>"$results/hyperfine.log"
+  rm -rf "$work/converted"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+    "$results/rerun-$name.json"
+}
+rerun_days=$(rerun bin20k)
+row "re-run with skip converted, $all threads" "$rerun_days" "$bin" "<= 1.5 (vs first run)"
+echo
+
+# The same 20,000 files in one directory, where the listing mixes the days: against one
+# directory per day, first run and re-run.
+tree bin20k-flat 20 1000 2048 --flat
+flat=$(measure bin20k-flat-all "$(convert bin20k-flat "$all")")
+flat1=$(measure bin20k-flat-1 "$(convert bin20k-flat 1)")
+rerun_flat=$(rerun bin20k-flat)
+printf '%-38s %8s %8s %7s %s\n' "20,000 files, all days in one directory" flat per-day ratio target
+row "binary, first run, $all threads" "$flat" "$bin" "<= 1.2"
+row "binary, first run, 1 thread" "$flat1" "$bin1" "<= 1.2"
+row "re-run with skip converted, $all threads" "$rerun_flat" "$rerun_days" "<= 1.2"
+echo
+# The re-run over flat trees of more and more days (1,000 files a day, 256 pixels): the time
+# of a file must not grow with the number of files.
+echo "re-run with skip converted over one directory of all days (1,000 files a day, 256 pixels, $all threads):"
+printf '  %-10s %9s %12s\n' days seconds "us per file"
+for days in 10 30 100; do
+  name=flat$days
+  tree "$name" "$days" 1000 256 --flat
+  seconds=$(rerun "$name")
+  printf '  %-10s %9.3f %12.2f\n' "$days" "$seconds" \
+    "$(python3 -c 'import sys; print(float(sys.argv[1]) / (int(sys.argv[2]) * 1000) * 1e6)' "$seconds" "$days")"
+done
 echo
 
 echo "speed-up with the number of threads (BRISEL_THREADS; 20,000 files, 2048 pixels):"

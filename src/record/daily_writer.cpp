@@ -22,6 +22,7 @@ struct DailyWriter::OpenDaily {
   EntryIndex* index = nullptr;
   bool inUse = false;              // a thread is appending to it
   std::vector<std::string> names;  // its names in byName_
+  OpenList::iterator place;        // where it stands in open_
 };
 
 namespace {
@@ -161,12 +162,7 @@ DailyWriter::OpenDaily* DailyWriter::Acquire(const std::string& name) {
   }
   OpenDaily* const daily = found->second;
   assert(!daily->inUse);  // one append at a time for one name
-  for (auto it = open_.begin(); it != open_.end(); ++it) {
-    if (it->get() == daily) {
-      open_.splice(open_.begin(), open_, it);
-      break;
-    }
-  }
+  open_.splice(open_.begin(), open_, daily->place);
   daily->inUse = true;
   return daily;
 }
@@ -195,46 +191,54 @@ DailyWriter::OpenDaily* DailyWriter::Adopt(const std::string& name, UpdateFile f
   OpenDaily* const adopted = daily.get();
   byName_[name] = adopted;
   open_.push_front(std::move(daily));
+  adopted->place = open_.begin();
   return adopted;
 }
 
-int DailyWriter::Close(OpenList::iterator daily) {
-  for (const std::string& name : (*daily)->names) {
+void DailyWriter::Detach(OpenDaily* daily, Closing& closing) {
+  for (const std::string& name : daily->names) {
     byName_.erase(name);
   }
-  // A close failure after appends that went well is told with the messages of the entry at
-  // hand.
-  const int failed =
-      CloseUpdated((*daily)->file) != 0 ? ReportWriteFailure((*daily)->name, errno) : 0;
-  open_.erase(daily);
-  return failed;
+  closing.push_back(std::move(*daily->place));
+  open_.erase(daily->place);
 }
 
-int DailyWriter::CloseIdle(std::size_t keep) {
-  int failed = 0;
-  std::size_t kept = 0;
-  for (auto it = open_.begin(); it != open_.end();) {
-    const auto next = std::next(it);
-    if (!(*it)->inUse && ++kept > keep) {
-      failed |= Close(it);
+void DailyWriter::DetachIdle(std::size_t keep, Closing& closing) {
+  // The ones used longest ago go first.
+  for (auto it = open_.end(); open_.size() > keep && it != open_.begin();) {
+    --it;
+    OpenDaily* const daily = it->get();
+    if (!daily->inUse) {
+      it = std::next(it);
+      Detach(daily, closing);
     }
-    it = next;
   }
+}
+
+int DailyWriter::CloseDetached(Closing& closing) {
+  // A close failure after appends that went well is told with the messages of the entry at
+  // hand. Closed without the lock held: closing takes a system call.
+  int failed = 0;
+  for (const std::unique_ptr<OpenDaily>& daily : closing) {
+    if (CloseUpdated(daily->file) != 0) {
+      failed |= ReportWriteFailure(daily->name, errno);
+    }
+  }
+  closing.clear();
   return failed;
 }
 
 void DailyWriter::Release(OpenDaily* daily, bool keep) {
-  const std::lock_guard<std::mutex> guard(mutex_);
-  daily->inUse = false;
-  if (!keep || lockWaits_ > 0) {
-    for (auto it = open_.begin(); it != open_.end(); ++it) {
-      if (it->get() == daily) {
-        Close(it);
-        break;
-      }
+  Closing closing;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    daily->inUse = false;
+    if (!keep || lockWaits_ > 0) {
+      Detach(daily, closing);
     }
+    DetachIdle(keptFiles_, closing);
   }
-  CloseIdle(keptFiles_);
+  CloseDetached(closing);
 }
 
 int DailyWriter::Lock(const DailyTarget& target, const UpdateFile& file, AppendOutcome& outcome) {
@@ -247,11 +251,13 @@ int DailyWriter::Lock(const DailyTarget& target, const UpdateFile& file, AppendO
     // Another process holds it. Waiting while holding other daily files could wait for ever on
     // a run that waits for one of those: every one no thread is using goes first, and while
     // the wait lasts no file is kept after its append.
+    Closing closing;
     {
       const std::lock_guard<std::mutex> guard(mutex_);
       ++lockWaits_;
-      outcome.failed |= CloseIdle(0);
+      DetachIdle(0, closing);
     }
+    outcome.failed |= CloseDetached(closing);
     const int waited = WaitForLock(file, true);
     error = errno;
     const std::lock_guard<std::mutex> guard(mutex_);
@@ -340,8 +346,16 @@ int DailyWriter::Open(const DailyTarget& target, std::size_t pixels, OpenDaily*&
 
 int DailyWriter::Take(const std::string& name, UpdateFile file, const FileIdentity& identity,
                       OpenDaily*& daily) {
-  // Under the lock no creation of this file can be under way: what a killed run left goes.
-  RemoveStaleTemporaries(name, file);
+  // Under the lock no creation of this file can be under way: what a killed run left goes, at
+  // the first open in this run (a listing of the directory, not to be made at every reopen).
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    first = cleaned_.insert({identity.device, identity.inode}).second;
+  }
+  if (first) {
+    RemoveStaleTemporaries(name, file);
+  }
   DailyFileHeader header{};
   std::int64_t size = 0;
   if (ReadDailyHeader(file, header) != 0 || FileLength(file, size) != 0) {
@@ -415,8 +429,12 @@ AppendOutcome DailyWriter::Append(const DailyTarget& target, const SpectrumRecor
 }
 
 int DailyWriter::CloseAll() {
-  const std::lock_guard<std::mutex> guard(mutex_);
-  return CloseIdle(0);
+  Closing closing;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    DetachIdle(0, closing);
+  }
+  return CloseDetached(closing);
 }
 
 }  // namespace brisel

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "platform/update_file.h"
@@ -59,6 +61,11 @@ struct AppendOutcome {
   SharedReason reason;          // told by the caller, once for every file it hits
 };
 
+// Daily files kept open between appends: enough for every day of a campaign's flat directory of
+// some months, where the days come in any order (a file reopened for each entry would cost
+// several system calls an entry), few beside the descriptors a process may have.
+inline constexpr std::size_t DAILY_FILES_KEPT = 128;
+
 // Tells `reason` on standard error (or into the captured report): "<program>: <directory>:
 // <the system's text>", with "locks are not supported here" after the directory for a file
 // system without locks.
@@ -70,7 +77,7 @@ class DailyWriter {
   // writer keeps a reference to; at most `keptFiles` daily files stay open between appends, the
   // one used longest ago closed first.
   DailyWriter(const ConverterConfig& config, const std::string& outputPath,
-              std::size_t keptFiles = 16);
+              std::size_t keptFiles = DAILY_FILES_KEPT);
   DailyWriter(const DailyWriter&) = delete;
   DailyWriter& operator=(const DailyWriter&) = delete;
   // Closes what is still open, without a word: call CloseAll first.
@@ -103,6 +110,7 @@ class DailyWriter {
  private:
   struct OpenDaily;
   using OpenList = std::list<std::unique_ptr<OpenDaily>>;
+  using Closing = std::vector<std::unique_ptr<OpenDaily>>;  // taken out, to be closed
   int Open(const DailyTarget& target, std::size_t pixels, OpenDaily*& daily,
            AppendOutcome& outcome);
   int OpenOrCreate(const DailyTarget& target, std::size_t pixels, UpdateFile& file,
@@ -116,9 +124,10 @@ class DailyWriter {
   OpenDaily* Acquire(const std::string& name);
   OpenDaily* Share(const std::string& name, const FileIdentity& identity);
   OpenDaily* Adopt(const std::string& name, UpdateFile file, const FileIdentity& identity);
-  int Close(OpenList::iterator daily);
-  int CloseIdle(std::size_t keep);
+  void Detach(OpenDaily* daily, Closing& closing);
+  void DetachIdle(std::size_t keep, Closing& closing);
   // Without it:
+  int CloseDetached(Closing& closing);
   void Release(OpenDaily* daily, bool keep);
 
   SharedReason DirectoryReason(const DailyTarget& target, int error) const;
@@ -131,6 +140,7 @@ class DailyWriter {
   OpenList open_;     // most recently used first
   std::unordered_map<std::string, OpenDaily*> byName_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, EntryIndex> indexes_;  // by device, inode
+  std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned_;  // stale temporaries removed
   int lockWaits_ = 0;  // threads waiting for a lock: nothing idle is kept meanwhile
 };
 

@@ -76,6 +76,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // set in the child
   // Called with the child's process while it runs (a lock holder lets go, say).
   std::function<void(pid_t)> whileRunning;
+  rlim_t processLimit = RLIM_INFINITY;  // RLIMIT_NPROC: processes and threads of its user
 };
 
 RunOptions AsNobody() {
@@ -137,6 +138,10 @@ Outcome Convert(int threads, const std::vector<std::string>& arguments, const st
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.processLimit != RLIM_INFINITY) {
+      const rlimit limit{options.processLimit, options.processLimit};
+      ::setrlimit(RLIMIT_NPROC, &limit);
     }
     if (options.unprivileged && testsupport::BecomeNobody() != 0) {
       ::_exit(125);
@@ -626,6 +631,42 @@ TEST(ParallelConversion, DailyFileNamesThatAreOneFileGiveTheSameRun) {
         return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
       },
       {"Process "}, 0);
+}
+
+TEST(ParallelConversion, ThreadsThatCannotBeHadGiveTheOneThreadRunAndSaySo) {
+  // As nobody, allowed one process and no thread more: the run on eight threads says so on
+  // standard error and is then the run on one thread in everything else.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtimes need threads of their own, which the limit refuses";
+#endif
+  const testsupport::NobodyPath converter = testsupport::ReachableByNobody(BRISEL_CONVERTER);
+  if (converter.path.empty()) {
+    GTEST_SKIP() << converter.whyNot;
+  }
+  RunOptions options = AsNobody();
+  options.processLimit = 1;
+  const Comparison runs = RunBoth(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/in", "--days 3 --per-day 20 --pixels 16");
+        fs::create_directory(root + "/out");
+        ::chmod((root + "/out").c_str(), 0777);
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      options);
+  for (const int status : {runs.one.status, runs.eight.status}) {
+    if (status == 126 || status == 127) {
+      GTEST_SKIP() << "nobody had processes of its own here: the converter could not start "
+                      "under the limit";
+    }
+  }
+  EXPECT_EQ(runs.one.status, 0) << runs.one.errors;
+  EXPECT_EQ(runs.eight.status, runs.one.status);
+  EXPECT_EQ(runs.eight.output, runs.one.output);
+  EXPECT_NE(runs.one.output.find("Process "), std::string::npos);
+  EXPECT_EQ(WithoutElapsedTime(runs.eight.errors),
+            "Brisel_Converter: the 8 threads asked for cannot be had; converting on one thread\n" +
+                WithoutElapsedTime(runs.one.errors));
+  EXPECT_TRUE(runs.eight.files == runs.one.files);
 }
 
 TEST(ParallelConversion, SkipConvertedOverAPartlyConvertedTreeGivesTheSameRun) {
