@@ -15,6 +15,7 @@
 #include "mfc/mfc_std.h"
 #include "mfc/std_number.h"
 #include "record/daily_writer.h"
+#include "record/entry_hash.h"
 
 using brisel::DailyEntrySize;
 using brisel::ScanFloat;
@@ -170,6 +171,24 @@ void BM_AppendKeptOpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * DailyEntrySize(kPixels));
 }
 BENCHMARK(BM_AppendKeptOpen);
+
+// The fingerprint every entry read gets, for the count of entries equal to counted ones (and
+// skip converted): a record and a spectrum of kPixels values.
+void BM_EntryHash(benchmark::State& state) {
+  SpectrumRecord record{};
+  record.scans = 7;
+  std::vector<float> spectrum(kPixels);
+  for (std::size_t i = 0; i < spectrum.size(); ++i) {
+    spectrum[i] = static_cast<float>(i) * 0.5f;
+  }
+  const auto recordBytes = std::as_bytes(std::span<const SpectrumRecord, 1>(&record, 1));
+  const auto spectrumBytes = std::as_bytes(std::span<const float>(spectrum));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(brisel::EntryHash(recordBytes, spectrumBytes));
+  }
+  state.SetBytesProcessed(state.iterations() * DailyEntrySize(kPixels));
+}
+BENCHMARK(BM_EntryHash);
 
 }  // namespace
 

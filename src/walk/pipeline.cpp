@@ -98,6 +98,10 @@ int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixe
 }
 
 void ConversionPipeline::Submit(PipelineItem item) {
+  if (workers_.empty()) {
+    RunInline(item);
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   WaitFor(lock, [&] { return submitted_ - published_ < entries_.size(); });
   Entry& entry = At(submitted_);
@@ -106,11 +110,27 @@ void ConversionPipeline::Submit(PipelineItem item) {
   entry.state = entry.item.path.empty() ? State::kFinished : State::kQueued;
   ++submitted_;
   Sequence();
-  if (workers_.empty()) {
-    WaitFor(lock, [&] { return published_ == submitted_; });
-    return;
-  }
   WakeWorkers();
+}
+
+void ConversionPipeline::RunInline(PipelineItem& item) {
+  // No other thread: the entry goes through every step here, in the one slot, before the walk
+  // goes on; it is at its turn by then, whatever it is.
+  if (!item.path.empty()) {
+    std::byte* const slot = arena_.get();
+    item.record = new (slot) SpectrumRecord{};
+    item.spectrum = std::span<float>(reinterpret_cast<float*>(slot + sizeof(SpectrumRecord)),
+                                     static_cast<std::size_t>(pixels_));
+    item.needsTurn = false;
+    item.key.clear();
+    steps_.prepare(item, true);
+    if (!item.key.empty()) {
+      steps_.commit(item);
+    }
+  }
+  steps_.publish(item);
+  ++submitted_;
+  ++published_;
 }
 
 void ConversionPipeline::Finish() {

@@ -108,6 +108,7 @@ class ConversionPipeline {
   Entry& At(std::uint64_t number) { return entries_[number % entries_.size()]; }
   const Entry& At(std::uint64_t number) const { return entries_[number % entries_.size()]; }
   bool HasWork() const;
+  void RunInline(PipelineItem& item);
   bool RunOneStep(std::unique_lock<std::mutex>& lock);
   bool TryPublish(std::unique_lock<std::mutex>& lock);
   bool TryCommit(std::unique_lock<std::mutex>& lock);

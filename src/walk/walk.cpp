@@ -1,12 +1,14 @@
 #include "walk/walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -96,6 +98,35 @@ void TellException(const std::string& path, const char* what) {
   }
 }
 
+// Captures what the calling thread prints into `report` when the pipeline has workers (the
+// entry is printed later, at its turn); with none, each entry is taken through all its steps
+// before the next one, so it prints straight away, as its turn has come.
+class CaptureIfNeeded {
+ public:
+  CaptureIfNeeded(bool needed, FileReport& report) {
+    if (needed) {
+      capture_.emplace(report);
+    }
+  }
+
+ private:
+  std::optional<ReportCapture> capture_;
+};
+
+// Runs of the walk, numbered: what a thread keeps from one entry to the next is valid in the
+// run it was kept in only.
+std::atomic<std::uint64_t> runs{0};
+
+// The day of the last measurement prepared on this thread and its daily file: consecutive
+// measurements of one day, the rule, have the name made once.
+struct LastTarget {
+  std::uint64_t run = 0;
+  brisel::DailyDay day{};
+  std::string name;
+  bool alone = false;
+};
+thread_local LastTarget lastTarget;
+
 // Daily file names known to be no other name of a file (one query each): the entries for a
 // name that is (a link in the output tree) are appended with nothing else under way, so that
 // two names of one daily file still get their entries in walk order.
@@ -133,6 +164,7 @@ class Walk {
                    [this](PipelineItem& item) { Publish(item); }}) {}
 
   int Start(const std::string& inputPath, int threads);
+  const std::uint64_t run_ = ++runs;
   void WalkPath(const std::string& path, PathKind hint, bool atTurn);
   int Finish(WalkSummary& summary);
 
@@ -156,6 +188,7 @@ class Walk {
   int stopSignal_ = 0;
   int walkFailed_ = 0;
   std::int64_t namesIgnored_ = 0;
+  bool capture_ = false;  // what the steps print is captured, to be printed at the entry's turn
   // Publishing, one thread at a time, in walk order:
   WalkSummary summary_;
   std::set<std::string> touched_;  // daily files appended to
@@ -195,13 +228,14 @@ int Walk::Start(const std::string& inputPath, int threads) {
                       " threads asked for cannot be had; converting on one thread");
   }
   outputKnown_ = brisel::QueryDirectoryId(outputPath_, outputId_) == 0;
+  capture_ = pipeline_.Workers() > 0;
   return 0;
 }
 
 void Walk::SubmitText(const std::function<void()>& print, int failed) {
   PipelineItem item;
   {
-    const ReportCapture capture(item.report);
+    const CaptureIfNeeded capture(capture_, item.report);
     print();
   }
   item.failed = failed;
@@ -287,15 +321,25 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
     item.needsTurn = true;
     return;
   }
-  const ReportCapture capture(item.report);
+  const CaptureIfNeeded capture(capture_, item.report);
   try {
     item.failed =
         ReadSpectrumFile(config_, config_.stdFormat, item.path, *item.record, item.spectrum);
     if (item.failed != 0) {
       return;
     }
-    item.target = brisel::TargetOf(config_, *item.record, outputPath_);
-    item.alone = names_.GoesAlone(item.target.name);
+    const brisel::DailyDay day = brisel::DayOfMeasurement(*item.record, config_.longitude);
+    LastTarget& last = lastTarget;
+    if (last.run != run_ || last.day.year != day.year || last.day.month != day.month ||
+        last.day.day != day.day) {
+      last.name = brisel::DailyFileName(config_, outputPath_, day);
+      last.alone = names_.GoesAlone(last.name);
+      last.day = day;
+      last.run = run_;
+    }
+    item.target.day = day;
+    item.target.name = last.name;
+    item.alone = last.alone;
     item.hash = brisel::EntryHash(std::as_bytes(std::span<const SpectrumRecord, 1>(item.record, 1)),
                                   std::as_bytes(item.spectrum));
     item.key = item.target.name;
@@ -311,7 +355,7 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
 }
 
 void Walk::Commit(PipelineItem& item) {
-  const ReportCapture capture(item.report);
+  const CaptureIfNeeded capture(capture_, item.report);
   try {
     item.outcome = writer_.Append(item.target, *item.record, item.spectrum, item.hash);
   } catch (const std::exception& e) {
