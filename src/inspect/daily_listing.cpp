@@ -366,7 +366,7 @@ int RunListing(const InspectOptions& options) {
   const EntryReading& reading = options.reading;
   bool unreadable = false;
   bool inconsistent = false;
-  bool notDaily = false;
+  bool noted = false;  // a file named on standard error: not a daily file, or taken in part
   if (mode == InspectMode::kCsv) {
     Emit(CsvHeaderRow(reading.sza != LongitudeSense::kNone));
   } else if (mode == InspectMode::kJson) {
@@ -387,7 +387,11 @@ int RunListing(const InspectOptions& options) {
         // --check says it on standard output; the other listings would drop it unseen.
         std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", name.c_str(),
                      NotDailyText(file.notDaily).c_str());
-        notDaily = true;
+        noted = true;
+      } else if (mode == InspectMode::kCsv || mode == InspectMode::kJson) {
+        // The `counted` marks and the JSON state say it too, but an export is read by programs
+        // that look at neither; the listing shows a person the state and every entry itself.
+        noted |= ReportPartlyTaken(name, file.state, true);
       }
       Emit(ListedText(mode, file, first));
       first = false;
@@ -399,7 +403,7 @@ int RunListing(const InspectOptions& options) {
   if (unreadable) {
     return 2;
   }
-  return (mode == InspectMode::kCheck && inconsistent) || notDaily ? 1 : 0;
+  return (mode == InspectMode::kCheck && inconsistent) || noted ? 1 : 0;
 }
 
 }  // namespace brisel

@@ -167,14 +167,23 @@ std::int64_t CountedCompleteEntries(const DailyFileState& state) {
   return std::min<std::int64_t>(state.header.recordCount, state.completeEntries);
 }
 
-bool ReportPartlyTaken(const std::string& path, const DailyFileState& state) {
+std::int64_t UncountedCompleteEntries(const DailyFileState& state) {
+  return state.completeEntries - CountedCompleteEntries(state);
+}
+
+bool ReportPartlyTaken(const std::string& path, const DailyFileState& state, bool beyondCount) {
   if (state.condition == DailyCondition::kConsistent) {
     return false;
   }
-  const std::int64_t taken = CountedCompleteEntries(state);
-  Tell(path, StateText(state) + "; " +
-                 (taken == 0 ? "no entry" : CountOf(taken, "entry", "entries")) +
-                 " taken: the counted entries it holds whole");
+  const std::int64_t beyond = beyondCount ? UncountedCompleteEntries(state) : 0;
+  const std::int64_t taken = CountedCompleteEntries(state) + beyond;
+  std::string text = StateText(state) + "; " +
+                     (taken == 0 ? "no entry" : CountOf(taken, "entry", "entries")) +
+                     " taken: the counted entries it holds whole";
+  if (beyond > 0) {
+    text += " and " + std::to_string(beyond) + " beyond the count, marked as not counted";
+  }
+  Tell(path, text);
   return true;
 }
 

@@ -51,9 +51,16 @@ std::string StateText(const DailyFileState& state);
 // The entries an export takes from a file: those the header counts and the file holds whole.
 std::int64_t CountedCompleteEntries(const DailyFileState& state);
 
+// The complete entries a file holds beyond those its header counts.
+std::int64_t UncountedCompleteEntries(const DailyFileState& state);
+
 // For a daily file that is damaged or has a tail, prints on standard error "Brisel_Inspect:
 // <path>: <StateText>; N entries taken: the counted entries it holds whole\n" and returns true;
-// returns false, printing nothing, for a consistent file.
-bool ReportPartlyTaken(const std::string& path, const DailyFileState& state);
+// returns false, printing nothing, for a consistent file. With `beyondCount`, for the modes
+// that also take the complete entries beyond the count (--csv and --json, which mark them),
+// N counts those as well and the line ends "...whole and M beyond the count, marked as not
+// counted" when there are M of them.
+bool ReportPartlyTaken(const std::string& path, const DailyFileState& state,
+                       bool beyondCount = false);
 
 }  // namespace brisel

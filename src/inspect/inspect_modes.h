@@ -9,7 +9,9 @@
 
 namespace brisel {
 
-// The listing, --csv, --json and --check (daily_listing.cpp).
+// The listing, --csv, --json and --check (daily_listing.cpp). --csv and --json, exports like
+// the others, name a file that is damaged or has a tail on standard error (status 1); the
+// listing shows the state and every entry itself.
 int RunListing(const InspectOptions& options);
 
 // --spectrum and --plot (entry_output.cpp).

@@ -53,17 +53,21 @@ constexpr const char* kClosing =
     "A file that does not look like a daily file (shorter than its 8-byte header, a pixel\n"
     "count below 1, a negative entry count, or a first record that is missing or not\n"
     "plausible) is listed as \"not a daily file (...)\" and never changed; --force takes one\n"
-    "whose only fault is its first record. The reading modes take from a damaged file, or one\n"
-    "with a tail, the counted entries it holds whole, and say so. An output (-o, --netcdf) is\n"
-    "written through a hidden temporary beside it and never over one of the inputs, a daily\n"
-    "file, a directory, or an existing file of another kind.\n"
+    "whose only fault is its first record. The exports and pictures (--csv, --json,\n"
+    "--netcdf, --overview, --plot, --spectrum) take from a damaged file, or one with a tail,\n"
+    "the counted entries it holds whole (--csv and --json also those beyond the count,\n"
+    "marked), say so on standard error and end with status 1; the listing shows the state\n"
+    "and every complete entry itself. An output (-o, --netcdf) is written through a hidden\n"
+    "temporary beside it and never over one of the inputs, a daily file, a directory, or an\n"
+    "existing file of another kind.\n"
     "Options may be abbreviated while unambiguous; values go as --plot=0,1 or --plot 0,1.\n"
     "\n"
     "Exit status: 0 done (with --check: every file consistent); 1 a file not consistent\n"
     "(--check), not repaired (--repair, --remove-duplicates), duplicates found (--duplicates),\n"
-    "an input that is not a daily file (listing, --csv, --json), or entries left out (a\n"
-    "damaged file, entries without a valid time, nothing selected); 2 a usage error, a path\n"
-    "that cannot be read, or an output that cannot or may not be written.\n";
+    "an input that is not a daily file (listing, --csv, --json), or entries left out (an\n"
+    "export or picture of a damaged file or one with a tail, entries without a valid time,\n"
+    "nothing selected); 2 a usage error, a path that cannot be read, or an output that cannot\n"
+    "or may not be written.\n";
 
 // Bits of the modes an option goes with.
 constexpr unsigned Bit(InspectMode mode) { return 1u << static_cast<unsigned>(mode); }

@@ -172,10 +172,12 @@ def file_names_in_daily_file(path):
     return names
 
 
-def json_of(*paths):
-    status, out, err = inspect("--json", *paths)
-    if status != 0:
-        raise AssertionError("--json failed: %r" % err)
+def json_of(*paths, status=0):
+    """The --json listing of `paths`, which must end with `status` (1 for a file that is not
+    consistent, said on standard error)."""
+    ended, out, err = inspect("--json", *paths)
+    if ended != status:
+        raise AssertionError("--json ended with %d: %r" % (ended, err))
     return json.loads(out.decode("utf-8"), parse_constant=reject_constant)
 
 
@@ -601,7 +603,7 @@ class Repair(TreeTest):
         for name, damage, _ in DAMAGES:
             with self.subTest(name):
                 path, original, damaged = self.damage(damage)
-                before = json_of(path)[0]
+                before = json_of(path, status=1)[0]
                 complete = before["completeEntries"]
                 status, out, err = inspect("--repair", path)
                 self.assertEqual((status, err), (0, b""))
@@ -807,6 +809,109 @@ class NotDaily(TreeTest):
         status, out, _ = inspect("--check", path + ".bak")
         self.assertEqual(status, 1)
         self.assertIn(b"tail of 100 bytes", out)
+
+
+def netcdf_built():
+    """Whether this Brisel_Inspect was built with the netCDF export."""
+    with tempfile.TemporaryDirectory() as d:
+        _, _, err = inspect("--netcdf", os.path.join(d, "x.nc"), d)
+    return b"built without netCDF" not in err
+
+
+# What the modes that take entries from a file say of each way a file goes wrong (DAMAGES), as
+# (the file's name, its state in JSON, the entries the exports and pictures take, the entries
+# --csv and --json take: those and the complete ones beyond the count, marked).
+TAKEN = [
+    ("cut.spe", "damaged", "2 entries taken: the counted entries it holds whole",
+     "2 entries taken: the counted entries it holds whole"),
+    ("overcount.spe", "damaged", "3 entries taken: the counted entries it holds whole",
+     "3 entries taken: the counted entries it holds whole"),
+    ("torn.spe", "tail", "3 entries taken: the counted entries it holds whole",
+     "3 entries taken: the counted entries it holds whole"),
+    ("uncounted.spe", "tail", "2 entries taken: the counted entries it holds whole",
+     "3 entries taken: the counted entries it holds whole and 1 beyond the count, marked as not "
+     "counted"),
+]
+
+
+class PartlyTaken(TreeTest):
+    """Every mode that takes entries from a file (--csv, --json, --netcdf, --spectrum, --plot,
+    --overview) says on standard error what it took from a damaged file or one with a tail and
+    ends with status 1; the listing and --check show the state on standard output."""
+
+    def modes(self, path):
+        """(mode, arguments, what it takes: None for the listing and --check, else "counted" or
+        "beyond"); the exports of several files also get a consistent one, which they must not
+        name."""
+        out = os.path.join(self.tree.root, "pictures")
+        os.makedirs(out, exist_ok=True)
+        modes = [("listing", [self.tree.daily(6), path], None),
+                 ("--check", ["--check", self.tree.daily(6), path], None),
+                 ("--csv", ["--csv", self.tree.daily(6), path], "beyond"),
+                 ("--json", ["--json", self.tree.daily(6), path], "beyond"),
+                 ("--spectrum", ["--spectrum", "0", path], "counted"),
+                 ("--plot", ["--plot", "0,1", path, "-o", os.path.join(out, "plot.svg")],
+                  "counted"),
+                 ("--overview", ["--overview", path, "-o", os.path.join(out, "day.svg")],
+                  "counted")]
+        if netcdf_built():
+            modes.append(("--netcdf", ["--netcdf", os.path.join(out, "all.nc"),
+                                       self.tree.daily(6), path], "counted"))
+        return modes
+
+    def expect_output(self, mode, arguments, out, path, state, counted):
+        """What each mode wrote besides its line: the rows, the JSON state, the spectrum, the
+        file; `counted` the `counted` marks of the file's entries, in order."""
+        if mode == "--csv":
+            rows = [r for r in csv.DictReader(io.StringIO(out.decode(), newline=""))
+                    if r["file"] == path]
+            self.assertEqual([r["counted"] for r in rows], ["1" if c else "0" for c in counted])
+        elif mode == "--json":
+            files = json.loads(out.decode())
+            self.assertEqual([f["file"] for f in files], [self.tree.daily(6), path])
+            self.assertEqual([f["state"] for f in files], ["consistent", state])
+            self.assertEqual([e["counted"] for e in files[1]["entries"]], counted)
+        elif mode == "--spectrum":
+            self.assertEqual(out.decode().split("\n")[0], "pixel,value")
+            self.assertEqual(len(out.decode().splitlines()), 1 + PIXELS)
+        elif mode in ("--plot", "--overview", "--netcdf"):
+            written = arguments[arguments.index("-o") + 1] if "-o" in arguments else arguments[1]
+            self.assertGreater(os.path.getsize(written), 0)
+            os.remove(written)
+
+    def test_each_mode_says_what_it_took_from_each_condition(self):
+        with open(self.tree.daily(5), "rb") as f:
+            data = f.read()
+        damaged = os.path.join(self.tree.root, "damaged")
+        os.makedirs(damaged)
+        conditions = [("consistent.spe", lambda d: d, "consistent", "consistent", None, None)]
+        for (name, damage, state), (taken_name, json_state, counted, beyond) in zip(DAMAGES, TAKEN):
+            self.assertEqual(name, taken_name)
+            conditions.append((name, damage, state, json_state, counted, beyond))
+        for name, damage, state, json_state, counted_text, beyond_text in conditions:
+            path = os.path.join(damaged, name)
+            with open(path, "wb") as f:
+                f.write(damage(data))
+            header = struct.unpack("<i", damage(data)[:4])[0]
+            complete = (os.path.getsize(path) - 8) // ENTRY_BYTES
+            marks = [k < header for k in range(complete)]
+            for mode, arguments, takes in self.modes(path):
+                with self.subTest(condition=name, mode=mode):
+                    status, out, err = inspect(*arguments)
+                    line = {"counted": counted_text, "beyond": beyond_text}.get(takes)
+                    if counted_text is None:
+                        self.assertEqual((status, err), (0, b""))
+                    elif takes is None:
+                        # The state is on standard output; --check alone gives it a status.
+                        self.assertEqual((status, err), (1 if mode == "--check" else 0, b""))
+                        shown = "%s: %s\n" if mode == "--check" else "%.0s bytes: %s\n"
+                        self.assertIn((shown % (path, state)).encode(), out)
+                    else:
+                        self.assertEqual(status, 1)
+                        self.assertEqual(err.decode(), "Brisel_Inspect: %s: %s; %s\n"
+                                         % (path, state, line))
+                    self.expect_output(mode, arguments, out, path, json_state, marks)
+            os.remove(path)
 
 
 class Duplicates(unittest.TestCase):
@@ -1964,6 +2069,7 @@ GROUPS = {
     "Spectrum": [Spectrum],
     "Check": [Check],
     "Repair": [Repair, NotDaily],
+    "PartlyTaken": [PartlyTaken],
     "Duplicates": [Duplicates],
     "Plot": [Plot, PlotScale, Overview],
     "Usage": [Usage],

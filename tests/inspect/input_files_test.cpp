@@ -182,37 +182,65 @@ TEST(InspectReason, NeverTheTextOfNoFailure) {
 }
 
 TEST(InspectTaken, AnExportTakesTheCountedEntriesTheFileHoldsWhole) {
+  // `told` is the line of the exports that take the counted entries; `beyond` what --csv and
+  // --json, which also take the complete entries beyond the count, say instead.
   const struct {
     const char* fault;
     DailyFileState state;
     std::int64_t taken;
-    const char* told;  // nullptr: nothing said
+    const char* told;    // nullptr: nothing said
+    const char* beyond;  // nullptr: nothing said
   } cases[] = {
-      {"consistent", State(2, 4, 8 + 2 * kEntryBytes), 2, nullptr},
+      {"consistent", State(2, 4, 8 + 2 * kEntryBytes), 2, nullptr, nullptr},
       {"counts three over one entry and 500 bytes", State(3, 4, 8 + kEntryBytes + 500), 1,
+       "damaged: the header counts 3 entries, the file holds 1 complete one and 500 bytes more; "
+       "1 entry taken: the counted entries it holds whole",
        "damaged: the header counts 3 entries, the file holds 1 complete one and 500 bytes more; "
        "1 entry taken: the counted entries it holds whole"},
       {"a count of INT_MAX over one entry", State(2147483647, 4, 8 + kEntryBytes), 1,
        "damaged: the header counts 2147483647 entries, the file holds 1 complete one; 1 entry "
+       "taken: the counted entries it holds whole",
+       "damaged: the header counts 2147483647 entries, the file holds 1 complete one; 1 entry "
        "taken: the counted entries it holds whole"},
       {"an uncounted entry after the counted ones", State(1, 4, 8 + 2 * kEntryBytes), 1,
        "tail of 1280 bytes beyond the counted entries, holding 1 complete entry; 1 entry taken: "
-       "the counted entries it holds whole"},
+       "the counted entries it holds whole",
+       "tail of 1280 bytes beyond the counted entries, holding 1 complete entry; 2 entries taken: "
+       "the counted entries it holds whole and 1 beyond the count, marked as not counted"},
+      {"two uncounted entries and a cut one", State(1, 4, 8 + 3 * kEntryBytes + 9), 1,
+       "tail of 2569 bytes beyond the counted entries, holding 2 complete entries; 1 entry taken: "
+       "the counted entries it holds whole",
+       "tail of 2569 bytes beyond the counted entries, holding 2 complete entries; 3 entries "
+       "taken: the counted entries it holds whole and 2 beyond the count, marked as not counted"},
+      {"a tail shorter than an entry", State(1, 4, 8 + kEntryBytes + 100), 1,
+       "tail of 100 bytes beyond the counted entries; 1 entry taken: the counted entries it holds "
+       "whole",
+       "tail of 100 bytes beyond the counted entries; 1 entry taken: the counted entries it holds "
+       "whole"},
       {"nothing whole", State(1, 4, 8 + 10), 0,
+       "damaged: the header counts 1 entry, the file holds 0 complete ones and 10 bytes more; no "
+       "entry taken: the counted entries it holds whole",
        "damaged: the header counts 1 entry, the file holds 0 complete ones and 10 bytes more; no "
        "entry taken: the counted entries it holds whole"},
       {"a negative count", State(-1, 4, 8 + kEntryBytes), 0,
        "damaged: negative record count -1, the file holds 1 complete one; no entry taken: the "
-       "counted entries it holds whole"},
+       "counted entries it holds whole",
+       "damaged: negative record count -1, the file holds 1 complete one; 1 entry taken: the "
+       "counted entries it holds whole and 1 beyond the count, marked as not counted"},
+  };
+  const auto line = [](const char* told) {
+    return told == nullptr ? std::string() : "Brisel_Inspect: f.spe: " + std::string(told) + "\n";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     EXPECT_EQ(CountedCompleteEntries(c.state), c.taken);
     bool said = false;
-    const std::string told = CaptureStderr([&] { said = ReportPartlyTaken("f.spe", c.state); });
+    std::string told = CaptureStderr([&] { said = ReportPartlyTaken("f.spe", c.state); });
     EXPECT_EQ(said, c.told != nullptr);
-    EXPECT_EQ(told,
-              c.told == nullptr ? "" : "Brisel_Inspect: f.spe: " + std::string(c.told) + "\n");
+    EXPECT_EQ(told, line(c.told));
+    told = CaptureStderr([&] { said = ReportPartlyTaken("f.spe", c.state, true); });
+    EXPECT_EQ(said, c.beyond != nullptr);
+    EXPECT_EQ(told, line(c.beyond));
   }
 }
 
