@@ -17,6 +17,7 @@ using brisel::InspectOptions;
 using brisel::ParseInspectOptions;
 using brisel::RunInspect;
 using brisel::SetReasonProgramName;
+using brisel::StandardOutputError;
 
 int main(int argc, char** argv) {
   SetReasonProgramName("Brisel_Inspect");
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   }
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int error = errno;
+    // A flush before a line on standard error may have failed first and lost what it held.
+    const int error = errno != 0 ? errno : StandardOutputError();
     std::fprintf(stderr, "Brisel_Inspect: cannot write to standard output%s%s\n",
                  error == 0 ? "" : ": ", error == 0 ? "" : std::strerror(error));
     return 2;

@@ -10,6 +10,7 @@
 #include "inspect/daily_plausibility.h"
 #include "inspect/input_files.h"
 #include "inspect/inspect_modes.h"
+#include "inspect/operator_note.h"
 #include "record/entry_hash.h"
 #include "record/record.h"
 
@@ -81,8 +82,7 @@ int RunDuplicates(const InspectOptions& options) {
         continue;
       }
       if (!input.notDaily.empty()) {
-        std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", name.c_str(),
-                     NotDailyText(input.notDaily).c_str());
+        Tell(name, NotDailyText(input.notDaily));
         unreadable = true;
         continue;
       }
@@ -92,8 +92,7 @@ int RunDuplicates(const InspectOptions& options) {
       std::vector<DuplicateEntry> duplicates;
       if (FindDuplicates(input.reader.file, input.reader.state, duplicates,
                          reading.selection.Narrows() ? selected : EntryFilter()) != 0) {
-        std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", name.c_str(),
-                     ReasonText(errno, "the file ended early").c_str());
+        Tell(name, "cannot read this file: " + ReasonText(errno, "the file ended early"));
         unreadable = true;
         continue;
       }

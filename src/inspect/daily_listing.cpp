@@ -12,6 +12,7 @@
 #include "inspect/input_files.h"
 #include "inspect/inspect_modes.h"
 #include "inspect/json.h"
+#include "inspect/operator_note.h"
 #include "inspect/output_text.h"
 
 namespace brisel {
@@ -250,10 +251,8 @@ int InspectDailyFile(const std::string& path, const EntryReading& reading, Inspe
   for (std::int64_t index = 0; index < reader.state.completeEntries; ++index) {
     errno = 0;
     if (ReadDailyEntry(reader, index, entry) != 0) {
-      std::fprintf(
-          stderr, "Brisel_Inspect: %s: cannot read entry %lld: %s\n", path.c_str(),
-          static_cast<long long>(index),
-          ReasonText(errno, "the file ended before it, or its memory cannot be had").c_str());
+      Tell(path, "cannot read entry " + std::to_string(index) + ": " +
+                     ReasonText(errno, "the file ended before it, or its memory cannot be had"));
       return 1;
     }
     const std::optional<EntryTimes> times = TimesOf(entry.record, reading.utcOffset);
@@ -385,8 +384,7 @@ int RunListing(const InspectOptions& options) {
       inconsistent |= !IsConsistent(file);
       if (!file.notDaily.empty() && mode != InspectMode::kCheck) {
         // --check says it on standard output; the other listings would drop it unseen.
-        std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", name.c_str(),
-                     NotDailyText(file.notDaily).c_str());
+        Tell(name, NotDailyText(file.notDaily));
         noted = true;
       } else if (mode == InspectMode::kCsv || mode == InspectMode::kJson) {
         // The `counted` marks and the JSON state say it too, but an export is read by programs

@@ -13,6 +13,7 @@
 #include "inspect/daily_plausibility.h"
 #include "inspect/input_files.h"
 #include "inspect/inspect_modes.h"
+#include "inspect/operator_note.h"
 #include "platform/backup_file.h"
 #include "platform/hidden_file.h"
 #include "platform/update_file.h"
@@ -60,10 +61,10 @@ bool HoldsTheSameBytes(const UpdateFile& file, std::int64_t length, const std::s
 
 // A step after the backup failed (`error` its errno value, or 0).
 int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
-  std::fprintf(stderr, "Brisel_Inspect: %s: %s%s; %s, its copy is in %s\n", rewrite.path.c_str(),
-               what, Reason(error).c_str(),
-               rewrite.entriesMoved ? "the file may be changed" : "the file is as it was",
-               rewrite.backup.c_str());
+  Tell(rewrite.path,
+       what + Reason(error) + "; " +
+           (rewrite.entriesMoved ? "the file may be changed" : "the file is as it was") +
+           ", its copy is in " + rewrite.backup);
   return 1;
 }
 
@@ -74,33 +75,30 @@ int OpenForRewrite(const std::string& path, bool force, const char* change, Rewr
   rewrite.path = path;
   rewrite.backup = path + ".bak";
   if (QueryPath(path) == PathKind::kOther) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: is not a regular file, so not a daily file\n",
-                 path.c_str());
+    Tell(path, "is not a regular file, so not a daily file");
     return 2;
   }
   errno = 0;
   const UpdateOpen opened = OpenForUpdate(path, rewrite.file);
   const int error = errno;
   if (opened == UpdateOpen::kMissing) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: no such file\n", path.c_str());
+    Tell(path, "no such file");
     return 2;
   }
   if (opened != UpdateOpen::kOpened) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot open this file for update: %s\n", path.c_str(),
-                 ReasonText(error, "it is not a regular file, or its lock cannot be had").c_str());
+    Tell(path, "cannot open this file for update: " +
+                   ReasonText(error, "it is not a regular file, or its lock cannot be had"));
     return 2;
   }
   std::string notDaily;
   errno = 0;
   if (ReadDailyState(rewrite.file, rewrite.state) != 0 ||
       JudgeDailyFile(rewrite.file, rewrite.state, force, notDaily) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", path.c_str(),
-                 ReasonText(errno, "the file ended early").c_str());
+    Tell(path, "cannot read this file: " + ReasonText(errno, "the file ended early"));
     return 2;
   }
   if (!notDaily.empty()) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: %s: cannot be %s, left as it is\n", path.c_str(),
-                 NotDailyText(notDaily).c_str(), change);
+    Tell(path, NotDailyText(notDaily) + ": cannot be " + change + ", left as it is");
     return 1;
   }
   RemoveStaleTemporaries(rewrite.backup);
@@ -109,22 +107,21 @@ int OpenForRewrite(const std::string& path, bool force, const char* change, Rewr
 
 // The backup a former run left: what it is, and what to do before this change can be made.
 void ReportExistingBackup(const Rewrite& rewrite) {
-  const char* path = rewrite.path.c_str();
-  const char* backup = rewrite.backup.c_str();
+  const std::string& path = rewrite.path;
+  const std::string& backup = rewrite.backup;
   if (HoldsTheSameBytes(rewrite.file, rewrite.state.length, rewrite.backup)) {
-    std::fprintf(stderr,
-                 "Brisel_Inspect: %s: %s exists already and holds the same bytes as the file (a "
-                 "run stopped before it changed anything left it): remove %s and run again; the "
-                 "file is left as it is\n",
-                 path, backup, backup);
+    Tell(path, backup +
+                   " exists already and holds the same bytes as the file (a run stopped before it "
+                   "changed anything left it): remove " +
+                   backup + " and run again; the file is left as it is");
     return;
   }
-  std::fprintf(stderr,
-               "Brisel_Inspect: %s: %s exists already: an earlier repair or removal of duplicates "
-               "kept the file's former bytes there, or was stopped after it did; if the file is "
-               "not as it should be, put the copy back (mv %s %s), else remove %s; then run "
-               "again; the file is left as it is\n",
-               path, backup, backup, path, backup);
+  Tell(path, backup +
+                 " exists already: an earlier repair or removal of duplicates kept the file's "
+                 "former bytes there, or was stopped after it did; if the file is not as it should "
+                 "be, put the copy back (mv " +
+                 backup + " " + path + "), else remove " + backup +
+                 "; then run again; the file is left as it is");
 }
 
 // Copies the whole file to its backup, on disk before anything changes, so that no later step
@@ -138,9 +135,8 @@ int KeepBackup(const Rewrite& rewrite) {
   if (copied == BackupResult::kExists) {
     ReportExistingBackup(rewrite);
   } else {
-    std::fprintf(stderr,
-                 "Brisel_Inspect: %s: cannot write the copy %s%s; the file is left as it is\n",
-                 rewrite.path.c_str(), rewrite.backup.c_str(), Reason(errno).c_str());
+    Tell(rewrite.path,
+         "cannot write the copy " + rewrite.backup + Reason(errno) + "; the file is left as it is");
   }
   return 1;
 }
@@ -171,9 +167,8 @@ int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
 int CloseRewritten(Rewrite& rewrite) {
   errno = 0;
   if (CloseUpdated(rewrite.file) != 0) {
-    std::fprintf(stderr,
-                 "Brisel_Inspect: %s: closing the changed file failed%s; its copy is in %s\n",
-                 rewrite.path.c_str(), Reason(errno).c_str(), rewrite.backup.c_str());
+    Tell(rewrite.path,
+         "closing the changed file failed" + Reason(errno) + "; its copy is in " + rewrite.backup);
     return 1;
   }
   return 0;
@@ -220,9 +215,7 @@ int RepairDailyFile(const std::string& path, bool force) {
     return 0;
   }
   if (state.completeEntries > std::numeric_limits<std::int32_t>::max()) {
-    std::fprintf(stderr,
-                 "Brisel_Inspect: %s: holds more entries than a header can count, left as it is\n",
-                 path.c_str());
+    Tell(path, "holds more entries than a header can count, left as it is");
     return 1;
   }
   if (KeepBackup(rewrite) != 0 || SetCountAndCut(rewrite, state.completeEntries) != 0 ||
@@ -247,14 +240,12 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
   }
   const DailyFileState& state = rewrite.state;
   if (state.condition != DailyCondition::kConsistent) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: %s; repair it first, it is left as it is\n",
-                 path.c_str(), StateText(state).c_str());
+    Tell(path, StateText(state) + "; repair it first, it is left as it is");
     return 1;
   }
   std::vector<DuplicateEntry> duplicates;
   if (FindDuplicates(rewrite.file, state, duplicates) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this file: %s\n", path.c_str(),
-                 ReasonText(errno, "the file ended early").c_str());
+    Tell(path, "cannot read this file: " + ReasonText(errno, "the file ended early"));
     return 2;
   }
   if (duplicates.empty()) {
@@ -284,8 +275,8 @@ int RunRepairs(const InspectOptions& options) {
   for (const std::string& path : options.paths) {
     int result = 0;
     if (QueryPath(path) == PathKind::kDirectory) {
-      std::fprintf(stderr, "Brisel_Inspect: %s: is a directory; %s takes daily files\n",
-                   path.c_str(), repair ? "--repair" : "--remove-duplicates");
+      Tell(path, std::string("is a directory; ") + (repair ? "--repair" : "--remove-duplicates") +
+                     " takes daily files");
       result = 2;
     } else if (repair) {
       result = RepairDailyFile(path, options.reading.force);

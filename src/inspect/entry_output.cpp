@@ -10,7 +10,9 @@
 #include "inspect/day_overview.h"
 #include "inspect/input_files.h"
 #include "inspect/inspect_modes.h"
+#include "inspect/operator_note.h"
 #include "inspect/output_target.h"
+#include "inspect/output_text.h"
 #include "inspect/spectrum_plot.h"
 #include "inspect/spectrum_statistics.h"
 
@@ -27,8 +29,7 @@ int OpenNamedFile(const InspectOptions& options, OpenedInput& input, bool& partl
     return 2;
   }
   if (!input.notDaily.empty()) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", path.c_str(),
-                 NotDailyText(input.notDaily).c_str());
+    Tell(path, NotDailyText(input.notDaily));
     return 2;
   }
   partly = ReportPartlyTaken(path, input.reader.state);
@@ -40,17 +41,16 @@ int ReadNamedEntry(const OpenedInput& input, std::int64_t index, DailyEntry& ent
   const std::int64_t taken = CountedCompleteEntries(input.reader.state);
   const bool consistent = input.reader.state.condition == DailyCondition::kConsistent;
   if (index >= taken) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: no entry %lld, the file holds %lld %s%s\n",
-                 input.path.c_str(), static_cast<long long>(index), static_cast<long long>(taken),
-                 consistent ? "" : "counted ", taken == 1 ? "complete entry" : "complete entries");
+    Tell(input.path, "no entry " + std::to_string(index) + ", the file holds " +
+                         CountOf(taken, consistent ? "complete entry" : "counted complete entry",
+                                 consistent ? "complete entries" : "counted complete entries"));
     return 2;
   }
   errno = 0;
   if (ReadDailyEntry(input.reader, index, entry) != 0) {
-    std::fprintf(
-        stderr, "Brisel_Inspect: %s: cannot read entry %lld: %s\n", input.path.c_str(),
-        static_cast<long long>(index),
-        ReasonText(errno, "the file ended before it, or its memory cannot be had").c_str());
+    Tell(input.path,
+         "cannot read entry " + std::to_string(index) + ": " +
+             ReasonText(errno, "the file ended before it, or its memory cannot be had"));
     return 2;
   }
   return 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -11,6 +10,7 @@
 #include "inspect/daily_plausibility.h"
 #include "inspect/file_digest.h"
 #include "inspect/input_files.h"
+#include "inspect/operator_note.h"
 #include "inspect/output_text.h"
 #include "record/daily_reader.h"
 #include "record/entry_hash.h"
@@ -245,10 +245,6 @@ FieldValue ValueOf(const ExportField& field, const ExportedEntry& entry) {
 }
 
 namespace {
-
-void Tell(const std::string& path, const std::string& text) {
-  std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", path.c_str(), text.c_str());
-}
 
 const ExportField* FieldNamed(const char* name) {
   for (const ExportField& field : kExportFields) {

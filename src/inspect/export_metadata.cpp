@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "inspect/input_files.h"
+#include "inspect/operator_note.h"
 #include "inspect/output_text.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
@@ -163,9 +163,7 @@ class MetadataReader {
   }
 
  private:
-  void Warn(const std::string& text) const {
-    std::fprintf(stderr, "Brisel_Inspect: %s:%d: %s\n", path_.c_str(), number_, text.c_str());
-  }
+  void Warn(const std::string& text) const { Tell(path_ + ":" + std::to_string(number_), text); }
 
   void WarnIfGiven(bool given, const char* key) const {
     if (given) {
@@ -217,7 +215,7 @@ bool ParseCoefficients(std::string_view text, std::vector<double>& coefficients)
 }
 
 int BadWavelengths(const std::string& text) {
-  std::fprintf(stderr, "Brisel_Inspect: --wavelengths: %s\n", text.c_str());
+  Tell("--wavelengths", text);
   return 2;
 }
 
@@ -262,8 +260,7 @@ int LoadMetadata(const std::string& path, StationMetadata& metadata) {
   std::string text;
   std::string reason;
   if (ReadTextFile(path, text, reason) != 0) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: cannot read this metadata file: %s\n", path.c_str(),
-                 reason.c_str());
+    Tell(path, "cannot read this metadata file: " + reason);
     return 2;
   }
   metadata = StationMetadata{};

@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "inspect/daily_plausibility.h"
+#include "inspect/operator_note.h"
 #include "inspect/output_text.h"
 #include "platform/directory_guard.h"
 
 namespace brisel {
 
 namespace {
-
-void Tell(const std::string& path, const std::string& text) {
-  std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", path.c_str(), text.c_str());
-}
 
 struct Walk {
   DirectoryGuard guard;

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "inspect/operator_note.h"
+
 namespace brisel {
 
 namespace {
@@ -59,7 +61,8 @@ constexpr const char* kClosing =
     "marked), say so on standard error and end with status 1; the listing shows the state\n"
     "and every complete entry itself. An output (-o, --netcdf) is written through a hidden\n"
     "temporary beside it and never over one of the inputs, a daily file, a directory, or an\n"
-    "existing file of another kind.\n"
+    "existing file of another kind. Names on standard error have their control characters\n"
+    "escaped (\\n, \\x1b).\n"
     "Options may be abbreviated while unambiguous; values go as --plot=0,1 or --plot 0,1.\n"
     "\n"
     "Exit status: 0 done (with --check: every file consistent); 1 a file not consistent\n"
@@ -206,8 +209,8 @@ std::string ModeList(unsigned modes) {
 }
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "Brisel_Inspect: %s\n%sTry 'Brisel_Inspect --help' for more.\n",
-               problem.c_str(), kSynopsis);
+  Tell(problem);
+  std::fprintf(stderr, "%sTry 'Brisel_Inspect --help' for more.\n", kSynopsis);
   return 2;
 }
 

@@ -1,11 +1,11 @@
 #include "inspect/netcdf_export.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "inspect/input_files.h"
 #include "inspect/inspect_modes.h"
+#include "inspect/operator_note.h"
 
 #ifdef BRISEL_HAVE_NETCDF
 
@@ -391,25 +391,21 @@ class SourceCache {
     DirectoryId id{};
     errno = 0;
     if (OpenDailyReader(source.path, *reader) != 0) {
-      Tell(source, "cannot open this file again for reading: " +
-                       ReasonText(errno, "it is no longer a regular file"));
+      Tell(source.path, "cannot open this file again for reading: " +
+                            ReasonText(errno, "it is no longer a regular file"));
       return nullptr;
     }
     // Appends since the gathering change nothing of the entries taken; anything else shows in
     // the identity, the pixel count or the records themselves.
     if (QueryDirectoryId(source.path, id) != 0 || !(id == source.id) ||
         reader->state.header.pixelCount != source.header.pixelCount) {
-      Tell(source, "changed while it was being exported; run the export again");
+      Tell(source.path, "changed while it was being exported; run the export again");
       return nullptr;
     }
     return open_.emplace(index, std::move(reader)).first->second.get();
   }
 
  private:
-  static void Tell(const ExportSource& source, const std::string& text) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", source.path.c_str(), text.c_str());
-  }
-
   const ExportPlan& plan_;
   std::map<std::uint32_t, std::unique_ptr<DailyReader>> open_;
 };
@@ -470,17 +466,15 @@ int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
         return 1;
       }
       if (ReadDailyEntry(*reader, row.index, entry) != 0) {
-        std::fprintf(
-            stderr, "Brisel_Inspect: %s: cannot read entry %lld: %s\n",
-            plan.sources[row.source].path.c_str(), static_cast<long long>(row.index),
-            ReasonText(errno, "the file ended before it, or its memory cannot be had").c_str());
+        Tell(plan.sources[row.source].path,
+             "cannot read entry " + std::to_string(row.index) + ": " +
+                 ReasonText(errno, "the file ended before it, or its memory cannot be had"));
         return 1;
       }
       if (RecordHash(entry.record) != row.recordHash) {
-        std::fprintf(stderr,
-                     "Brisel_Inspect: %s: entry %lld changed while it was being exported; run "
-                     "the export again\n",
-                     plan.sources[row.source].path.c_str(), static_cast<long long>(row.index));
+        Tell(plan.sources[row.source].path,
+             "entry " + std::to_string(row.index) +
+                 " changed while it was being exported; run the export again");
         return 1;
       }
       const std::size_t start[2] = {first + r, 0};
@@ -554,8 +548,7 @@ int WriteNetcdf(const std::string& path, const ExportInput& in) {
   }
   nc.Close();
   if (status == 0 && nc.Failed()) {
-    std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", in.options.output.c_str(),
-                 nc.ErrorText().c_str());
+    Tell("cannot write " + in.options.output + ": " + nc.ErrorText());
     status = 1;
   }
   return status;
@@ -590,9 +583,10 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
     return 2;
   }
   if (plan.rows.empty()) {
-    std::fprintf(stderr, "Brisel_Inspect: %s: no entry to export%s; nothing written\n",
-                 options.output.c_str(),
-                 files.empty() ? ": no daily file found" : " in the daily files given");
+    Tell(options.output,
+         std::string("no entry to export") +
+             (files.empty() ? ": no daily file found" : " in the daily files given") +
+             "; nothing written");
     return 1;
   }
   const ExportInput input{options, plan, metadata, wavelengths, version, NowIso()};
@@ -613,10 +607,8 @@ namespace brisel {
 bool NetcdfAvailable() { return false; }
 
 int RunNetcdfExport(const InspectOptions& options, const char*) {
-  std::fprintf(stderr,
-               "Brisel_Inspect: %s: this Brisel_Inspect was built without netCDF, so it cannot "
-               "write netCDF files\n",
-               options.output.c_str());
+  Tell(options.output,
+       "this Brisel_Inspect was built without netCDF, so it cannot write netCDF files");
   return 2;
 }
 

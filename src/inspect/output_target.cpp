@@ -1,11 +1,11 @@
 #include "inspect/output_target.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "inspect/daily_plausibility.h"
 #include "inspect/input_files.h"
+#include "inspect/operator_note.h"
 #include "platform/hidden_file.h"
 #include "platform/output_file.h"
 #include "platform/update_file.h"
@@ -19,7 +19,7 @@ constexpr char kHdf5Signature[] = "\x89HDF\r\n\x1a\n";
 constexpr std::int64_t kFirstUserBlock = 512;  // HDF5 looks for its signature at 0, 512, 1024, ...
 
 int Refuse(const OutputTarget& target, const std::string& why) {
-  std::fprintf(stderr, "Brisel_Inspect: %s: %s\n", target.path.c_str(), why.c_str());
+  Tell(target.path, why);
   return 2;
 }
 
@@ -138,8 +138,7 @@ int WriteOutput(const OutputTarget& target, std::string_view bytes) {
   RemoveStaleTemporaries(target.path);
   int error = 0;
   if (ReplaceFileContent(target.path, bytes, error) != ReplaceResult::kReplaced) {
-    std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", target.path.c_str(),
-                 ReasonText(error, "the write failed").c_str());
+    Tell("cannot write " + target.path + ": " + ReasonText(error, "the write failed"));
     return 2;
   }
   return 0;
@@ -155,8 +154,7 @@ int WriteOutputWith(const OutputTarget& target,
     case ReplaceResult::kFillFailed:
       return 2;
     default:
-      std::fprintf(stderr, "Brisel_Inspect: cannot write %s: %s\n", target.path.c_str(),
-                   ReasonText(error, "the write failed").c_str());
+      Tell("cannot write " + target.path + ": " + ReasonText(error, "the write failed"));
       return 2;
   }
 }

@@ -914,6 +914,117 @@ class PartlyTaken(TreeTest):
             os.remove(path)
 
 
+# A name that would end its line on standard error and forge one of its own, colour a terminal,
+# and that is no UTF-8 (a Latin-1 letter, a cut sequence); and how standard error shows it.
+TRICKY_NAME = b"day\nBrisel_Inspect: forged\r\x1b[31m\x7f\xe9\xe2\x82.spe"
+TRICKY_SHOWN = "day\\nBrisel_Inspect: forged\\r\\x1b[31m\\x7f\\xe9\\xe2\\x82.spe"
+
+
+class EscapedNames(TreeTest):
+    """Every name the inspector writes on standard error has its control characters and the
+    bytes of no UTF-8 character escaped; standard output keeps it as it is."""
+
+    def setUp(self):
+        super().setUp()
+        self.dir = os.path.join(self.tree.root, "names").encode()
+        os.makedirs(self.dir)
+        self.shown = os.path.join(self.tree.root, "names", TRICKY_SHOWN)
+
+    def named(self, data, suffix=b""):
+        path = os.path.join(self.dir, TRICKY_NAME + suffix)
+        if data is not None:
+            with open(path, "wb") as f:
+                f.write(data)
+        return path
+
+    def directory(self):
+        path = self.named(None, b".d")
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def cases(self):
+        """(what is told, the arguments, the status, the lines on standard error)."""
+        with open(self.tree.daily(5), "rb") as f:
+            data = f.read()
+        good = self.tree.daily(5)
+        shown = self.shown
+        damaged = self.named(struct.pack("<i", 4) + data[4:])
+        cases = [
+            ("an export of a damaged file", ["--csv", damaged], 1,
+             ["%s: damaged: the header counts 4 entries, the file holds 3 complete ones; 3 "
+              "entries taken: the counted entries it holds whole" % shown]),
+            ("a file that is not a daily file", [self.named(b"12345", b".short")], 1,
+             ["%s.short: not a daily file (5 bytes, shorter than the 8-byte header)" % shown]),
+            ("a path that does not exist", ["--check", self.named(None, b".gone")], 2,
+             ["%s.gone: no such file or directory" % shown]),
+            ("an entry that is not there", ["--spectrum", "9", damaged], 2,
+             ["%s: damaged: the header counts 4 entries, the file holds 3 complete ones; 3 "
+              "entries taken: the counted entries it holds whole" % shown,
+              "%s: no entry 9, the file holds 3 counted complete entries" % shown]),
+            ("an output that is a directory", ["--overview", good, "-o", self.directory()], 2,
+             ["%s.d: the output is a directory; nothing written" % shown]),
+            ("an output that cannot be written",
+             ["--plot", "0", good, "-o", os.path.join(self.named(None, b".none"), b"p.svg")], 2,
+             ["cannot write %s.none/p.svg: No such file or directory" % shown]),
+            ("duplicates of a file that is not a daily file",
+             ["--duplicates", self.named(b"12345", b".short")], 2,
+             ["%s.short: not a daily file (5 bytes, shorter than the 8-byte header)" % shown]),
+            ("a directory to repair", ["--repair", self.directory()], 2,
+             ["%s.d: is a directory; --repair takes daily files" % shown]),
+        ]
+        backup = self.named(data[:-100], b".cut")
+        with open(backup + b".bak", "wb") as f:
+            f.write(data[:-100])
+        cases.append(("a copy that a stopped repair left", ["--repair", backup], 1,
+                      ["%s.cut: %s.cut.bak exists already and holds the same bytes as the file (a "
+                       "run stopped before it changed anything left it): remove %s.cut.bak and run "
+                       "again; the file is left as it is" % (shown, shown, shown)]))
+        if netcdf_built():
+            metadata = self.named(b"st\xe9\x1b[1m=1\nlatitude=north\x1b\n", b".txt")
+            wavelengths = self.named(b"300\nnot\x07one\n", b".cal")
+            output = os.path.join(self.tree.root, "all.nc")
+            cases += [
+                ("warnings of a metadata file", ["--netcdf", output, "--metadata", metadata, good],
+                 0, ["%s.txt:1: unknown key \"st\\xe9\\x1b[1m\" ignored" % shown,
+                     "%s.txt:2: \"latitude\" value \"north\\x1b\" is not a number of degrees "
+                     "north from -90 to 90; ignored" % shown]),
+                ("a calibration file that does not parse",
+                 ["--netcdf", output, "--wavelengths", wavelengths, good], 2,
+                 ["--wavelengths: %s.cal:2: not one wavelength in nm (a file holds one number a "
+                  "line)" % shown]),
+            ]
+        return cases
+
+    def test_standard_error_shows_every_name_escaped(self):
+        for what, arguments, status, lines in self.cases():
+            with self.subTest(what):
+                ended, _, err = inspect(*arguments)
+                self.assertEqual(ended, status)
+                self.assertEqual(err, "".join("Brisel_Inspect: %s\n" % line
+                                              for line in lines).encode())
+
+    def test_a_usage_error_shows_the_name_escaped(self):
+        status, out, err = inspect("--netcdf", self.named(None, b".spe.out"), self.dir)
+        self.assertEqual((status, out), (2, b""))
+        told = err.decode("utf-8").split("\n")
+        self.assertEqual(told[0], "Brisel_Inspect: --netcdf takes the file it writes first, a "
+                                  "name ending in .nc: '%s.spe.out' was taken for that file and "
+                                  "'%s' for the first daily file"
+                                  % (self.shown, os.path.dirname(self.shown)))
+        self.assertTrue(told[1].startswith("Usage: Brisel_Inspect "))
+        self.assertNotIn(b"\x1b", err)
+
+    def test_standard_output_keeps_the_name(self):
+        with open(self.tree.daily(5), "rb") as f:
+            path = self.named(struct.pack("<i", 4) + f.read()[4:])
+        status, out, _ = inspect("--csv", path)
+        self.assertEqual(status, 1)
+        rows = list(csv.DictReader(io.StringIO(out.decode("utf-8"), newline="")))
+        self.assertEqual({r["file"] for r in rows}, {path.decode("latin-1")})
+        status, out, _ = inspect("--json", path)
+        self.assertEqual(json.loads(out.decode("utf-8"))[0]["file"], path.decode("latin-1"))
+
+
 class Duplicates(unittest.TestCase):
     def setUp(self):
         self.tree = Tree({"20170505": DAY5, "20170506": DAY6})
@@ -2070,6 +2181,7 @@ GROUPS = {
     "Check": [Check],
     "Repair": [Repair, NotDaily],
     "PartlyTaken": [PartlyTaken],
+    "EscapedNames": [EscapedNames],
     "Duplicates": [Duplicates],
     "Plot": [Plot, PlotScale, Overview],
     "Usage": [Usage],
