@@ -210,7 +210,11 @@ void AppendLegend(std::string& svg, const std::vector<PlotCurve>& curves,
   svg += "</g>\n";
 }
 
-std::string AngleText(float degrees) { return FloatText(degrees) + "\u00b0"; }
+// An angle in degrees; one that is not finite is a missing value, "\u2013", as the overview
+// leaves such a value out.
+std::string AngleText(float degrees) {
+  return std::isfinite(degrees) ? FloatText(degrees) + "\u00b0" : "\u2013";
+}
 
 // The indices of the entries, runs of three or more consecutive ones as "first\u2013last".
 std::string IndexList(const std::vector<PlottedEntry>& entries) {

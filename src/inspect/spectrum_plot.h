@@ -73,7 +73,8 @@ struct PlottedEntry {
 // The plot of entries of the daily file `path`. One entry: the title gives its date, start and
 // end time, type, elevation and azimuth, the subtitle the file and the index. Several: the title
 // gives the date(s) and the indices, and each legend line an entry's index, start time, type,
-// viewing elevation and azimuth, as the legend's title says.
+// viewing elevation and azimuth, as the legend's title says. An angle that is not finite is
+// written as a missing value, "\u2013".
 std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEntry>& entries);
 
 }  // namespace brisel

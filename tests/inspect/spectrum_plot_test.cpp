@@ -157,6 +157,40 @@ TEST(InspectSvg, TitlesTellWhichMeasurementsArePlotted) {
   EXPECT_NE(two.find(">7: 01:15:00, offset, 0\xc2\xb0, 0\xc2\xb0</text>"), std::string::npos);
 }
 
+TEST(InspectSvg, AnglesThatAreNotFiniteAreMissingValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* fault;
+    float elevation, azimuth;
+    const char* label;  // the legend line of entry 2
+    const char* title;  // the title of the entry alone
+  } cases[] = {
+      {"elevation NaN", kNaN, 180, ">2: 09:15:00, zenith, \xe2\x80\x93, 180\xc2\xb0</text>",
+       ", zenith, elevation \xe2\x80\x93, azimuth 180\xc2\xb0</text>"},
+      {"azimuth infinite", 30, inf, ">2: 09:15:00, zenith, 30\xc2\xb0, \xe2\x80\x93</text>",
+       ", zenith, elevation 30\xc2\xb0, azimuth \xe2\x80\x93</text>"},
+      {"both not finite", -inf, kNaN, ">2: 09:15:00, zenith, \xe2\x80\x93, \xe2\x80\x93</text>",
+       ", zenith, elevation \xe2\x80\x93, azimuth \xe2\x80\x93</text>"},
+      {"the largest finite angle keeps its degrees", std::numeric_limits<float>::max(), 0,
+       ">2: 09:15:00, zenith, 3.4028235e+38\xc2\xb0, 0\xc2\xb0</text>",
+       ", zenith, elevation 3.4028235e+38\xc2\xb0, azimuth 0\xc2\xb0</text>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const PlottedEntry odd{2, Record(MEAS_ZENITH, 9, c.elevation, c.azimuth, 5), {1, 2}};
+    const std::string legend = EntriesPlotSvg(
+        "f.spe", {PlottedEntry{0, Record(MEAS_SPECTRUM, 8, 15, 90, 5), {2, 3}}, odd});
+    EXPECT_NE(legend.find(c.label), std::string::npos) << legend;
+    EXPECT_NE(legend.find(">0: 08:15:00, spectrum, 15\xc2\xb0, 90\xc2\xb0</text>"),
+              std::string::npos)
+        << "a finite angle beside it keeps its degrees";
+    const std::string alone = EntriesPlotSvg("f.spe", {odd});
+    EXPECT_NE(alone.find(c.title), std::string::npos) << alone;
+    EXPECT_EQ(legend.find("nan"), std::string::npos);
+    EXPECT_EQ(alone.find("inf"), std::string::npos);
+  }
+}
+
 TEST(InspectSvg, LongTitlesAndLabelsAreCutToFit) {
   std::vector<PlottedEntry> entries;
   for (std::int64_t k : {0, 1, 2, 3, 5, 6, 9}) {
