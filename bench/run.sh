@@ -102,9 +102,9 @@ parse_floor=$(measure floor20k "$std_floor < $work/std20k.list > /dev/null")
 row() { printf '%-38s %8.3f %8.3f %7s %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
 printf '%-38s %8s %8s %7s %s\n' "20,000 files, 2048 pixels" converter floor ratio target
 row "binary, 1 thread vs cat" "$bin1" "$cat_floor" "<= 1.25"
-row "binary, $all threads vs cat" "$bin" "$cat_floor" "<= 0.8"
+row "binary, $all threads vs cat" "$bin" "$cat_floor" "<= 0.5"
 row "STD, 1 thread vs from_chars parse" "$std1" "$parse_floor" "<= 1.6"
-std_target="<= 0.35 (on 15 cores)"
+std_target="<= 0.25 (on 15 cores)"
 [ "$all" -le 2 ] && std_target="<= 0.8 (on 2 cores)"
 row "STD, $all threads vs from_chars parse" "$std" "$parse_floor" "$std_target"
 # rerun NAME [THREADS]: median seconds of a resumed run, "skip converted=yes" over the tree

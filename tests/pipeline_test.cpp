@@ -69,14 +69,15 @@ ConversionPipeline::Steps NumberedSteps(Log& log, int keys) {
       --log.slotsInUse;  // no commit: the slot goes back now
       return;
     }
-    item.key = "day" + std::to_string(number % keys);
+    item.target.name = "day" + std::to_string(number % keys);
+    item.commit = true;
   };
   steps.commit = [&log](PipelineItem& item) {
     const int number = item.record->scans;
     {
       const std::lock_guard<std::mutex> lock(log.mutex);
-      if (!log.committing.insert(item.key).second) {
-        log.faults.push_back("two commits at once for " + item.key);
+      if (!log.committing.insert(item.target.name).second) {
+        log.faults.push_back("two commits at once for " + item.target.name);
       }
       log.overlapping += log.committing.size() > 1 ? 1 : 0;
       if (item.spectrum[3] != static_cast<float>(number * 10 + 3)) {
@@ -84,10 +85,10 @@ ConversionPipeline::Steps NumberedSteps(Log& log, int keys) {
       }
     }
     const ReportCapture capture(item.report);
-    ReportPrintf("wrote %d to %s;", number, item.key.c_str());
+    ReportPrintf("wrote %d to %s;", number, item.target.name.c_str());
     const std::lock_guard<std::mutex> lock(log.mutex);
-    log.commits[item.key].push_back(number);
-    log.committing.erase(item.key);
+    log.commits[item.target.name].push_back(number);
+    log.committing.erase(item.target.name);
     --log.slotsInUse;
   };
   steps.publish = [&log](PipelineItem& item) {
@@ -100,7 +101,7 @@ ConversionPipeline::Steps NumberedSteps(Log& log, int keys) {
     if (!item.path.empty()) {
       expected = "read " + expected + ";";
       if (number % 7 != 3) {
-        expected += "wrote " + std::to_string(number) + " to " + item.key + ";";
+        expected += "wrote " + std::to_string(number) + " to " + item.target.name + ";";
       }
     }
     const std::lock_guard<std::mutex> lock(log.mutex);
@@ -342,7 +343,7 @@ TEST(ConversionPipeline, SlotsAreNotTouchedBeforeAFileFillsThem) {
   ConversionPipeline::Steps steps = NumberedSteps(log, 1);
   steps.prepare = [](PipelineItem& item, bool) {
     item.spectrum[0] = 1.0f;
-    item.key.clear();
+    item.commit = false;
   };
   const std::int64_t before = ResidentBytes();
   ConversionPipeline pipeline(std::move(steps));

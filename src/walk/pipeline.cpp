@@ -122,9 +122,9 @@ void ConversionPipeline::RunInline(PipelineItem& item) {
     item.spectrum = std::span<float>(reinterpret_cast<float*>(slot + sizeof(SpectrumRecord)),
                                      static_cast<std::size_t>(pixels_));
     item.needsTurn = false;
-    item.key.clear();
+    item.commit = false;
     steps_.prepare(item, true);
-    if (!item.key.empty()) {
+    if (item.commit) {
       steps_.commit(item);
     }
   }
@@ -327,7 +327,7 @@ bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
     item.spectrum = std::span<float>(reinterpret_cast<float*>(slot + sizeof(SpectrumRecord)),
                                      static_cast<std::size_t>(pixels_));
     item.needsTurn = false;
-    item.key.clear();
+    item.commit = false;
     steps_.prepare(item, atItsTurn[i]);
   }
   lock.lock();
@@ -342,8 +342,8 @@ bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
       entry.state = State::kQueued;
       FreeSlot(entry);
     } else {
-      entry.state = entry.item.key.empty() ? State::kFinished : State::kPrepared;
-      if (entry.item.key.empty()) {
+      entry.state = entry.item.commit ? State::kPrepared : State::kFinished;
+      if (!entry.item.commit) {
         FreeSlot(entry);
       }
     }
@@ -369,7 +369,7 @@ void ConversionPipeline::Sequence() {
         }
         aloneUnderWay_ = true;
       }
-      KeyQueue& queue = keys_[entry.item.key];
+      KeyQueue& queue = keys_[entry.item.target.name];
       queue.entries.push_back(sequenced_);
       if (!queue.busy) {
         queue.busy = true;

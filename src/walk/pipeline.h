@@ -38,13 +38,13 @@ struct PipelineItem {
   FileReport report;    // what is printed for it: the walk's text, or what its steps printed
   int failed = 0;       // 1 when the entry printed a message or failed, for the walk's result
   // Set by the prepare step.
-  bool needsTurn = false;            // not prepared: to be prepared again once it is at its turn
-  std::string key;                   // the daily file it is committed to; empty: nothing to commit
-  bool alone = false;                // committed only once every earlier entry is published, and
-                                     // nothing after it is committed before it is done
+  bool needsTurn = false;  // not prepared: to be prepared again once it is at its turn
+  bool commit = false;     // it is to be committed, to its key: the daily file `target.name`
+  bool alone = false;      // committed only once every earlier entry is published, and
+                           // nothing after it is committed before it is done
   SpectrumRecord* record = nullptr;  // its slot, from prepare until it is committed
   std::span<float> spectrum;
-  DailyTarget target;
+  DailyTarget target;  // where it goes; its name is the entry's key
   std::uint64_t hash = 0;
   // Set by the commit step.
   AppendOutcome outcome;

@@ -342,14 +342,14 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
     item.alone = last.alone;
     item.hash = brisel::EntryHash(std::as_bytes(std::span<const SpectrumRecord, 1>(item.record, 1)),
                                   std::as_bytes(item.spectrum));
-    item.key = item.target.name;
+    item.commit = true;
   } catch (const std::exception& e) {
     item.failed = 1;
-    item.key.clear();
+    item.commit = false;
     TellException(item.path, e.what());
   } catch (...) {
     item.failed = 1;
-    item.key.clear();
+    item.commit = false;
     TellException(item.path, "unknown error");
   }
 }
