@@ -172,8 +172,9 @@ void BM_AppendKeptOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendKeptOpen);
 
-// The fingerprint every entry read gets, for the count of entries equal to counted ones (and
-// skip converted): a record and a spectrum of kPixels values.
+// The hash of a whole entry (the inspector's duplicates) and the fingerprint every entry read
+// gets, for finding entries equal to counted ones: a record and a spectrum of kPixels values.
+template <bool kWhole>
 void BM_EntryHash(benchmark::State& state) {
   SpectrumRecord record{};
   record.scans = 7;
@@ -184,11 +185,13 @@ void BM_EntryHash(benchmark::State& state) {
   const auto recordBytes = std::as_bytes(std::span<const SpectrumRecord, 1>(&record, 1));
   const auto spectrumBytes = std::as_bytes(std::span<const float>(spectrum));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(brisel::EntryHash(recordBytes, spectrumBytes));
+    benchmark::DoNotOptimize(kWhole ? brisel::EntryHash(recordBytes, spectrumBytes)
+                                    : brisel::EntryFingerprint(recordBytes, spectrumBytes));
   }
   state.SetBytesProcessed(state.iterations() * DailyEntrySize(kPixels));
 }
-BENCHMARK(BM_EntryHash);
+BENCHMARK(BM_EntryHash<true>)->Name("BM_EntryHash");
+BENCHMARK(BM_EntryHash<false>)->Name("BM_EntryFingerprint");
 
 }  // namespace
 

@@ -83,7 +83,7 @@ class DailyWriter {
   // Closes what is still open, without a word: call CloseAll first.
   ~DailyWriter();
 
-  // Appends `record` and `spectrum` (the detector size of values; `hash` their EntryHash) to
+  // Appends `record` and `spectrum` (the detector size of values; `hash` their EntryFingerprint) to
   // the daily file `target.name`, creating its year directory and the file (header 0 entries
   // and the detector size) when missing. The file is locked from its header read until it is
   // closed; the entry goes in first and the header counts it only then, and the file is cut to

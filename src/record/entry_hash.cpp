@@ -83,4 +83,22 @@ std::uint64_t EntryHash(std::span<const std::byte> record, std::span<const std::
   return Mix(first ^ std::rotl(second, 17));
 }
 
+std::uint64_t EntryFingerprint(std::span<const std::byte> record, std::span<const std::byte> first,
+                               std::span<const std::byte> last, std::size_t spectrumSize) {
+  const std::uint64_t seed = HashBytes(record, spectrumSize);
+  if (spectrumSize <= 2 * ENTRY_FINGERPRINT_ENDS) {
+    return Mix(seed ^ std::rotl(HashBytes(first, seed), 29));
+  }
+  return Mix(seed ^ std::rotl(HashBytes(first, seed), 29) ^ std::rotl(HashBytes(last, ~seed), 41));
+}
+
+std::uint64_t EntryFingerprint(std::span<const std::byte> record,
+                               std::span<const std::byte> spectrum) {
+  if (spectrum.size() <= 2 * ENTRY_FINGERPRINT_ENDS) {
+    return EntryFingerprint(record, spectrum, spectrum, spectrum.size());
+  }
+  return EntryFingerprint(record, spectrum.first(ENTRY_FINGERPRINT_ENDS),
+                          spectrum.last(ENTRY_FINGERPRINT_ENDS), spectrum.size());
+}
+
 }  // namespace brisel

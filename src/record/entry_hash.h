@@ -14,4 +14,20 @@ namespace brisel {
 // back in a file. Never fails.
 std::uint64_t EntryHash(std::span<const std::byte> record, std::span<const std::byte> spectrum);
 
+// The spectrum bytes at each end that EntryFingerprint takes.
+inline constexpr std::size_t ENTRY_FINGERPRINT_ENDS = 64;
+
+// A quicker fingerprint of the same entry, for finding it among the entries of a daily file:
+// the record and the first and last ENTRY_FINGERPRINT_ENDS bytes of the spectrum (the whole of
+// a shorter one). Equal entries have equal fingerprints; measurements whose records are equal
+// and whose spectra differ only between their ends share one, and are told apart by their
+// bytes. `spectrumSize` is the spectrum's whole size, of which `first` and `last` are its ends
+// (each the whole spectrum when it is no longer than two ends). Never fails.
+std::uint64_t EntryFingerprint(std::span<const std::byte> record, std::span<const std::byte> first,
+                               std::span<const std::byte> last, std::size_t spectrumSize);
+
+// EntryFingerprint of an entry whose spectrum lies whole in memory.
+std::uint64_t EntryFingerprint(std::span<const std::byte> record,
+                               std::span<const std::byte> spectrum);
+
 }  // namespace brisel

@@ -46,28 +46,63 @@ bool EntryIndex::Describes(const FileIdentity& identity, std::int32_t count,
   return count_ >= 0 && identity_.SameFile(identity) && count_ == count && length_ == length;
 }
 
+void EntryIndex::Insert(std::uint64_t hash, std::int64_t place) {
+  if (2 * (used_ + 1) > table_.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * table_.size()), Slot{0, -1});
+    old.swap(table_);
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.place >= 0) {
+        Insert(slot.hash, slot.place);
+      }
+    }
+  }
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  while (table_[at].place >= 0) {
+    at = (at + 1) & mask;
+  }
+  table_[at] = Slot{hash, place};
+  ++used_;
+}
+
 int EntryIndex::Build(const UpdateFile& file, const FileIdentity& identity,
                       const DailyFileHeader& header, std::int64_t length) {
   if (!identity_.SameFile(identity)) {
     appendedByRun_.clear();
   }
-  places_.clear();
+  table_.clear();
+  used_ = 0;
   count_ = -1;
-  const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
-  std::vector<std::byte> entry(static_cast<std::size_t>(entrySize));
-  const std::span<const std::byte> bytes(entry);
-  places_.reserve(static_cast<std::size_t>(header.recordCount));
+  // Only what the fingerprint takes is read: the record with the spectrum's first bytes, and
+  // its last bytes.
+  const std::size_t spectrumSize = 4 * static_cast<std::size_t>(header.pixelCount);
+  const std::size_t ends = std::min(spectrumSize, ENTRY_FINGERPRINT_ENDS);
+  const std::size_t lastAt = spectrumSize - ends;
+  std::vector<std::byte> head(RECORD_SIZE + (spectrumSize <= 2 * ENTRY_FINGERPRINT_ENDS
+                                                 ? spectrumSize
+                                                 : ENTRY_FINGERPRINT_ENDS));
+  std::vector<std::byte> tail(ends);
   for (std::int64_t i = 0; i < header.recordCount; ++i) {
+    const std::int64_t at = DailyEntryOffset(header.pixelCount, i);
     errno = 0;
-    if (ReadAt(file, entry.data(), entry.size(), DailyEntryOffset(header.pixelCount, i)) !=
-        entrySize) {
+    if (ReadAt(file, head.data(), head.size(), at) != static_cast<std::int64_t>(head.size()) ||
+        ReadAt(file, tail.data(), tail.size(),
+               at + static_cast<std::int64_t>(RECORD_SIZE + lastAt)) !=
+            static_cast<std::int64_t>(tail.size())) {
       if (errno == 0) {
         errno = EIO;
       }
-      places_.clear();
+      table_.clear();
+      used_ = 0;
       return 1;
     }
-    places_.emplace(EntryHash(bytes.first(RECORD_SIZE), bytes.subspan(RECORD_SIZE)), i);
+    const std::span<const std::byte> bytes(head);
+    const std::span<const std::byte> first = bytes.subspan(RECORD_SIZE);
+    Insert(EntryFingerprint(bytes.first(RECORD_SIZE), first,
+                            spectrumSize <= 2 * ENTRY_FINGERPRINT_ENDS ? first : std::span(tail),
+                            spectrumSize),
+           i);
   }
   identity_ = identity;
   count_ = header.recordCount;
@@ -80,10 +115,17 @@ int EntryIndex::Find(const UpdateFile& file, std::int32_t pixelCount, std::uint6
                      Match& match) const {
   assert(count_ >= 0);
   match = Match::kNone;
-  const auto [first, last] = places_.equal_range(hash);
-  for (auto it = first; it != last; ++it) {
-    const int equal =
-        EntryEqualsAt(file, DailyEntryOffset(pixelCount, it->second), record, spectrum);
+  if (table_.empty()) {
+    return 0;
+  }
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask; table_[at].place >= 0;
+       at = (at + 1) & mask) {
+    if (table_[at].hash != hash) {
+      continue;
+    }
+    const std::int64_t place = table_[at].place;
+    const int equal = EntryEqualsAt(file, DailyEntryOffset(pixelCount, place), record, spectrum);
     if (equal < 0) {
       if (errno == 0) {
         errno = EIO;
@@ -91,7 +133,7 @@ int EntryIndex::Find(const UpdateFile& file, std::int32_t pixelCount, std::uint6
       return 1;
     }
     if (equal > 0) {
-      match = std::binary_search(appendedByRun_.begin(), appendedByRun_.end(), it->second)
+      match = std::binary_search(appendedByRun_.begin(), appendedByRun_.end(), place)
                   ? Match::kThisRun
                   : Match::kBeforeRun;
       return 0;
@@ -103,7 +145,7 @@ int EntryIndex::Find(const UpdateFile& file, std::int32_t pixelCount, std::uint6
 void EntryIndex::Add(std::uint64_t hash, std::int64_t place, std::int32_t count,
                      std::int64_t length) {
   assert(count_ >= 0 && place == count_ && count == count_ + 1);
-  places_.emplace(hash, place);
+  Insert(hash, place);
   appendedByRun_.push_back(place);
   count_ = count;
   length_ = length;

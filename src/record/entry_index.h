@@ -1,5 +1,5 @@
-// The entries a daily file counts, found by their EntryHash: an entry equal to one already
-// counted is found without reading the file (a hash match is confirmed against the file's
+// The entries a daily file counts, found by their EntryFingerprint: an entry equal to one
+// already counted is found without reading the file (a match is confirmed against the file's
 // bytes). An index outlives the file's closing; it describes the file again only if the file,
 // opened again, is the same one with the same count and length.
 #pragma once
@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/update_file.h"
@@ -37,7 +36,8 @@ class EntryIndex {
             std::int64_t length);
 
   // Looks for a counted entry of the open `file` (of `pixelCount` values an entry) equal to
-  // `record` and `spectrum`, of hash `hash`. Returns 0 with `match` filled, 1 on a read error.
+  // `record` and `spectrum`, of fingerprint `hash`. Returns 0 with `match` filled, 1 on a read
+  // error.
   int Find(const UpdateFile& file, std::int32_t pixelCount, std::uint64_t hash,
            const SpectrumRecord& record, std::span<const std::byte> spectrum, Match& match) const;
 
@@ -46,8 +46,17 @@ class EntryIndex {
   void Add(std::uint64_t hash, std::int64_t place, std::int32_t count, std::int64_t length);
 
  private:
-  std::unordered_multimap<std::uint64_t, std::int64_t> places_;  // hash to entry place
-  std::vector<std::int64_t> appendedByRun_;                      // places, rising
+  void Insert(std::uint64_t hash, std::int64_t place);
+
+  // Fingerprint and place of every indexed entry, by open addressing: a power-of-two table, at
+  // most half full, an empty slot's place -1; equal fingerprints lie along one probe sequence.
+  struct Slot {
+    std::uint64_t hash;
+    std::int64_t place;
+  };
+  std::vector<Slot> table_;
+  std::size_t used_ = 0;
+  std::vector<std::int64_t> appendedByRun_;  // places, rising
   FileIdentity identity_{};
   std::int32_t count_ = -1;  // -1: describes nothing
   std::int64_t length_ = -1;

@@ -97,7 +97,7 @@ int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixe
   return result;
 }
 
-void ConversionPipeline::Submit(PipelineItem item) {
+void ConversionPipeline::Submit(PipelineItem&& item) {
   if (workers_.empty()) {
     RunInline(item);
     return;

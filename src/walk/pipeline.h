@@ -81,7 +81,7 @@ class ConversionPipeline {
   // Hands `item` on, after the entries handed on before it. Waits, doing the pipeline's work
   // meanwhile, while the entries in flight fill what memory allows; with no worker, takes it
   // through every step before returning.
-  void Submit(PipelineItem item);
+  void Submit(PipelineItem&& item);
 
   // Returns once every entry handed on has been published, doing the pipeline's work meanwhile.
   void Finish();

@@ -165,7 +165,7 @@ class Walk {
 
   int Start(const std::string& inputPath, int threads);
   const std::uint64_t run_ = ++runs;
-  void WalkPath(const std::string& path, PathKind hint, bool atTurn);
+  void WalkPath(std::string path, PathKind hint, bool atTurn);
   int Finish(WalkSummary& summary);
 
  private:
@@ -242,7 +242,7 @@ void Walk::SubmitText(const std::function<void()>& print, int failed) {
   pipeline_.Submit(std::move(item));
 }
 
-void Walk::WalkPath(const std::string& path, PathKind hint, bool atTurn) {
+void Walk::WalkPath(std::string path, PathKind hint, bool atTurn) {
   const Kind kind = KindOf(path, hint);
   const int error = errno;
   // The stop is taken before anything is printed for the entry: what is handed on is finished.
@@ -251,7 +251,7 @@ void Walk::WalkPath(const std::string& path, PathKind hint, bool atTurn) {
   }
   if (kind == Kind::kFile) {
     PipelineItem item;
-    item.path = path;
+    item.path = std::move(path);
     item.atTurn = atTurn;
     pipeline_.Submit(std::move(item));
     return;
@@ -304,7 +304,7 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
     entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
     entry.append(path).append("/").append(name);
     brisel::CallEntryHook(entry);
-    WalkPath(entry, hint, atTurn || inOutputTree);
+    WalkPath(std::move(entry), hint, atTurn || inOutputTree);
   });
   const int error = errno;
   if (listed != 0) {
@@ -340,8 +340,9 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
     item.target.day = day;
     item.target.name = last.name;
     item.alone = last.alone;
-    item.hash = brisel::EntryHash(std::as_bytes(std::span<const SpectrumRecord, 1>(item.record, 1)),
-                                  std::as_bytes(item.spectrum));
+    item.hash =
+        brisel::EntryFingerprint(std::as_bytes(std::span<const SpectrumRecord, 1>(item.record, 1)),
+                                 std::as_bytes(item.spectrum));
     item.commit = true;
   } catch (const std::exception& e) {
     item.failed = 1;
