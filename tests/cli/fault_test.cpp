@@ -382,6 +382,12 @@ bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kStopBound{2000};
+#else
+constexpr std::chrono::milliseconds kStopBound{500};
+#endif
+
 TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
   // Another process holds the daily file's lock as long as the test runs, so a run that went on
   // waiting would never end. The stop lands before the wait begins (at once), as it begins and
@@ -404,8 +410,9 @@ TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
       ASSERT_EQ(::kill(child.pid, SIGINT), 0);
       const auto signalled = std::chrono::steady_clock::now();
       const bool ended = EndsWithin(child.pid, std::chrono::seconds(30));
-      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - signalled));
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - signalled);
+      longest = std::max(longest, took);
       if (!ended) {
         ::kill(child.pid, SIGKILL);
       }
@@ -413,6 +420,9 @@ TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
       int status = 0;
       ::waitpid(child.pid, &status, 0);
       ASSERT_TRUE(ended) << "the run went on waiting for the lock";
+      // The wait checks for a stop between short tries, so the stop ends it well within half a
+      // second; the sanitizers' runtimes slow the way out, so they get more.
+      EXPECT_LE(took, kStopBound) << "the stop did not cut the wait at once";
       // Ended by the stop: cleanly, or, when it came before the handlers were in place, by
       // the signal itself.
       EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) ||
@@ -448,19 +458,28 @@ TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
   // One directory per day, and one directory of all days mixed, where each run holds several
   // daily files at once: a run that waited for a lock while holding another daily file could
   // wait for ever on the other run, so both must end (the limit only keeps a hang from lasting).
-  for (const bool mixed : {false, true}) {
-    SCOPED_TRACE(mixed ? "all days in one directory" : "one directory per day");
+  // The runs take two trees of different measurements, or both the same mixed tree, whose every
+  // entry each run then counts once.
+  const struct {
+    const char* name;
+    bool mixed;
+    bool sameTree;
+  } cases[] = {{"one directory per day", false, false},
+               {"all days in one directory", true, false},
+               {"both runs over the same directory of all days", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const int pixels = 256;
-    const int days = mixed ? 8 : 2, perDay = mixed ? 80 : 300;
+    const int days = c.mixed ? 8 : 2, perDay = c.mixed ? 80 : 300;
     Generate(dir / "a", days, perDay, pixels, 0);
     Generate(dir / "b", days, perDay, pixels, days * perDay);
     std::string a = dir / "a", b = dir / "b";
-    if (mixed) {
+    if (c.mixed) {
       Flatten(a, dir / "a-mixed");
       Flatten(b, dir / "b-mixed");
       a = dir / "a-mixed";
-      b = dir / "b-mixed";
+      b = c.sameTree ? a : dir / "b-mixed";
     }
     const std::string config = Config(dir, pixels);
     const std::string out = dir / "out";
@@ -485,10 +504,15 @@ TEST(ConverterFaults, TwoRunsAtOnceIntoTheSameDailyFilesKeepEveryEntryOnce) {
     ASSERT_TRUE(ended) << "the two runs wait for each other";
     EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus;
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
+    EXPECT_FALSE(firstOutput.empty());
+    if (c.sameTree) {
+      EXPECT_EQ(secondOutput, firstOutput);
+    }
     const std::map<std::string, int> entries = EntriesByFileName(out, pixels);
-    EXPECT_EQ(entries.size(), static_cast<std::size_t>(2 * days * perDay));
+    const int runsPerEntry = c.sameTree ? 2 : 1;
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(2 * days * perDay / runsPerEntry));
     for (const auto& [name, count] : entries) {
-      EXPECT_EQ(count, 1) << name;
+      EXPECT_EQ(count, runsPerEntry) << name;
     }
   }
 }

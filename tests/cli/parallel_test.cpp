@@ -645,19 +645,33 @@ TEST(ParallelConversion, ThreadsThatCannotBeHadGiveTheOneThreadRunAndSaySo) {
   }
   RunOptions options = AsNobody();
   options.processLimit = 1;
-  const Comparison runs = RunBoth(
-      [](const std::string& root) -> std::vector<std::string> {
-        Generate(root + "/in", "--days 3 --per-day 20 --pixels 16");
-        fs::create_directory(root + "/out");
-        ::chmod((root + "/out").c_str(), 0777);
-        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
-      },
-      options);
-  for (const int status : {runs.one.status, runs.eight.status}) {
-    if (status == 126 || status == 127) {
-      GTEST_SKIP() << "nobody had processes of its own here: the converter could not start "
-                      "under the limit";
+  // The limit counts every process of nobody's, so a run cannot start while another test has
+  // one running as nobody: such a try is made again, a while later.
+  const auto couldNotStart = [](const Comparison& runs) {
+    for (const int status : {runs.one.status, runs.eight.status}) {
+      if (status == 126 || status == 127) {
+        return true;
+      }
     }
+    return false;
+  };
+  Comparison runs;
+  for (int attempt = 0; attempt < 50 && (attempt == 0 || couldNotStart(runs)); ++attempt) {
+    if (attempt > 0) {
+      ::usleep(100000);
+    }
+    runs = RunBoth(
+        [](const std::string& root) -> std::vector<std::string> {
+          Generate(root + "/in", "--days 3 --per-day 20 --pixels 16");
+          fs::create_directory(root + "/out");
+          ::chmod((root + "/out").c_str(), 0777);
+          return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+        },
+        options);
+  }
+  if (couldNotStart(runs)) {
+    GTEST_SKIP() << "nobody had processes of its own here all along: the converter could not "
+                    "start under the limit";
   }
   EXPECT_EQ(runs.one.status, 0) << runs.one.errors;
   EXPECT_EQ(runs.eight.status, runs.one.status);
