@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/hidden_file.h"
+#include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_reader.h"
 
@@ -322,6 +323,12 @@ int DailyWriter::Open(const DailyTarget& target, std::size_t pixels, OpenDaily*&
   FileIdentity identity{};
   if (daily != nullptr) {
     return static_cast<int>(Opened::kReady);
+  }
+  // Once a stop has come, no daily file is opened: an entry whose lock wait the stop cut was
+  // not written, and a later entry of its file must not be written before it, even when the
+  // lock is let go meanwhile. A file held open already goes on in walk order.
+  if (StopSignal() != 0) {
+    return static_cast<int>(Opened::kStopped);
   }
   if (const int opened = OpenOrCreate(target, pixels, file, outcome); opened != 0) {
     return opened;

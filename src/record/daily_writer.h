@@ -97,7 +97,8 @@ class DailyWriter {
   // entry byte for byte equal to one the file counts is not appended, after every check an
   // append makes. A lock held by another process is waited for only after every other daily
   // file this writer holds and no thread is using is closed; a stop signal cuts the wait
-  // short, and nothing is then printed or written. Prints through the report (see
+  // short, and nothing is then printed or written; once a stop has come, no daily file that is
+  // not open already is opened (silently, nothing written). Prints through the report (see
   // platform/system_reason.h). Calls for different target names may run on different threads
   // at once; two calls for one name must not.
   AppendOutcome Append(const DailyTarget& target, const SpectrumRecord& record,

@@ -443,6 +443,45 @@ TEST(ConverterFaults, StopCutsALockWaitWhateverTheMomentItLands) {
   ::testing::Test::RecordProperty("longest_stop_ms", static_cast<int>(longest.count()));
 }
 
+TEST(ConverterFaults, LockLetGoJustAfterAStopWritesNoLaterEntryOfThatDailyFile) {
+  // The run waits for the daily file that another process holds; the stop comes, and the
+  // holder lets go at once. The entry whose wait the stop cut is not written, so no later entry
+  // of that file may be either: the file must stay a beginning of what one uninterrupted run
+  // makes, which a resume with skip converted then completes byte for byte.
+  TempDir dir;
+  ConvertedDay day;
+  ConvertFirstOfADay(dir, 32, 40, day);
+  const std::string skipConfig = dir / "skip.cfg";
+  WriteFile(skipConfig, ReadFile(day.config) + "skip converted=yes\n");
+  const std::string whole = dir / "whole";
+  ::mkdir(whole.c_str(), 0755);
+  ASSERT_EQ(Finish(Start({day.config, day.Measurement(0), whole})).first, 0);
+  ASSERT_EQ(Finish(Start({skipConfig, day.in, whole}, OnThreads(1))).first, 0);
+  const std::string uninterrupted = ReadFile(DailyFiles(whole).at(0));
+  for (const int threads : {1, 2, 4, 8}) {
+    for (const int moment : {20, 60, 150}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, the stop " + std::to_string(moment) +
+                   " ms after the start");
+      WriteFile(day.daily, day.before);
+      const int held = ::open(day.daily.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      Child child = Start({skipConfig, day.in, day.out}, OnThreads(threads, dir / "stderr"));
+      ::usleep(static_cast<useconds_t>(moment) * 1000);
+      ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+      ::close(held);
+      const auto [status, output] = Finish(child);
+      EXPECT_NE(status, 0) << output;
+      for (const auto& [name, count] : EntriesByFileName(day.out, 32)) {
+        EXPECT_EQ(count, 1) << name;
+      }
+      ASSERT_EQ(Finish(Start({skipConfig, day.in, day.out}, OnThreads(1))).first, 0);
+      EXPECT_TRUE(ReadFile(day.daily) == uninterrupted)
+          << "the resumed daily file differs from the one an uninterrupted run makes";
+    }
+  }
+}
+
 // Moves every file of the day directories under `tree` into the one directory `flat`, where
 // the listing mixes the days.
 void Flatten(const std::string& tree, const std::string& flat) {
