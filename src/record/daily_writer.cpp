@@ -7,7 +7,6 @@
 
 #include "platform/files.h"
 #include "platform/hidden_file.h"
-#include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_reader.h"
 
@@ -324,12 +323,6 @@ int DailyWriter::Open(const DailyTarget& target, std::size_t pixels, OpenDaily*&
   if (daily != nullptr) {
     return static_cast<int>(Opened::kReady);
   }
-  // Once a stop has come, no daily file is opened: an entry whose lock wait the stop cut was
-  // not written, and a later entry of its file must not be written before it, even when the
-  // lock is let go meanwhile. A file held open already goes on in walk order.
-  if (StopSignal() != 0) {
-    return static_cast<int>(Opened::kStopped);
-  }
   if (const int opened = OpenOrCreate(target, pixels, file, outcome); opened != 0) {
     return opened;
   }
@@ -341,11 +334,20 @@ int DailyWriter::Open(const DailyTarget& target, std::size_t pixels, OpenDaily*&
     // The run holds this file already under another name (a link): the lock is the run's own,
     // and waiting for it would wait for ever.
     const std::lock_guard<std::mutex> guard(mutex_);
+    // An entry of this file whose lock wait a stop cut was not written: no later one may be,
+    // even once the lock is let go, or the file would no longer hold its entries in walk order.
+    if (stopped_.count({identity.device, identity.inode}) != 0) {
+      return static_cast<int>(Opened::kStopped);
+    }
     if ((daily = Share(target.name, identity)) != nullptr) {
       return static_cast<int>(Opened::kReady);
     }
   }
   if (const int locked = Lock(target, file, outcome); locked != 0) {
+    if (locked == static_cast<int>(Opened::kStopped)) {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      stopped_.insert({identity.device, identity.inode});
+    }
     return locked;
   }
   return Take(target.name, std::move(file), identity, daily);

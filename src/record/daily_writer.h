@@ -97,8 +97,8 @@ class DailyWriter {
   // entry byte for byte equal to one the file counts is not appended, after every check an
   // append makes. A lock held by another process is waited for only after every other daily
   // file this writer holds and no thread is using is closed; a stop signal cuts the wait
-  // short, and nothing is then printed or written; once a stop has come, no daily file that is
-  // not open already is opened (silently, nothing written). Prints through the report (see
+  // short, and nothing is then printed or written, for that entry and every later one of that
+  // file. Prints through the report (see
   // platform/system_reason.h). Calls for different target names may run on different threads
   // at once; two calls for one name must not.
   AppendOutcome Append(const DailyTarget& target, const SpectrumRecord& record,
@@ -142,6 +142,7 @@ class DailyWriter {
   std::unordered_map<std::string, OpenDaily*> byName_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, EntryIndex> indexes_;  // by device, inode
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned_;  // stale temporaries removed
+  std::set<std::pair<std::uint64_t, std::uint64_t>> stopped_;  // a stop cut a lock wait
   int lockWaits_ = 0;  // threads waiting for a lock: nothing idle is kept meanwhile
 };
 
