@@ -128,10 +128,11 @@ def test_opening_a_gibibyte_of_daily_files_reads_under_one_percent(tmp_path):
         # What was read is the records (all of them), and no page of a spectrum.
         assert got["before"] == 0
         assert got[f"{opening}_rchar"] >= records
-        # The kernel may read ahead of a record a few pages into the next spectrum, under
-        # load more than when idle; a spectrum read through the mapping is 64 pages, a day's
-        # spectra 130 MB.
-        assert got[f"{opening}_spectra"] < total / 1000
+        # Idle, no page of a spectrum is cached. Under load the kernel may still cache pages
+        # beside a record's without any read of them (read-ahead, or a record's page cached in
+        # a larger folio): 276 pages, 0.1 % of the tree, were seen on two loaded cores. A
+        # spectrum read through the mapping is 64 pages, a day's spectra 130 MB.
+        assert got[f"{opening}_spectra"] < total / 200
     assert got["single_rchar"] + got["single_spectra"] < total / 100 / files
     # The controls: the count sees a spectrum read through the mapping, and a whole day's.
     assert got["one_spectra"] >= 4 * PIXELS
