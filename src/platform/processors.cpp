@@ -1,6 +1,7 @@
 #include "platform/processors.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -25,6 +26,15 @@ int UsableProcessorCount() {
   }
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+std::size_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    return open > 0 ? static_cast<std::size_t>(open) : 1024;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace brisel

@@ -17,4 +17,10 @@ int UsableProcessorCount() {
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
+std::size_t OpenFileLimit() {
+  // No limit of the system: the C runtime's table of descriptors, which every open file of the
+  // converter takes a place in.
+  return 8192;
+}
+
 }  // namespace brisel

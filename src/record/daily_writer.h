@@ -63,7 +63,9 @@ struct AppendOutcome {
 
 // Daily files kept open between appends: enough for every day of a campaign's flat directory of
 // some months, where the days come in any order (a file reopened for each entry would cost
-// several system calls an entry), few beside the descriptors a process may have.
+// several system calls an entry), and not so many that closing them at the end of a run over
+// one directory per day costs more than it saves. The walk keeps fewer where the process may
+// hold fewer files open.
 inline constexpr std::size_t DAILY_FILES_KEPT = 128;
 
 // Tells `reason` on standard error (or into the captured report): "<program>: <directory>:

@@ -18,6 +18,7 @@
 #include "mfc/mfc_std.h"
 #include "platform/directory_guard.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
@@ -53,6 +54,24 @@ namespace {
 // flight when spectra are large.
 inline constexpr std::size_t WALK_FILES_PER_THREAD = 512;
 inline constexpr std::size_t WALK_WINDOW_BYTES = std::size_t{64} << 20;
+
+// Descriptors a run may hold besides its daily files and one input and one daily file in use
+// per thread: the standard streams, the directories being listed, the temporaries and stale
+// temporaries of creation, with room to spare.
+inline constexpr std::size_t WALK_OTHER_DESCRIPTORS = 64;
+
+// The daily files kept open for a run on `threads` threads: DAILY_FILES_KEPT, or fewer where the
+// process may hold fewer files open, so that a low descriptor limit never fails an append (a
+// file closed and opened again costs only time).
+std::size_t DailyFilesKept(int threads) {
+  const std::size_t limit = brisel::OpenFileLimit();
+  const std::size_t besides = WALK_OTHER_DESCRIPTORS + 2 * static_cast<std::size_t>(threads);
+  constexpr std::size_t kFewest = 4;
+  if (limit < besides + kFewest) {
+    return kFewest;
+  }
+  return std::min(brisel::DAILY_FILES_KEPT, limit - besides);
+}
 
 // What a status query or a listing told of a path.
 enum class Kind { kFile, kDirectory, kUnknown };
@@ -155,10 +174,10 @@ class DailyNames {
 // below run on whatever thread takes them.
 class Walk {
  public:
-  Walk(const ConverterConfig& config, const std::string& outputPath)
+  Walk(const ConverterConfig& config, const std::string& outputPath, int threads)
       : config_(config),
         outputPath_(outputPath),
-        writer_(config, outputPath),
+        writer_(config, outputPath, DailyFilesKept(threads)),
         pipeline_({[this](PipelineItem& item, bool atItsTurn) { Prepare(item, atItsTurn); },
                    [this](PipelineItem& item) { Commit(item); },
                    [this](PipelineItem& item) { Publish(item); }}) {}
@@ -483,7 +502,7 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
     std::puts("[Tarvik] Allocation error");
     return 1;
   }
-  Walk walk(config, outputPath);
+  Walk walk(config, outputPath, threads);
   if (walk.Start(path, threads) != 0) {
     return 1;
   }

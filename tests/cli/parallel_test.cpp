@@ -76,7 +76,8 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // set in the child
   // Called with the child's process while it runs (a lock holder lets go, say).
   std::function<void(pid_t)> whileRunning;
-  rlim_t processLimit = RLIM_INFINITY;  // RLIMIT_NPROC: processes and threads of its user
+  rlim_t processLimit = RLIM_INFINITY;     // RLIMIT_NPROC: processes and threads of its user
+  rlim_t descriptorLimit = RLIM_INFINITY;  // RLIMIT_NOFILE: files open at once
 };
 
 RunOptions AsNobody() {
@@ -142,6 +143,10 @@ Outcome Convert(int threads, const std::vector<std::string>& arguments, const st
     if (options.processLimit != RLIM_INFINITY) {
       const rlimit limit{options.processLimit, options.processLimit};
       ::setrlimit(RLIMIT_NPROC, &limit);
+    }
+    if (options.descriptorLimit != RLIM_INFINITY) {
+      const rlimit limit{options.descriptorLimit, options.descriptorLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.unprivileged && testsupport::BecomeNobody() != 0) {
       ::_exit(125);
@@ -681,6 +686,41 @@ TEST(ParallelConversion, ThreadsThatCannotBeHadGiveTheOneThreadRunAndSaySo) {
             "Brisel_Converter: the 8 threads asked for cannot be had; converting on one thread\n" +
                 WithoutElapsedTime(runs.one.errors));
   EXPECT_TRUE(runs.eight.files == runs.one.files);
+}
+
+TEST(ParallelConversion, FewFilesOpenAtOnceOverADirectoryOfManyDaysGiveTheSameRun) {
+  // Sixty days in one directory, the days mixed in its listing, and a process that may hold
+  // only 48 files open: the daily files kept open between appends stay within the limit, so
+  // every file converts without a message, on one thread and on eight.
+  RunOptions options;
+  options.descriptorLimit = 48;
+  const Comparison runs = RunBoth(
+      [](const std::string& root) -> std::vector<std::string> {
+        Generate(root + "/days", "--days 60 --per-day 3 --pixels 16");
+        // Moved a file of each day in turn, so that a listing in the order of creation mixes
+        // the days as well as one in hash order does.
+        std::vector<std::vector<fs::path>> days;
+        for (const auto& day : fs::directory_iterator(root + "/days")) {
+          days.emplace_back(fs::directory_iterator(day.path()), fs::directory_iterator());
+        }
+        fs::create_directory(root + "/in");
+        for (std::size_t n = 0; n < 3; ++n) {
+          for (const auto& files : days) {
+            fs::rename(files.at(n), root + "/in/" + files.at(n).filename().string());
+          }
+        }
+        fs::create_directory(root + "/out");
+        return {WriteConfig(root, 16, false), root + "/in", root + "/out"};
+      },
+      options);
+  EXPECT_EQ(runs.one.status, 0) << runs.one.errors;
+  EXPECT_EQ(runs.one.output.find("[Tarvik]"), std::string::npos) << runs.one.output;
+  EXPECT_EQ(runs.eight.status, runs.one.status) << runs.eight.errors;
+  EXPECT_EQ(runs.eight.output, runs.one.output);
+  EXPECT_EQ(WithoutElapsedTime(runs.eight.errors), WithoutElapsedTime(runs.one.errors));
+  EXPECT_TRUE(runs.eight.files == runs.one.files);
+  EXPECT_NE(runs.one.errors.find("180 files read, 180 entries appended"), std::string::npos)
+      << runs.one.errors;
 }
 
 TEST(ParallelConversion, SkipConvertedOverAPartlyConvertedTreeGivesTheSameRun) {
