@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "inspect/daily_duplicates.h"
-#include "inspect/daily_listing.h"
-#include "inspect/day_overview.h"
-#include "inspect/export_entries.h"
-#include "inspect/input_files.h"
+#include "inspect/common/input_files.h"
+#include "inspect/export/export_entries.h"
+#include "inspect/listing/daily_listing.h"
+#include "inspect/plot/day_overview.h"
+#include "inspect/repair/daily_duplicates.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "inspect/inspect_modes.h"
-#include "inspect/inspect_options.h"
+#include "inspect/options/inspect_options.h"
 #include "platform/system_reason.h"
 
 using brisel::InspectHelpText;

@@ -5,29 +5,29 @@
 // cannot be read or an output that cannot or may not be written.
 #pragma once
 
-#include "inspect/inspect_options.h"
+#include "inspect/options/inspect_options.h"
 
 namespace brisel {
 
-// The listing, --csv, --json and --check (daily_listing.cpp). --csv and --json, exports like
-// the others, name a file that is damaged or has a tail on standard error (status 1); the
-// listing shows the state and every entry itself.
+// The listing, --csv, --json and --check (listing/daily_listing.cpp). --csv and --json,
+// exports like the others, name a file that is damaged or has a tail on standard error
+// (status 1); the listing shows the state and every entry itself.
 int RunListing(const InspectOptions& options);
 
-// --spectrum and --plot (entry_output.cpp).
+// --spectrum and --plot (plot/entry_output.cpp).
 int RunSpectrum(const InspectOptions& options);
 int RunPlot(const InspectOptions& options);
 
-// --overview (entry_output.cpp).
+// --overview (plot/entry_output.cpp).
 int RunOverview(const InspectOptions& options);
 
-// --netcdf (netcdf_export.cpp).
+// --netcdf (export/netcdf_export.cpp).
 int RunNetcdfExport(const InspectOptions& options, const char* version);
 
-// --duplicates (daily_duplicates.cpp).
+// --duplicates (repair/daily_duplicates.cpp).
 int RunDuplicates(const InspectOptions& options);
 
-// --repair and --remove-duplicates (daily_repair.cpp).
+// --repair and --remove-duplicates (repair/daily_repair.cpp).
 int RunRepairs(const InspectOptions& options);
 
 // The mode the options name.

@@ -1,4 +1,4 @@
-#include "inspect/daily_listing.h"
+#include "inspect/listing/daily_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daily_fixture.h"
-#include "inspect/input_files.h"
+#include "inspect/common/input_files.h"
 #include "support/daily_fixture.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "inspect/daily_repair.h"
+#include "inspect/repair/daily_repair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "inspect/day_overview.h"
+#include "inspect/plot/day_overview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspect/entry_selection.h"
+#include "inspect/common/entry_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspect/entry_time.h"
+#include "inspect/common/entry_time.h"
 
 #include <gtest/gtest.h>
 

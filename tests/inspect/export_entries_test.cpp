@@ -1,4 +1,4 @@
-#include "inspect/export_entries.h"
+#include "inspect/export/export_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daily_fixture.h"
-#include "inspect/file_digest.h"
+#include "inspect/export/file_digest.h"
 #include "platform/update_file.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "inspect/export_metadata.h"
+#include "inspect/export/export_metadata.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

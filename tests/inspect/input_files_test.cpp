@@ -1,4 +1,4 @@
-#include "inspect/input_files.h"
+#include "inspect/common/input_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "inspect/inspect_options.h"
+#include "inspect/options/inspect_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspect/output_target.h"
+#include "inspect/common/output_target.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

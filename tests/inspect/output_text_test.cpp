@@ -1,4 +1,4 @@
-#include "inspect/output_text.h"
+#include "inspect/common/output_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspect/spectrum_plot.h"
+#include "inspect/plot/spectrum_plot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "inspect/netcdf_export.h"
+#include "inspect/export/netcdf_export.h"
 
 #include <string>
 #include <vector>
 
-#include "inspect/input_files.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
 #include "inspect/inspect_modes.h"
-#include "inspect/operator_note.h"
 
 #ifdef BRISEL_HAVE_NETCDF
 
@@ -22,9 +22,9 @@
 #include <map>
 #include <memory>
 
-#include "inspect/export_entries.h"
-#include "inspect/export_metadata.h"
-#include "inspect/output_target.h"
+#include "inspect/common/output_target.h"
+#include "inspect/export/export_entries.h"
+#include "inspect/export/export_metadata.h"
 #include "record/daily_reader.h"
 
 namespace brisel {

@@ -1,13 +1,13 @@
-#include "inspect/input_files.h"
+#include "inspect/common/input_files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "inspect/daily_plausibility.h"
-#include "inspect/operator_note.h"
-#include "inspect/output_text.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/operator_note.h"
+#include "inspect/common/output_text.h"
 #include "platform/directory_guard.h"
 
 namespace brisel {

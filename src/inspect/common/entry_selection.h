@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "inspect/entry_time.h"
+#include "inspect/common/entry_time.h"
 #include "record/record.h"
 
 namespace brisel {

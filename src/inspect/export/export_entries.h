@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/entry_selection.h"
-#include "inspect/entry_time.h"
+#include "inspect/common/entry_selection.h"
+#include "inspect/common/entry_time.h"
 #include "platform/files.h"
 #include "record/daily_file.h"
 #include "record/record.h"

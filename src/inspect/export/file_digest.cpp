@@ -1,4 +1,4 @@
-#include "inspect/file_digest.h"
+#include "inspect/export/file_digest.h"
 
 #include <cerrno>
 

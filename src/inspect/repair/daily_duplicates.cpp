@@ -1,4 +1,4 @@
-#include "inspect/daily_duplicates.h"
+#include "inspect/repair/daily_duplicates.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -7,10 +7,10 @@
 #include <span>
 #include <unordered_map>
 
-#include "inspect/daily_plausibility.h"
-#include "inspect/input_files.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
 #include "inspect/inspect_modes.h"
-#include "inspect/operator_note.h"
 #include "record/entry_hash.h"
 #include "record/record.h"
 

@@ -1,4 +1,4 @@
-#include "inspect/operator_note.h"
+#include "inspect/common/operator_note.h"
 
 #include "platform/system_reason.h"
 

@@ -1,11 +1,11 @@
-#include "inspect/daily_plausibility.h"
+#include "inspect/common/daily_plausibility.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
-#include "inspect/entry_time.h"
+#include "inspect/common/entry_time.h"
 
 namespace brisel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/entry_time.h"
+#include "inspect/common/entry_time.h"
 #include "record/record.h"
 
 namespace brisel {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/entry_selection.h"
-#include "inspect/entry_time.h"
+#include "inspect/common/entry_selection.h"
+#include "inspect/common/entry_time.h"
 
 namespace brisel {
 

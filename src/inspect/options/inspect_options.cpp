@@ -1,4 +1,4 @@
-#include "inspect/inspect_options.h"
+#include "inspect/options/inspect_options.h"
 
 #include <getopt.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "inspect/operator_note.h"
+#include "inspect/common/operator_note.h"
 
 namespace brisel {
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "inspect/daily_listing.h"
-#include "inspect/daily_plausibility.h"
-#include "inspect/day_overview.h"
-#include "inspect/input_files.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
+#include "inspect/common/output_target.h"
+#include "inspect/common/output_text.h"
+#include "inspect/common/spectrum_statistics.h"
 #include "inspect/inspect_modes.h"
-#include "inspect/operator_note.h"
-#include "inspect/output_target.h"
-#include "inspect/output_text.h"
-#include "inspect/spectrum_plot.h"
-#include "inspect/spectrum_statistics.h"
+#include "inspect/listing/daily_listing.h"
+#include "inspect/plot/day_overview.h"
+#include "inspect/plot/spectrum_plot.h"
 
 namespace brisel {
 

@@ -1,10 +1,10 @@
-#include "inspect/output_text.h"
+#include "inspect/common/output_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "inspect/json.h"
+#include "inspect/common/json.h"
 
 namespace brisel {
 

@@ -1,4 +1,4 @@
-#include "inspect/daily_repair.h"
+#include "inspect/repair/daily_repair.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,12 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "inspect/daily_duplicates.h"
-#include "inspect/daily_listing.h"
-#include "inspect/daily_plausibility.h"
-#include "inspect/input_files.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
 #include "inspect/inspect_modes.h"
-#include "inspect/operator_note.h"
+#include "inspect/listing/daily_listing.h"
+#include "inspect/repair/daily_duplicates.h"
 #include "platform/backup_file.h"
 #include "platform/hidden_file.h"
 #include "platform/update_file.h"

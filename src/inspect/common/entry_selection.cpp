@@ -1,6 +1,6 @@
-#include "inspect/entry_selection.h"
+#include "inspect/common/entry_selection.h"
 
-#include "inspect/output_text.h"
+#include "inspect/common/output_text.h"
 
 namespace brisel {
 

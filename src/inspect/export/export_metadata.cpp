@@ -1,13 +1,13 @@
-#include "inspect/export_metadata.h"
+#include "inspect/export/export_metadata.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "inspect/input_files.h"
-#include "inspect/operator_note.h"
-#include "inspect/output_text.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
+#include "inspect/common/output_text.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/update_file.h"

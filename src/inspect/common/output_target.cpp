@@ -1,11 +1,11 @@
-#include "inspect/output_target.h"
+#include "inspect/common/output_target.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "inspect/daily_plausibility.h"
-#include "inspect/input_files.h"
-#include "inspect/operator_note.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
 #include "platform/hidden_file.h"
 #include "platform/output_file.h"
 #include "platform/update_file.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "inspect/entry_selection.h"
-#include "inspect/entry_time.h"
-#include "inspect/spectrum_statistics.h"
+#include "inspect/common/entry_selection.h"
+#include "inspect/common/entry_time.h"
+#include "inspect/common/spectrum_statistics.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "record/record.h"

@@ -1,4 +1,4 @@
-#include "inspect/day_overview.h"
+#include "inspect/plot/day_overview.h"
 
 #include <algorithm>
 #include <cassert>
@@ -9,8 +9,8 @@
 #include <map>
 #include <utility>
 
-#include "inspect/output_text.h"
-#include "inspect/spectrum_plot.h"
+#include "inspect/common/output_text.h"
+#include "inspect/plot/spectrum_plot.h"
 
 namespace brisel {
 

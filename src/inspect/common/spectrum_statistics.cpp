@@ -1,4 +1,4 @@
-#include "inspect/spectrum_statistics.h"
+#include "inspect/common/spectrum_statistics.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "inspect/spectrum_plot.h"
+#include "inspect/plot/spectrum_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "inspect/output_text.h"
+#include "inspect/common/output_text.h"
 
 namespace brisel {
 

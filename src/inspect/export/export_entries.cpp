@@ -1,4 +1,4 @@
-#include "inspect/export_entries.h"
+#include "inspect/export/export_entries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <span>
 
-#include "inspect/daily_plausibility.h"
-#include "inspect/file_digest.h"
-#include "inspect/input_files.h"
-#include "inspect/operator_note.h"
-#include "inspect/output_text.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/operator_note.h"
+#include "inspect/common/output_text.h"
+#include "inspect/export/file_digest.h"
 #include "record/daily_reader.h"
 #include "record/entry_hash.h"
 

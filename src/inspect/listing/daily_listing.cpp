@@ -1,4 +1,4 @@
-#include "inspect/daily_listing.h"
+#include "inspect/listing/daily_listing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "inspect/daily_plausibility.h"
-#include "inspect/entry_time.h"
-#include "inspect/input_files.h"
+#include "inspect/common/daily_plausibility.h"
+#include "inspect/common/entry_time.h"
+#include "inspect/common/input_files.h"
+#include "inspect/common/json.h"
+#include "inspect/common/operator_note.h"
+#include "inspect/common/output_text.h"
 #include "inspect/inspect_modes.h"
-#include "inspect/json.h"
-#include "inspect/operator_note.h"
-#include "inspect/output_text.h"
 
 namespace brisel {
 
