@@ -121,6 +121,37 @@ int OpenInput(const std::string& path, bool force, OpenedInput& input) {
   return 0;
 }
 
+int OpenNamedFile(const std::string& path, bool force, OpenedInput& input, bool& partly) {
+  if (OpenInput(path, force, input) != 0) {
+    return 2;
+  }
+  if (!input.notDaily.empty()) {
+    Tell(path, NotDailyText(input.notDaily));
+    return 2;
+  }
+  partly = ReportPartlyTaken(path, input.reader.state);
+  return 0;
+}
+
+int ReadNamedEntry(const OpenedInput& input, std::int64_t index, DailyEntry& entry) {
+  const std::int64_t taken = CountedCompleteEntries(input.reader.state);
+  const bool consistent = input.reader.state.condition == DailyCondition::kConsistent;
+  if (index >= taken) {
+    Tell(input.path, "no entry " + std::to_string(index) + ", the file holds " +
+                         CountOf(taken, consistent ? "complete entry" : "counted complete entry",
+                                 consistent ? "complete entries" : "counted complete entries"));
+    return 2;
+  }
+  errno = 0;
+  if (ReadDailyEntry(input.reader, index, entry) != 0) {
+    Tell(input.path,
+         "cannot read entry " + std::to_string(index) + ": " +
+             ReasonText(errno, "the file ended before it, or its memory cannot be had"));
+    return 2;
+  }
+  return 0;
+}
+
 std::string StateText(const DailyFileState& state) {
   const DailyFileHeader& header = state.header;
   switch (state.condition) {

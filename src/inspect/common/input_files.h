@@ -44,6 +44,17 @@ struct OpenedInput {
 // the file's condition; a file that is not a daily file is open with its reason in `notDaily`.
 int OpenInput(const std::string& path, bool force, OpenedInput& input);
 
+// Opens the one daily file `path` of a mode that reads named entries of one file (--spectrum,
+// --plot, --overview), as OpenInput does, and refuses a file that is not a daily file (one
+// line on standard error). Sets `partly` when only some of its entries are taken
+// (ReportPartlyTaken said so). Returns 0, or 2 after a message.
+int OpenNamedFile(const std::string& path, bool force, OpenedInput& input, bool& partly);
+
+// Reads entry `index` of the file OpenNamedFile opened into `entry`. Prints one line on
+// standard error and returns 2 when it is not one of the counted complete entries or cannot be
+// read; returns 0 otherwise.
+int ReadNamedEntry(const OpenedInput& input, std::int64_t index, DailyEntry& entry);
+
 // What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
 // "tail of K bytes beyond the counted entries".
 std::string StateText(const DailyFileState& state);

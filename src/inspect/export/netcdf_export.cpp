@@ -5,7 +5,6 @@
 
 #include "inspect/common/input_files.h"
 #include "inspect/common/operator_note.h"
-#include "inspect/inspect_modes.h"
 
 #ifdef BRISEL_HAVE_NETCDF
 
@@ -14,17 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
 
-#include "inspect/common/output_target.h"
-#include "inspect/export/export_entries.h"
-#include "inspect/export/export_metadata.h"
 #include "record/daily_reader.h"
 
 namespace brisel {
@@ -36,30 +30,7 @@ constexpr std::size_t kBlockRows = 4096;
 // Daily files kept open at once while the spectra are written.
 constexpr std::size_t kOpenSources = 32;
 
-std::string NowIso() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 std::string IsoUtcText(std::int64_t seconds) { return IsoText(seconds) + "Z"; }
-
-// Everything the file is written from.
-struct ExportInput {
-  const InspectOptions& options;
-  const ExportPlan& plan;
-  const StationMetadata& metadata;
-  const std::optional<WavelengthCalibration>& wavelengths;
-  std::string version;
-  std::string created;  // date_created
-};
 
 // One netCDF file being written; the first failure is kept and every later call does nothing.
 class NetcdfFile {
@@ -534,7 +505,10 @@ void PutAxesAndStation(NetcdfFile& nc, const Variables& v, const ExportInput& in
   }
 }
 
-// Writes the whole export at `path`. Returns 0, or 1 after a message.
+}  // namespace
+
+bool NetcdfAvailable() { return true; }
+
 int WriteNetcdf(const std::string& path, const ExportInput& in) {
   NetcdfFile nc;
   nc.Create(path);
@@ -554,50 +528,6 @@ int WriteNetcdf(const std::string& path, const ExportInput& in) {
   return status;
 }
 
-}  // namespace
-
-bool NetcdfAvailable() { return true; }
-
-int RunNetcdfExport(const InspectOptions& options, const char* version) {
-  StationMetadata metadata;
-  if (!options.metadata.empty() && LoadMetadata(options.metadata, metadata) != 0) {
-    return 2;
-  }
-  const OutputTarget target = TargetOf(options.output, OutputKind::kNetcdf);
-  std::vector<std::string> files;
-  bool unreadable = false;
-  for (const std::string& path : options.paths) {
-    unreadable |= FindDailyFiles(path, files, LeftOutOfWalks(target)) != 0;
-  }
-  if (unreadable) {
-    return 2;
-  }
-  ExportPlan plan;
-  const int gathered = GatherExport(files, options.reading, true, plan);
-  if (gathered == 2 || CheckOutputTarget(target, files) != 0) {
-    return 2;
-  }
-  std::optional<WavelengthCalibration> wavelengths;
-  if (!options.wavelengths.empty() &&
-      LoadWavelengths(options.wavelengths, plan.pixelCount, wavelengths.emplace()) != 0) {
-    return 2;
-  }
-  if (plan.rows.empty()) {
-    Tell(options.output,
-         std::string("no entry to export") +
-             (files.empty() ? ": no daily file found" : " in the daily files given") +
-             "; nothing written");
-    return 1;
-  }
-  const ExportInput input{options, plan, metadata, wavelengths, version, NowIso()};
-  if (WriteOutputWith(target, [&](const std::string& temporary) {
-        return WriteNetcdf(temporary, input);
-      }) != 0) {
-    return 2;
-  }
-  return gathered;
-}
-
 }  // namespace brisel
 
 #else
@@ -606,10 +536,10 @@ namespace brisel {
 
 bool NetcdfAvailable() { return false; }
 
-int RunNetcdfExport(const InspectOptions& options, const char*) {
-  Tell(options.output,
+int WriteNetcdf(const std::string&, const ExportInput& in) {
+  Tell(in.options.output,
        "this Brisel_Inspect was built without netCDF, so it cannot write netCDF files");
-  return 2;
+  return 1;
 }
 
 }  // namespace brisel

@@ -5,9 +5,31 @@
 // calibration, and the provenance of every input. docs/netcdf-layout.md is the layout.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "inspect/export/export_entries.h"
+#include "inspect/export/export_metadata.h"
+#include "inspect/options/inspect_options.h"
+
 namespace brisel {
+
+// Everything the file is written from.
+struct ExportInput {
+  const InspectOptions& options;
+  const ExportPlan& plan;
+  const StationMetadata& metadata;
+  const std::optional<WavelengthCalibration>& wavelengths;
+  std::string version;
+  std::string created;  // date_created
+};
 
 // True when this build can write netCDF files.
 bool NetcdfAvailable();
+
+// Writes the whole export of `in` as the netCDF file `path`, reading every entry of in.plan
+// again and checking that it is the one gathered. Returns 0, or 1 after a message on standard
+// error (a build without netCDF says so).
+int WriteNetcdf(const std::string& path, const ExportInput& in);
 
 }  // namespace brisel

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -13,7 +12,6 @@
 #include "inspect/common/json.h"
 #include "inspect/common/operator_note.h"
 #include "inspect/common/output_text.h"
-#include "inspect/inspect_modes.h"
 
 namespace brisel {
 
@@ -212,27 +210,6 @@ Json JsonEntry(const std::vector<const EntryField*>& fields, const ListedEntry& 
   return json;
 }
 
-// Writes `text` to standard output; a failure shows in the final flush.
-void Emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-// What one file contributes to the listing in the chosen mode.
-std::string ListedText(InspectMode mode, const InspectedFile& file, bool first) {
-  switch (mode) {
-    case InspectMode::kCsv:
-      return CsvRows(file);
-    case InspectMode::kJson:
-      return (first ? "\n  " : ",\n  ") + JsonFileObject(file);
-    case InspectMode::kCheck:
-      return IsConsistent(file) ? std::string() : CheckLine(file);
-    default:
-      // Built in two steps: one expression of a literal plus a string trips a false overlap
-      // warning in optimised builds.
-      std::string text = first ? std::string() : std::string("\n");
-      text += ListingText(file);
-      return text;
-  }
-}
-
 }  // namespace
 
 int InspectDailyFile(const std::string& path, const EntryReading& reading, InspectedFile& file) {
@@ -358,50 +335,6 @@ std::string SpectrumCsv(std::span<const float> spectrum) {
     csv += std::to_string(pixel) + "," + FloatText(spectrum[pixel]) + "\n";
   }
   return csv;
-}
-
-int RunListing(const InspectOptions& options) {
-  const InspectMode mode = options.mode;
-  const EntryReading& reading = options.reading;
-  bool unreadable = false;
-  bool inconsistent = false;
-  bool noted = false;  // a file named on standard error: not a daily file, or taken in part
-  if (mode == InspectMode::kCsv) {
-    Emit(CsvHeaderRow(reading.sza != LongitudeSense::kNone));
-  } else if (mode == InspectMode::kJson) {
-    Emit("[");
-  }
-  bool first = true;
-  for (const std::string& path : options.paths) {
-    std::vector<std::string> files;
-    unreadable |= FindDailyFiles(path, files) != 0;
-    for (const std::string& name : files) {
-      InspectedFile file;
-      if (InspectDailyFile(name, reading, file) != 0) {
-        unreadable = true;
-        continue;
-      }
-      inconsistent |= !IsConsistent(file);
-      if (!file.notDaily.empty() && mode != InspectMode::kCheck) {
-        // --check says it on standard output; the other listings would drop it unseen.
-        Tell(name, NotDailyText(file.notDaily));
-        noted = true;
-      } else if (mode == InspectMode::kCsv || mode == InspectMode::kJson) {
-        // The `counted` marks and the JSON state say it too, but an export is read by programs
-        // that look at neither; the listing shows a person the state and every entry itself.
-        noted |= ReportPartlyTaken(name, file.state, true);
-      }
-      Emit(ListedText(mode, file, first));
-      first = false;
-    }
-  }
-  if (mode == InspectMode::kJson) {
-    Emit(first ? "]\n" : "\n]\n");
-  }
-  if (unreadable) {
-    return 2;
-  }
-  return (mode == InspectMode::kCheck && inconsistent) || noted ? 1 : 0;
 }
 
 }  // namespace brisel

@@ -1,6 +1,6 @@
 // Brisel_Inspect's view of daily files: the state and entries of each, written as a terminal
 // listing, as CSV or as JSON, with the one-line state that --check prints. Every routine
-// returns its text; RunListing writes it out.
+// returns its text; RunListing (listing_modes.h) writes it out.
 #pragma once
 
 #include <cstdint>

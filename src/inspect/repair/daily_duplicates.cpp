@@ -2,15 +2,10 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <unordered_map>
 
-#include "inspect/common/daily_plausibility.h"
-#include "inspect/common/input_files.h"
-#include "inspect/common/operator_note.h"
-#include "inspect/inspect_modes.h"
 #include "record/entry_hash.h"
 #include "record/record.h"
 
@@ -66,49 +61,6 @@ int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
     }
   }
   return 0;
-}
-
-int RunDuplicates(const InspectOptions& options) {
-  const EntryReading& reading = options.reading;
-  bool unreadable = false;
-  bool found = false;
-  for (const std::string& path : options.paths) {
-    std::vector<std::string> files;
-    unreadable |= FindDailyFiles(path, files) != 0;
-    for (const std::string& name : files) {
-      OpenedInput input;
-      if (OpenInput(name, reading.force, input) != 0) {
-        unreadable = true;
-        continue;
-      }
-      if (!input.notDaily.empty()) {
-        Tell(name, NotDailyText(input.notDaily));
-        unreadable = true;
-        continue;
-      }
-      const EntryFilter selected = [&](const SpectrumRecord& record) {
-        return Selects(reading.selection, record, TimesOf(record, reading.utcOffset));
-      };
-      std::vector<DuplicateEntry> duplicates;
-      if (FindDuplicates(input.reader.file, input.reader.state, duplicates,
-                         reading.selection.Narrows() ? selected : EntryFilter()) != 0) {
-        Tell(name, "cannot read this file: " + ReasonText(errno, "the file ended early"));
-        unreadable = true;
-        continue;
-      }
-      std::string lines;
-      for (const DuplicateEntry& duplicate : duplicates) {
-        lines += name + ": entry " + std::to_string(duplicate.index) + " equals entry " +
-                 std::to_string(duplicate.firstIndex) + "\n";
-      }
-      std::fwrite(lines.data(), 1, lines.size(), stdout);
-      found |= !duplicates.empty();
-    }
-  }
-  if (unreadable) {
-    return 2;
-  }
-  return found ? 1 : 0;
 }
 
 }  // namespace brisel

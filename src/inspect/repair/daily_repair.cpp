@@ -11,8 +11,6 @@
 #include "inspect/common/daily_plausibility.h"
 #include "inspect/common/input_files.h"
 #include "inspect/common/operator_note.h"
-#include "inspect/inspect_modes.h"
-#include "inspect/listing/daily_listing.h"
 #include "inspect/repair/daily_duplicates.h"
 #include "platform/backup_file.h"
 #include "platform/hidden_file.h"
@@ -267,25 +265,6 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
       static_cast<long long>(kept), static_cast<long long>(state.length),
       static_cast<long long>(end), rewrite.backup.c_str());
   return 0;
-}
-
-int RunRepairs(const InspectOptions& options) {
-  const bool repair = options.mode == InspectMode::kRepair;
-  int status = 0;
-  for (const std::string& path : options.paths) {
-    int result = 0;
-    if (QueryPath(path) == PathKind::kDirectory) {
-      Tell(path, std::string("is a directory; ") + (repair ? "--repair" : "--remove-duplicates") +
-                     " takes daily files");
-      result = 2;
-    } else if (repair) {
-      result = RepairDailyFile(path, options.reading.force);
-    } else {
-      result = RemoveDuplicateEntries(path, options.reading.force);
-    }
-    status = std::max(status, result);
-  }
-  return status;
 }
 
 }  // namespace brisel
