@@ -13,19 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_harness.h"
 #include "platform/update_file.h"
-#include "platform/write_failure_hook.h"
 #include "record/daily_reader.h"
 #include "support/daily_fixture.h"
 #include "support/test_support.h"
 
+using brisel::ArmFaults;
 using brisel::DailyCondition;
 using brisel::DailyDay;
 using brisel::DailyFileName;
 using brisel::DailyFileState;
 using brisel::DailyReader;
 using brisel::DayOfMeasurement;
-using brisel::FailWriteForTesting;
+using brisel::DisarmFaults;
+using brisel::FailingCall;
+using brisel::FaultCall;
 using brisel::OpenDailyReader;
 using brisel::YearDirectoryName;
 
@@ -281,11 +284,11 @@ TEST(DailyFileAppend, FailedWriteLeavesFileAsItWas) {
     const std::string before =
         HeaderBytes(1, kPixels) + EntryBytes(May5(), std::vector<float>(kPixels, 2.0f));
     WriteFile(name, before);
-    FailWriteForTesting(failing);
+    ArmFaults(FailingCall(FaultCall::kWrite, failing, ENOSPC));
     std::string output;
     EXPECT_EQ(Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels), dir.path(), output),
               1);
-    FailWriteForTesting(0);
+    DisarmFaults();
     EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
     EXPECT_EQ(ReadFile(name), before);
   }
@@ -468,13 +471,13 @@ TEST(DailyFileReasons, FailedWriteTellsTheSystemReasonOnStandardError) {
   ASSERT_EQ(
       Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels, 1.0f), dir.path(), output),
       0);
-  FailWriteForTesting(1);
+  ArmFaults(FailingCall(FaultCall::kWrite, 1, ENOSPC));
   const std::string errors = testsupport::CaptureStderr([&] {
     EXPECT_EQ(
         Write(BinaryConfig(kPixels), May5(), std::vector<float>(kPixels, 2.0f), dir.path(), output),
         1);
   });
-  FailWriteForTesting(0);
+  DisarmFaults();
   const std::string name = dir / "2017/obs_20170505.spe";
   EXPECT_EQ(output, "[Tarvik] Impossible to write output file " + name + "\n");
   EXPECT_EQ(errors, "Brisel_Converter: " + name + ": " + std::strerror(ENOSPC) + "\n");

@@ -15,7 +15,7 @@ enum class BackupResult { kCreated, kExists, kFailed };
 // permission bits of `source`. The copy is written under a hidden name beside `path`, flushed to
 // disk and only then linked under `path`. kExists when anything of that name exists already
 // (nothing is written); kFailed for any other failure (nothing is left behind); kCreated when
-// the copy is in place and on disk. Writes go through WriteAt, so its test hook reaches them.
+// the copy is in place and on disk.
 BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const std::string& path);
 
 }  // namespace brisel

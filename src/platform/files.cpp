@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fault_harness.h"
+
 namespace brisel {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -65,7 +67,9 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   if (QueryPath(path) != PathKind::kRegular) {
     return 1;
   }
-  FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor opened(FaultStrikes(FaultCall::kOpen)
+                            ? -1
+                            : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!opened.IsOpen() || ::fstat(opened.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return 1;
@@ -95,7 +99,8 @@ std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t first
       ++part;
       continue;
     }
-    const ssize_t count = ::readv(file.Descriptor(), parts + part, 2 - part);
+    const ssize_t count =
+        FaultStrikes(FaultCall::kRead) ? -1 : ::readv(file.Descriptor(), parts + part, 2 - part);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -125,14 +130,14 @@ int ListDirectory(const std::string& path, const std::function<void(const char* 
 }
 
 int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
-  DIR* directory = ::opendir(path.c_str());
+  DIR* directory = FaultStrikes(FaultCall::kOpen) ? nullptr : ::opendir(path.c_str());
   if (directory == nullptr) {
     return 1;
   }
   int result = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(directory);
+    const dirent* entry = FaultStrikes(FaultCall::kRead) ? nullptr : ::readdir(directory);
     if (entry == nullptr) {
       result = errno == 0 ? 0 : 1;
       break;
@@ -150,7 +155,7 @@ int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
 }
 
 int MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) {
+  if (!FaultStrikes(FaultCall::kMakeDirectory) && ::mkdir(path.c_str(), 0777) == 0) {
     return 0;
   }
   return errno == EEXIST && QueryPath(path) == PathKind::kDirectory ? 0 : 1;

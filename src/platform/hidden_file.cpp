@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/fault_harness.h"
 #include "platform/platform_common.h"
 
 namespace brisel {
@@ -47,7 +48,9 @@ void FillUnique(char* six) {
 int CreateUnique(std::vector<char>& name) {
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
     FillUnique(name.data() + name.size() - 7);
-    const int fd = ::open(name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = FaultStrikes(FaultCall::kOpen)
+                       ? -1
+                       : ::open(name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) {
       return fd;
     }
@@ -63,7 +66,9 @@ bool IsRegular(const UpdateFile& file) {
 // Removes the temporary `name`, keeping errno as it was.
 void RemoveQuietly(const char* name) {
   const int error = errno;
-  ::unlink(name);
+  if (!FaultStrikes(FaultCall::kUnlink)) {
+    ::unlink(name);
+  }
   errno = error;
 }
 
@@ -113,7 +118,7 @@ bool IsTemporaryOf(const char* entry, const std::string& base) {
 }
 
 int SyncDescriptor(int fd) {
-  while (::fsync(fd) != 0) {
+  while (FaultStrikes(FaultCall::kSync) || ::fsync(fd) != 0) {
     if (errno != EINTR) {
       return 1;
     }
@@ -125,8 +130,10 @@ int SyncDescriptor(int fd) {
 // bytes behind it.
 int SyncDirectoryOf(const std::string& path) {
   const std::string directory = DirectoryOf(path);
-  const UpdateFile opened(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UpdateFile opened(FaultStrikes(FaultCall::kOpen)
+                              ? -1
+                              : ::open(directory.empty() ? "." : directory.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.IsOpen()) {
     return 1;
   }
@@ -147,12 +154,12 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
   if (CreateLockedTemporary(path, name, temporary, outcome.lockRefused) != 0) {
     return outcome;
   }
-  const UpdateFile keeper(::dup(temporary.Descriptor()));
+  const UpdateFile keeper(FaultStrikes(FaultCall::kOpen) ? -1 : ::dup(temporary.Descriptor()));
   if (keeper.IsOpen() && fill(temporary) == 0 &&
       (permissions == kDefaultPermissions ||
        ::fchmod(temporary.Descriptor(), static_cast<mode_t>(permissions & 0777)) == 0) &&
       (!durable || SyncDescriptor(temporary.Descriptor()) == 0) && CloseUpdated(temporary) == 0) {
-    if (::link(name.data(), path.c_str()) == 0) {
+    if (!FaultStrikes(FaultCall::kLink) && ::link(name.data(), path.c_str()) == 0) {
       outcome.result = NewFileResult::kCreated;
       if (durable && SyncDirectoryOf(path) != 0) {
         RemoveQuietly(path.c_str());
@@ -163,7 +170,7 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
     }
   }
   const int error = errno;
-  if (::unlink(name.data()) != 0) {
+  if (FaultStrikes(FaultCall::kUnlink) || ::unlink(name.data()) != 0) {
     outcome.temporaryLeft.assign(name.data());
     outcome.temporaryError = errno;
   }
@@ -186,7 +193,9 @@ void RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
   });
   for (const std::string& candidate : candidates) {
     const UpdateFile held(
-        ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        FaultStrikes(FaultCall::kOpen)
+            ? -1
+            : ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     FileIdentity opened{};
     if (!held.IsOpen() || QueryIdentity(held, opened) != 0 || !IsRegular(held)) {
       continue;
@@ -203,7 +212,9 @@ void RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
     if (::lstat(candidate.c_str(), &named) == 0 &&
         static_cast<std::uint64_t>(named.st_dev) == opened.device &&
         static_cast<std::uint64_t>(named.st_ino) == opened.inode) {
-      ::unlink(candidate.c_str());
+      if (!FaultStrikes(FaultCall::kUnlink)) {
+        ::unlink(candidate.c_str());
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/fault_harness.h"
 #include "platform/platform_common.h"
 #include "platform/update_file.h"
 
@@ -25,7 +26,7 @@ mode_t DefaultFileMode() {
 }
 
 int Sync(int fd) {
-  while (::fsync(fd) != 0) {
+  while (FaultStrikes(FaultCall::kSync) || ::fsync(fd) != 0) {
     if (errno != EINTR) {
       return 1;
     }
@@ -41,12 +42,12 @@ int CreateTemporary(const std::string& path, std::string& name, FileDescriptor& 
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
-    FileDescriptor made(::mkstemp(text.data()));
+    FileDescriptor made(FaultStrikes(FaultCall::kOpen) ? -1 : ::mkstemp(text.data()));
     if (!made.IsOpen()) {
       return 1;
     }
     struct stat status {};
-    if (::flock(made.Descriptor(), LOCK_EX | LOCK_NB) == 0 &&
+    if (!FaultStrikes(FaultCall::kLock) && ::flock(made.Descriptor(), LOCK_EX | LOCK_NB) == 0 &&
         ::fstat(made.Descriptor(), &status) == 0 && status.st_nlink > 0) {
       name = text.data();
       file = std::move(made);
@@ -61,8 +62,10 @@ int CreateTemporary(const std::string& path, std::string& name, FileDescriptor& 
 // bytes behind it.
 int SyncDirectoryOf(const std::string& path) {
   const std::string directory = DirectoryOf(path);
-  const FileDescriptor opened(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor opened(FaultStrikes(FaultCall::kOpen)
+                                  ? -1
+                                  : ::open(directory.empty() ? "." : directory.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return opened.IsOpen() ? Sync(opened.Descriptor()) : 1;
 }
 
@@ -70,7 +73,7 @@ int SyncDirectoryOf(const std::string& path) {
 // default permissions, renamed over `path`. Returns 0, or 1 with errno telling why.
 int PutInPlace(const FileDescriptor& file, const std::string& name, const std::string& path) {
   if (Sync(file.Descriptor()) != 0 || ::fchmod(file.Descriptor(), DefaultFileMode()) != 0 ||
-      ::rename(name.c_str(), path.c_str()) != 0) {
+      FaultStrikes(FaultCall::kRename) || ::rename(name.c_str(), path.c_str()) != 0) {
     return 1;
   }
   // The content is in place either way; a directory that cannot be flushed only weakens the
@@ -82,7 +85,9 @@ int PutInPlace(const FileDescriptor& file, const std::string& name, const std::s
 // Removes the temporary of a replacement that failed, keeping the errno of the failure.
 void Discard(const std::string& name) {
   const int error = errno;
-  ::unlink(name.c_str());
+  if (!FaultStrikes(FaultCall::kUnlink)) {
+    ::unlink(name.c_str());
+  }
   errno = error;
 }
 
@@ -120,8 +125,11 @@ ReplaceResult ReplaceFileContentWith(const std::string& path,
     return ReplaceResult::kFillFailed;
   }
   // The library may have made the file anew under the name: the name is opened again.
-  FileDescriptor written(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!written.IsOpen() || ::flock(written.Descriptor(), LOCK_EX | LOCK_NB) != 0 ||
+  FileDescriptor written(FaultStrikes(FaultCall::kOpen)
+                             ? -1
+                             : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!written.IsOpen() || FaultStrikes(FaultCall::kLock) ||
+      ::flock(written.Descriptor(), LOCK_EX | LOCK_NB) != 0 ||
       PutInPlace(written, name, path) != 0) {
     error = errno;
     Discard(name);

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fault_harness.h"
 #include "platform/stop_signal.h"
-#include "platform/write_failure_hook.h"
 
 namespace brisel {
 
@@ -31,8 +31,11 @@ bool IsRegular(int fd) {
 int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = ::pwrite(fd, bytes + done, size - done,
-                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    const ssize_t count =
+        FaultStrikes(FaultCall::kWrite)
+            ? -1
+            : ::pwrite(fd, bytes + done, size - done,
+                       static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -51,7 +54,8 @@ int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset)
 
 UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file) {
   // O_NONBLOCK keeps a FIFO put in place of a daily file from blocking the open.
-  UpdateFile opened(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  UpdateFile opened(
+      FaultStrikes(FaultCall::kOpen) ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
   if (!opened.IsOpen()) {
     return errno == ENOENT ? UpdateOpen::kMissing : UpdateOpen::kFailed;
   }
@@ -77,7 +81,9 @@ UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
 }
 
 int OpenForReading(const std::string& path, UpdateFile& file) {
-  UpdateFile opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UpdateFile opened(FaultStrikes(FaultCall::kOpen)
+                        ? -1
+                        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!opened.IsOpen()) {
     return 1;
   }
@@ -105,7 +111,7 @@ int QueryIdentity(const UpdateFile& file, FileIdentity& identity) {
 LockTry TryLock(const UpdateFile& file, bool exclusive) {
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (;;) {
-    if (::flock(file.Descriptor(), operation) == 0) {
+    if (!FaultStrikes(FaultCall::kLock) && ::flock(file.Descriptor(), operation) == 0) {
       return LockTry::kLocked;
     }
     if (errno == EWOULDBLOCK) {
@@ -143,8 +149,11 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = ::pread(file.Descriptor(), bytes + done, size - done,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    const ssize_t count =
+        FaultStrikes(FaultCall::kRead)
+            ? -1
+            : ::pread(file.Descriptor(), bytes + done, size - done,
+                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -160,22 +169,18 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
 }
 
 int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
-  if (TakeInjectedWriteFailure()) {
-    return 1;
-  }
   return WriteAllAt(file.Descriptor(), static_cast<const char*>(data), size, offset);
 }
 
 int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
             std::size_t secondSize, std::int64_t offset) {
-  if (TakeInjectedWriteFailure()) {
-    return 1;
-  }
   const auto* firstBytes = static_cast<const char*>(first);
   const auto* secondBytes = static_cast<const char*>(second);
   iovec parts[2] = {{const_cast<char*>(firstBytes), firstSize},
                     {const_cast<char*>(secondBytes), secondSize}};
-  const ssize_t count = ::pwritev(file.Descriptor(), parts, 2, static_cast<off_t>(offset));
+  const ssize_t count = FaultStrikes(FaultCall::kWrite)
+                            ? -1
+                            : ::pwritev(file.Descriptor(), parts, 2, static_cast<off_t>(offset));
   const std::size_t whole = firstSize + secondSize;
   if (count >= 0 && static_cast<std::size_t>(count) == whole) {
     return 0;
@@ -197,7 +202,8 @@ int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, co
 }
 
 int TruncateFile(const UpdateFile& file, std::int64_t size) {
-  while (::ftruncate(file.Descriptor(), static_cast<off_t>(size)) != 0) {
+  while (FaultStrikes(FaultCall::kTruncate) ||
+         ::ftruncate(file.Descriptor(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) {
       return 1;
     }
@@ -207,7 +213,13 @@ int TruncateFile(const UpdateFile& file, std::int64_t size) {
 
 int CloseUpdated(UpdateFile& file) {
   const int fd = file.Release();
-  return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+  if (fd < 0) {
+    errno = EBADF;
+    return 1;
+  }
+  // A failed close has let go of the descriptor all the same, so the fault comes after it.
+  const int closed = ::close(fd);
+  return closed == 0 && !FaultStrikes(FaultCall::kClose) ? 0 : 1;
 }
 
 }  // namespace brisel

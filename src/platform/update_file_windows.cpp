@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/fault_harness.h"
 #include "platform/stop_signal.h"
 #include "platform/support_windows.h"
 #include "platform/update_file.h"
-#include "platform/write_failure_hook.h"
 
 namespace brisel {
 
@@ -55,6 +55,9 @@ int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std:
   const HANDLE handle = HandleOf(file);
   std::size_t done = 0;
   while (done < size) {
+    if (FaultStrikes(FaultCall::kWrite)) {
+      return 1;
+    }
     OVERLAPPED where = At(static_cast<std::uint64_t>(offset) + done);
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(std::min(size - done, kIoChunk));
@@ -172,17 +175,11 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
 }
 
 int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset) {
-  if (TakeInjectedWriteFailure()) {
-    return 1;
-  }
   return WriteAllAt(file, static_cast<const char*>(data), size, offset);
 }
 
 int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
             std::size_t secondSize, std::int64_t offset) {
-  if (TakeInjectedWriteFailure()) {
-    return 1;
-  }
   // A gathered write needs an unbuffered handle; two writes put the same bytes in place.
   if (WriteAllAt(file, static_cast<const char*>(first), firstSize, offset) != 0) {
     return 1;

@@ -3,19 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/fault_harness.h"
 #include "platform/update_file.h"
-#include "platform/write_failure_hook.h"
 #include "record/daily_reader.h"
 #include "support/daily_fixture.h"
 #include "support/test_support.h"
 
+using brisel::ArmFaults;
 using brisel::DailyCondition;
 using brisel::DailyReader;
-using brisel::FailWriteForTesting;
+using brisel::DisarmFaults;
+using brisel::FailingCall;
+using brisel::FaultCall;
 using brisel::OpenDailyReader;
 
 namespace brisel {
@@ -62,7 +66,7 @@ std::size_t FilesIn(const std::string& directory) {
 
 class InspectRepair : public ::testing::Test {
  protected:
-  void TearDown() override { FailWriteForTesting(0); }
+  void TearDown() override { DisarmFaults(); }
 
   // Repairs `path`, keeping what it printed on standard output in `output`.
   int Repair(const std::string& path, std::string& output) {
@@ -212,10 +216,10 @@ TEST_F(InspectRepair, AFailedWriteLeavesTheFileAsItWas) {
     SCOPED_TRACE(c.fault);
     WriteFile(path, original);
     std::filesystem::remove(path + ".bak");
-    FailWriteForTesting(c.failingWrite);
+    ArmFaults(FailingCall(FaultCall::kWrite, c.failingWrite, ENOSPC));
     std::string output;
     EXPECT_EQ(Repair(path, output), 1);
-    FailWriteForTesting(0);
+    DisarmFaults();
     EXPECT_EQ(ReadFile(path), original);
     EXPECT_EQ(Exists(path + ".bak"), c.backupKept);
     if (c.backupKept) {

@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "daily_fixture.h"
-#include "platform/write_failure_hook.h"
+#include "platform/fault_harness.h"
 #include "support/test_support.h"
 
 namespace brisel {
@@ -36,7 +37,7 @@ std::set<std::string> NamesIn(const std::string& directory) {
 
 class OutputTargetTest : public ::testing::Test {
  protected:
-  void TearDown() override { FailWriteForTesting(0); }
+  void TearDown() override { DisarmFaults(); }
 
   // CheckOutputTarget of `path` for `kind` with the input, and what it said.
   int Check(const std::string& path, OutputKind kind, std::string& told) {
@@ -162,7 +163,7 @@ TEST_F(OutputTargetTest, AWriteReplacesTheFileWholeAndLeavesNoTemporary) {
 TEST_F(OutputTargetTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string path = dir / "day.svg";
   WriteFile(path, "<svg>old</svg>");
-  FailWriteForTesting(1);
+  ArmFaults(FailingCall(FaultCall::kWrite, 1, ENOSPC));
   std::string told = CaptureStderr(
       [&] { EXPECT_EQ(WriteOutput(TargetOf(path, OutputKind::kSvg), "<svg>new</svg>"), 2); });
   EXPECT_EQ(told, "Brisel_Inspect: cannot write " + path + ": No space left on device\n");
