@@ -349,11 +349,11 @@ std::string PathThrough(const OverviewTimeAxis& time,
   return d;
 }
 
-}  // namespace
-
-OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
-                              const OverviewOptions& options) {
-  OverviewTimeAxis axis;
+// The shift, in seconds, from the records' clock to the clock of the axis: the offset of the
+// records' clock from UTC, and with local solar time four minutes a degree of the station's
+// longitude east, as the days are filed. Sets axis.localSolar and axis.longitudeEast.
+double ClockShift(const std::vector<OverviewEntry>& entries, const OverviewOptions& options,
+                  OverviewTimeAxis& axis) {
   const double offset = options.utcOffsetSeconds;
   double shift = std::fabs(offset) <= kLargestOffset ? -offset : 0.0;
   if (options.clock == OverviewClock::kLocalSolar &&
@@ -361,16 +361,17 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
     if (const std::optional<double> east = StationLongitude(entries, options.longitudeSense)) {
       axis.localSolar = true;
       axis.longitudeEast = *east;
-      shift += *east * 240.0;  // four minutes a degree, as the days are filed
+      shift += *east * 240.0;
     }
   }
-  // Seconds since 1970-01-01 00:00:00 of the axis's clock, at the middle of each measurement;
-  // NaN for a record without a valid date and time, which has no day and no place on the axis.
-  std::vector<double> times;
+  return shift;
+}
+
+// The day on which most of `times` fall (the earliest of equals), in days since 1970-01-01;
+// sets axis.day and axis.dated.
+void ChooseDay(const std::vector<double>& times, OverviewTimeAxis& axis) {
   std::map<std::int64_t, std::size_t> perDay;
-  for (const OverviewEntry& entry : entries) {
-    const double t = (StartSeconds(entry.record) + EndSeconds(entry.record)) / 2 + shift;
-    times.push_back(t);
+  for (const double t : times) {
     if (std::isfinite(t)) {
       ++perDay[static_cast<std::int64_t>(std::floor(t / kSecondsPerDay))];
     }
@@ -383,6 +384,11 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
       axis.day = day;
     }
   }
+}
+
+// The hour of each of `times` on axis.day, the counts of those left off, and the axis's range
+// and step, which reach out by whole ticks to the hours shown.
+void PlaceHours(const std::vector<double>& times, OverviewTimeAxis& axis) {
   double first = 0;
   double last = 24;
   for (const double t : times) {
@@ -405,18 +411,22 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
   axis.step = span <= 26 ? 2 : span <= 36 ? 3 : 4;
   axis.low = std::floor(first / axis.step) * axis.step;
   axis.high = std::ceil(last / axis.step) * axis.step;
-  return axis;
 }
 
-std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEntry>& entries,
-                           const OverviewOptions& options) {
-  const OverviewTimeAxis time = OverviewTime(entries, options);
-  // What each panel shows: the finite means, and the finite elevations of the entries that
-  // look at the sky and finite solar zenith angles, both in elevation degrees.
+// The value axes of the two panels: the finite means, and in elevation degrees the finite
+// elevations of the entries that look at the sky and the finite solar zenith angles, of the
+// entries the time axis places.
+struct OverviewScales {
+  ValueAxis mean;
+  ValueAxis angle;
+  bool sun = false;  // some entry has a solar zenith angle
+};
+
+OverviewScales ScalesOf(const std::vector<OverviewEntry>& entries, const OverviewTimeAxis& time) {
   std::vector<double> means;
   double angleLow = 0;
   double angleHigh = 90;
-  bool sun = false;
+  OverviewScales scales;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!time.hours[i].has_value()) {
       continue;
@@ -431,20 +441,27 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
       angleHigh = std::max(angleHigh, elevation);
     }
     if (entry.solarZenith.has_value() && std::isfinite(*entry.solarZenith)) {
-      sun = true;
+      scales.sun = true;
       angleLow = std::min(angleLow, 90 - *entry.solarZenith);
       angleHigh = std::max(angleHigh, 90 - *entry.solarZenith);
     }
   }
-  const ValueAxis meanAxis = MeanAxis(means);
+  scales.mean = MeanAxis(means);
   // With the Sun, the horizon lies inside the panel, not on its frame.
-  const ValueAxis angleAxis = AngleAxis(sun ? std::min(angleLow, -1.0) : angleLow, angleHigh);
+  scales.angle = AngleAxis(scales.sun ? std::min(angleLow, -1.0) : angleLow, angleHigh);
+  return scales;
+}
 
-  const std::string title = (entries.empty() ? std::string("no entries")
-                             : time.dated    ? DayText(time.day)
-                                             : std::string("no valid date")) +
-                            ", " + std::to_string(entries.size()) +
-                            (entries.size() == 1 ? " entry" : " entries");
+// "2017-05-05, 180 entries": the day shown and the number of entries.
+std::string OverviewTitle(const std::vector<OverviewEntry>& entries, const OverviewTimeAxis& time) {
+  return (entries.empty() ? std::string("no entries")
+          : time.dated    ? DayText(time.day)
+                          : std::string("no valid date")) +
+         ", " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
+}
+
+// The file, and the entries the time axis leaves out, when there are any.
+std::string OverviewSubtitle(const std::string& path, const OverviewTimeAxis& time) {
   std::string notShown;
   if (time.outside > 0) {
     notShown = std::to_string(time.outside) + (time.outside == 1 ? " entry lies" : " entries lie") +
@@ -454,10 +471,11 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
     notShown += (notShown.empty() ? "" : " and ") + std::to_string(time.timeless) +
                 (time.timeless == 1 ? " entry has" : " entries have") + " no valid date and time";
   }
-  std::string subtitle = path;
-  if (!notShown.empty()) {
-    subtitle += " (" + notShown + ", not shown)";
-  }
+  return notShown.empty() ? path : path + " (" + notShown + ", not shown)";
+}
+
+// The title of the time axis: which clock its hours are of.
+std::string ClockTitle(const OverviewTimeAxis& time, const OverviewOptions& options) {
   std::string clock = "hour of the day, ";
   if (time.localSolar) {
     clock += "local mean solar time at " + LongitudeText(time.longitudeEast) + " (h)";
@@ -470,8 +488,12 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   if (std::fabs(options.utcOffsetSeconds) <= kLargestOffset && options.utcOffsetSeconds != 0) {
     clock += ", from records kept at " + OffsetText(options.utcOffsetSeconds);
   }
+  return clock;
+}
 
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+// The document's start: the canvas, its title for viewers, and the title and subtitle drawn.
+void AppendHead(std::string& svg, const std::string& title, const std::string& subtitle) {
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SvgNumber(kWidth) + "\" height=\"" +
          SvgNumber(kHeight) + "\" viewBox=\"0 0 " + SvgNumber(kWidth) + " " + SvgNumber(kHeight) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
@@ -484,56 +506,61 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   svg += "<text x=\"" + SvgNumber(kWidth / 2) +
          "\" y=\"44\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
          XmlText(FitText(subtitle, kWidth - 20, 12, false)) + "</text>\n";
-  AppendTypeLegend(svg, entries);
+}
 
-  // The top panel: the mean of every entry, by type.
-  AppendPanel(svg, time, meanAxis);
+// The top panel: the mean of every entry placed in time, by type.
+void AppendMeanPanel(std::string& svg, const std::vector<OverviewEntry>& entries,
+                     const OverviewTimeAxis& time, const ValueAxis& axis) {
+  AppendPanel(svg, time, axis);
   AppendDayBounds(svg, time, kMeanTop, kMeanBottom, true);
   AppendTimeLabels(svg, time, kMeanBottom + 18);
-  AppendAxisTitle(svg,
-                  meanAxis.logarithmic ? "spectrum mean (counts, log)" : "spectrum mean (counts)",
+  AppendAxisTitle(svg, axis.logarithmic ? "spectrum mean (counts, log)" : "spectrum mean (counts)",
                   24, kMeanTop, kMeanBottom, "#000000");
   std::string marks;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const float mean = entries[i].mean;
-    if (!time.hours[i].has_value() || !std::isfinite(mean) || (meanAxis.logarithmic && mean <= 0)) {
+    if (!time.hours[i].has_value() || !std::isfinite(mean) || (axis.logarithmic && mean <= 0)) {
       continue;
     }
     marks += MarkSvg(StyleOf(entries[i].record.measurementType), XOf(time, *time.hours[i]),
-                     meanAxis.Position(mean));
+                     axis.Position(mean));
   }
   svg += "<g class=\"means\">" + marks + "</g>\n";
+}
 
-  // The bottom panel: elevations of the entries that look at the sky, joined in the order of
-  // their times, and the Sun.
-  AppendPanel(svg, time, angleAxis);
-  AppendDayBounds(svg, time, kAngleTop, kAngleBottom, false);
-  AppendTimeLabels(svg, time, kAngleBottom + 18);
-  svg += "<text x=\"" + SvgNumber((kLeft + kRight) / 2) + "\" y=\"" + SvgNumber(kAngleBottom + 42) +
-         "\" text-anchor=\"middle\" font-size=\"13\">" +
-         XmlText(FitText(clock, kWidth - 20, 13, false)) + "</text>\n";
-  AppendAxisTitle(svg, "viewing elevation (\u00b0)", 24, kAngleTop, kAngleBottom, "#000000");
+// The entries placed in time, in the order of their hours (file order among equals).
+std::vector<std::size_t> TimeOrder(const OverviewTimeAxis& time) {
   std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < time.hours.size(); ++i) {
     if (time.hours[i].has_value()) {
       order.push_back(i);
     }
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return *time.hours[a] < *time.hours[b]; });
+  return order;
+}
+
+// The bottom panel: the elevations of the entries that look at the sky, joined in the order of
+// their times, with the time axis's title under it.
+void AppendViewingPanel(std::string& svg, const std::vector<OverviewEntry>& entries,
+                        const OverviewTimeAxis& time, const ValueAxis& axis,
+                        const std::string& clock) {
+  AppendPanel(svg, time, axis);
+  AppendDayBounds(svg, time, kAngleTop, kAngleBottom, false);
+  AppendTimeLabels(svg, time, kAngleBottom + 18);
+  svg += "<text x=\"" + SvgNumber((kLeft + kRight) / 2) + "\" y=\"" + SvgNumber(kAngleBottom + 42) +
+         "\" text-anchor=\"middle\" font-size=\"13\">" +
+         XmlText(FitText(clock, kWidth - 20, 13, false)) + "</text>\n";
+  AppendAxisTitle(svg, "viewing elevation (\u00b0)", 24, kAngleTop, kAngleBottom, "#000000");
   std::vector<std::pair<double, double>> viewing;
-  std::vector<std::pair<double, double>> solar;
-  marks.clear();
-  for (const std::size_t i : order) {
-    const OverviewEntry& entry = entries[i];
-    const TypeStyle& style = StyleOf(entry.record.measurementType);
-    const double elevation = entry.record.elevation;
+  std::string marks;
+  for (const std::size_t i : TimeOrder(time)) {
+    const TypeStyle& style = StyleOf(entries[i].record.measurementType);
+    const double elevation = entries[i].record.elevation;
     if (style.looksAtSky && std::isfinite(elevation)) {
-      viewing.emplace_back(*time.hours[i], angleAxis.Position(elevation));
-      marks += MarkSvg(style, XOf(time, *time.hours[i]), angleAxis.Position(elevation));
-    }
-    if (entry.solarZenith.has_value() && std::isfinite(*entry.solarZenith)) {
-      solar.emplace_back(*time.hours[i], angleAxis.Position(90 - *entry.solarZenith));
+      viewing.emplace_back(*time.hours[i], axis.Position(elevation));
+      marks += MarkSvg(style, XOf(time, *time.hours[i]), axis.Position(elevation));
     }
   }
   if (!viewing.empty()) {
@@ -541,40 +568,85 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
            "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
   }
   svg += "<g class=\"viewing\">" + marks + "</g>\n";
-  if (sun) {
-    // The solar zenith angle on the right, 90 degrees where the elevation is 0.
-    std::string labels;
-    for (const double tick : TickValues(angleAxis.ticks)) {
-      labels += "<text x=\"" + SvgNumber(kRight + 8) + "\" y=\"" +
-                SvgNumber(angleAxis.Position(tick)) + "\" dy=\"0.35em\">" +
-                TickLabel(90 - tick, angleAxis.ticks) + "</text>";
+}
+
+// The solar zenith angle's axis on the right of the bottom panel, 90 degrees where the
+// elevation is 0, and the horizon drawn there.
+void AppendSolarZenithAxis(std::string& svg, const ValueAxis& axis) {
+  std::string labels;
+  for (const double tick : TickValues(axis.ticks)) {
+    labels += "<text x=\"" + SvgNumber(kRight + 8) + "\" y=\"" + SvgNumber(axis.Position(tick)) +
+              "\" dy=\"0.35em\">" + TickLabel(90 - tick, axis.ticks) + "</text>";
+  }
+  svg += "<g class=\"solar-zenith-axis\" text-anchor=\"start\" fill=\"" +
+         std::string(kSunTextColour) + "\">" + labels + "</g>\n";
+  AppendAxisTitle(svg, "solar zenith angle (\u00b0)", kWidth - 24, kAngleTop, kAngleBottom,
+                  kSunTextColour);
+  const double horizon = axis.Position(0);
+  svg += "<line class=\"horizon\" x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + SvgNumber(horizon) +
+         "\" x2=\"" + SvgNumber(kRight) + "\" y2=\"" + SvgNumber(horizon) + "\" stroke=\"" +
+         kSunTextColour + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/>\n";
+  svg += "<text x=\"" + SvgNumber(kRight - 4) + "\" y=\"" + SvgNumber(horizon - 5) +
+         "\" text-anchor=\"end\" font-size=\"11\" fill=\"" + kSunTextColour +
+         "\">horizon (solar zenith 90\u00b0)</text>\n";
+}
+
+// The Sun's path through the bottom panel, in the order of the entries' times; a point joined
+// to none draws no line, so it gets a dot.
+void AppendSunPath(std::string& svg, const std::vector<OverviewEntry>& entries,
+                   const OverviewTimeAxis& time, const ValueAxis& axis) {
+  std::vector<std::pair<double, double>> solar;
+  for (const std::size_t i : TimeOrder(time)) {
+    const std::optional<double>& zenith = entries[i].solarZenith;
+    if (zenith.has_value() && std::isfinite(*zenith)) {
+      solar.emplace_back(*time.hours[i], axis.Position(90 - *zenith));
     }
-    svg += "<g class=\"solar-zenith-axis\" text-anchor=\"start\" fill=\"" +
-           std::string(kSunTextColour) + "\">" + labels + "</g>\n";
-    AppendAxisTitle(svg, "solar zenith angle (\u00b0)", kWidth - 24, kAngleTop, kAngleBottom,
-                    kSunTextColour);
-    const double horizon = angleAxis.Position(0);
-    svg += "<line class=\"horizon\" x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + SvgNumber(horizon) +
-           "\" x2=\"" + SvgNumber(kRight) + "\" y2=\"" + SvgNumber(horizon) + "\" stroke=\"" +
-           kSunTextColour + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/>\n";
-    svg += "<text x=\"" + SvgNumber(kRight - 4) + "\" y=\"" + SvgNumber(horizon - 5) +
-           "\" text-anchor=\"end\" font-size=\"11\" fill=\"" + kSunTextColour +
-           "\">horizon (solar zenith 90\u00b0)</text>\n";
-    svg += "<path class=\"sun\" d=\"" + PathThrough(time, solar) + "\" fill=\"none\" stroke=\"" +
-           kSunColour + "\" stroke-width=\"2\"/>\n";
-    // A point joined to none draws no line: it gets a dot.
-    std::string dots;
-    for (std::size_t i = 0; i < solar.size(); ++i) {
-      const bool after = i + 1 < solar.size() && solar[i + 1].first - solar[i].first <= kBreak;
-      const bool before = i > 0 && solar[i].first - solar[i - 1].first <= kBreak;
-      if (!after && !before) {
-        dots += "<circle cx=\"" + SvgNumber(XOf(time, solar[i].first)) + "\" cy=\"" +
-                SvgNumber(solar[i].second) + "\" r=\"2.5\"/>";
-      }
+  }
+  svg += "<path class=\"sun\" d=\"" + PathThrough(time, solar) + "\" fill=\"none\" stroke=\"" +
+         kSunColour + "\" stroke-width=\"2\"/>\n";
+  std::string dots;
+  for (std::size_t i = 0; i < solar.size(); ++i) {
+    const bool after = i + 1 < solar.size() && solar[i + 1].first - solar[i].first <= kBreak;
+    const bool before = i > 0 && solar[i].first - solar[i - 1].first <= kBreak;
+    if (!after && !before) {
+      dots += "<circle cx=\"" + SvgNumber(XOf(time, solar[i].first)) + "\" cy=\"" +
+              SvgNumber(solar[i].second) + "\" r=\"2.5\"/>";
     }
-    if (!dots.empty()) {
-      svg += "<g class=\"sun-alone\" fill=\"" + std::string(kSunColour) + "\">" + dots + "</g>\n";
-    }
+  }
+  if (!dots.empty()) {
+    svg += "<g class=\"sun-alone\" fill=\"" + std::string(kSunColour) + "\">" + dots + "</g>\n";
+  }
+}
+
+}  // namespace
+
+OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
+                              const OverviewOptions& options) {
+  OverviewTimeAxis axis;
+  const double shift = ClockShift(entries, options, axis);
+  // Seconds since 1970-01-01 00:00:00 of the axis's clock, at the middle of each measurement;
+  // NaN for a record without a valid date and time, which has no day and no place on the axis.
+  std::vector<double> times;
+  for (const OverviewEntry& entry : entries) {
+    times.push_back((StartSeconds(entry.record) + EndSeconds(entry.record)) / 2 + shift);
+  }
+  ChooseDay(times, axis);
+  PlaceHours(times, axis);
+  return axis;
+}
+
+std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEntry>& entries,
+                           const OverviewOptions& options) {
+  const OverviewTimeAxis time = OverviewTime(entries, options);
+  const OverviewScales scales = ScalesOf(entries, time);
+  std::string svg;
+  AppendHead(svg, OverviewTitle(entries, time), OverviewSubtitle(path, time));
+  AppendTypeLegend(svg, entries);
+  AppendMeanPanel(svg, entries, time, scales.mean);
+  AppendViewingPanel(svg, entries, time, scales.angle, ClockTitle(time, options));
+  if (scales.sun) {
+    AppendSolarZenithAxis(svg, scales.angle);
+    AppendSunPath(svg, entries, time, scales.angle);
   }
   svg += "</svg>\n";
   return svg;

@@ -238,6 +238,34 @@ std::string IndexList(const std::vector<PlottedEntry>& entries) {
   return list;
 }
 
+// The document's start: the canvas of `height`, its title for viewers, and the title and
+// subtitle drawn, each cut to fit and centred over the plot when it fits there, else over the
+// whole canvas.
+void AppendHead(std::string& svg, double height, const std::string& title,
+                const std::string& subtitle) {
+  const double textRoom = kWidth - 20;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
+         Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
+         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  svg += "<title>" + XmlText(title) + "</title>\n";
+  const std::string shownTitle = FitText(title, textRoom, kTitleSize, true);
+  const std::string shownSubtitle = FitText(subtitle, textRoom, kTextSize, false);
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) +
+         "\" fill=\"#ffffff\"/>\n";
+  const auto centre = [&](const std::string& text, double size, bool bold) {
+    const double half = TextWidth(text, size, bold) / 2;
+    const double over = (kLeft + kRight) / 2;
+    return Number(over - half >= 10 && over + half <= kWidth - 10 ? over : kWidth / 2);
+  };
+  svg += "<text x=\"" + centre(shownTitle, kTitleSize, true) +
+         "\" y=\"28\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
+         XmlText(shownTitle) + "</text>\n";
+  svg += "<text x=\"" + centre(shownSubtitle, kTextSize, false) +
+         "\" y=\"50\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
+         XmlText(shownSubtitle) + "</text>\n";
+}
+
 }  // namespace
 
 double TextWidth(std::string_view text, double fontSize, bool bold) {
@@ -311,8 +339,6 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
     pixels = std::max(pixels, curve.values.size());
   }
   const LegendLayout legend = LayOutLegend(curves, !legendTitle.empty());
-  const double height = legend.bottom;
-  const double textRoom = kWidth - 20;
   double low = 0;
   double high = 1;
   ValueRange(curves, low, high);
@@ -320,27 +346,8 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
       NiceTicks(0, pixels > 0 ? static_cast<double>(pixels - 1) : 0, kTickCount, false);
   const AxisTicks y = NiceTicks(low, high, kTickCount, true);
 
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
-         Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
-         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
-  svg += "<title>" + XmlText(title) + "</title>\n";
-  const std::string shownTitle = FitText(title, textRoom, kTitleSize, true);
-  const std::string shownSubtitle = FitText(subtitle, textRoom, kTextSize, false);
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) +
-         "\" fill=\"#ffffff\"/>\n";
-  // Centred over the plot when they fit there, else over the whole canvas.
-  const auto centre = [&](const std::string& text, double size, bool bold) {
-    const double half = TextWidth(text, size, bold) / 2;
-    const double over = (kLeft + kRight) / 2;
-    return Number(over - half >= 10 && over + half <= kWidth - 10 ? over : kWidth / 2);
-  };
-  svg += "<text x=\"" + centre(shownTitle, kTitleSize, true) +
-         "\" y=\"28\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
-         XmlText(shownTitle) + "</text>\n";
-  svg += "<text x=\"" + centre(shownSubtitle, kTextSize, false) +
-         "\" y=\"50\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444444\">" +
-         XmlText(shownSubtitle) + "</text>\n";
+  std::string svg;
+  AppendHead(svg, legend.bottom, title, subtitle);
   AppendAxes(svg, x, y);
   svg += "<clipPath id=\"plot-area\"><rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) +
          "\" width=\"" + Number(kRight - kLeft) + "\" height=\"" + Number(kBottom - kTop) +
