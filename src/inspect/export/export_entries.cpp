@@ -281,11 +281,11 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
   Widen(plan.longitudeMin, plan.longitudeMax, ValueOf(*longitude, entry).numbers[0]);
 }
 
-// Opens one file of the export and takes what it holds into `plan`. Returns 0, 1 when
-// something was said about it, 2 when the export cannot go on.
-int GatherFile(const std::string& path, const EntryReading& reading, bool digests,
-               ExportPlan& plan) {
-  OpenedInput input;
+// Opens one file of the export as a new source of `plan`: a daily file of the plan's pixel
+// count, its identity and, when `digests`, its SHA-256. Returns 0, or 2 after a message when
+// the export cannot go on.
+int OpenSource(const std::string& path, const EntryReading& reading, bool digests,
+               OpenedInput& input, ExportPlan& plan) {
   if (OpenInput(path, reading.force, input) != 0) {
     return 2;
   }
@@ -315,18 +315,25 @@ int GatherFile(const std::string& path, const EntryReading& reading, bool digest
     Tell(path, "cannot read this file: " + ReasonText(errno, "the file ended early"));
     return 2;
   }
-  int status = ReportPartlyTaken(path, state) ? 1 : 0;
+  return 0;
+}
+
+// Takes into `plan` the rows of the entries of its last source, open in `input`, that
+// `reading` selects, and counts in `timeless` those of the selected types that have no valid
+// date-time. Returns 0, or 2 after a message when a record cannot be read.
+int TakeRows(const OpenedInput& input, const EntryReading& reading, ExportPlan& plan,
+             std::int64_t& timeless) {
   const auto sourceIndex = static_cast<std::uint32_t>(plan.sources.size() - 1);
-  const std::int64_t entrySize = DailyEntrySize(state.header.pixelCount);
-  std::int64_t timeless = 0;
+  const ExportSource& source = plan.sources[sourceIndex];
+  const std::int64_t entrySize = DailyEntrySize(source.header.pixelCount);
   SpectrumRecord record{};
   for (std::int64_t index = 0; index < source.taken; ++index) {
     const std::int64_t at = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + index * entrySize;
     errno = 0;
     if (ReadAt(input.reader.file, &record, sizeof record, at) !=
         static_cast<std::int64_t>(sizeof record)) {
-      Tell(path, "cannot read entry " + std::to_string(index) + ": " +
-                     ReasonText(errno, "the file ended before it"));
+      Tell(source.path, "cannot read entry " + std::to_string(index) + ": " +
+                            ReasonText(errno, "the file ended before it"));
       return 2;
     }
     const std::optional<EntryTimes> times = TimesOf(record, reading.utcOffset);
@@ -341,7 +348,23 @@ int GatherFile(const std::string& path, const EntryReading& reading, bool digest
     }
     const ExportRow& row =
         plan.rows.emplace_back(ExportRow{sourceIndex, index, *times, RecordHash(record)});
-    Account(ExportedEntry{record, row, plan.sources[sourceIndex], reading.sza}, plan);
+    Account(ExportedEntry{record, row, source, reading.sza}, plan);
+  }
+  return 0;
+}
+
+// Opens one file of the export and takes what it holds into `plan`. Returns 0, 1 when
+// something was said about it, 2 when the export cannot go on.
+int GatherFile(const std::string& path, const EntryReading& reading, bool digests,
+               ExportPlan& plan) {
+  OpenedInput input;
+  if (OpenSource(path, reading, digests, input, plan) != 0) {
+    return 2;
+  }
+  int status = ReportPartlyTaken(path, input.reader.state) ? 1 : 0;
+  std::int64_t timeless = 0;
+  if (TakeRows(input, reading, plan, timeless) != 0) {
+    return 2;
   }
   if (timeless > 0) {
     Tell(path, std::to_string(timeless) + (timeless == 1 ? " entry has" : " entries have") +

@@ -184,9 +184,10 @@ struct Variables {
   int latitude = -1, longitude = -1, altitude = -1, stationName = -1;
 };
 
-void DefineGlobals(NetcdfFile& nc, const ExportInput& in) {
+// The global attributes of the dataset: its conventions, the texts of the metadata file (a
+// title and summary of its own when the file gives none) and how the file was made.
+void DefineDataset(NetcdfFile& nc, const ExportInput& in) {
   const StationMetadata& metadata = in.metadata;
-  const ExportPlan& plan = in.plan;
   nc.Text(NC_GLOBAL, "Conventions", "CF-1.8, ACDD-1.3");
   for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
     const std::string key = kMetadataTextKeys[i];
@@ -213,6 +214,12 @@ void DefineGlobals(NetcdfFile& nc, const ExportInput& in) {
   nc.Text(NC_GLOBAL, "date_created", in.created);
   nc.Text(NC_GLOBAL, "history", in.created + ": " + in.options.commandLine);
   nc.Text(NC_GLOBAL, "record_clock_utc_offset", in.options.reading.utcOffset.text);
+}
+
+// The global attributes of what the export covers: its time coverage, its geospatial bounds,
+// and the provenance of every input.
+void DefineCoverage(NetcdfFile& nc, const ExportInput& in) {
+  const ExportPlan& plan = in.plan;
   nc.Text(NC_GLOBAL, "time_coverage_start", IsoUtcText(plan.coverageStart));
   nc.Text(NC_GLOBAL, "time_coverage_end", IsoUtcText(plan.coverageEnd));
   nc.Text(NC_GLOBAL, "time_coverage_duration", IsoDuration(plan.coverageEnd - plan.coverageStart));
@@ -226,9 +233,9 @@ void DefineGlobals(NetcdfFile& nc, const ExportInput& in) {
     nc.Double(NC_GLOBAL, "geospatial_lon_max", *plan.longitudeMax);
     nc.Text(NC_GLOBAL, "geospatial_lon_units", "degrees_east");
   }
-  if (metadata.altitude) {
-    nc.Double(NC_GLOBAL, "geospatial_vertical_min", *metadata.altitude);
-    nc.Double(NC_GLOBAL, "geospatial_vertical_max", *metadata.altitude);
+  if (in.metadata.altitude) {
+    nc.Double(NC_GLOBAL, "geospatial_vertical_min", *in.metadata.altitude);
+    nc.Double(NC_GLOBAL, "geospatial_vertical_max", *in.metadata.altitude);
     nc.Text(NC_GLOBAL, "geospatial_vertical_units", "m");
     nc.Text(NC_GLOBAL, "geospatial_vertical_positive", "up");
   }
@@ -283,50 +290,46 @@ void DefineStation(NetcdfFile& nc, const StationMetadata& metadata, Variables& v
   }
 }
 
-Variables Define(NetcdfFile& nc, const ExportInput& in) {
-  const ExportPlan& plan = in.plan;
-  DefineGlobals(nc, in);
-  const int time = nc.Dimension("time", plan.rows.size());
-  const int pixel = nc.Dimension("pixel", static_cast<std::size_t>(plan.pixelCount));
-  const int nv = nc.Dimension("nv", 2);
-  ExportContext context;
-  context.sense = in.options.reading.sza;
-  context.utcOffset = in.options.reading.utcOffset;
-  context.stationCoordinates = StationCoordinates(in.metadata);
-  context.wavelength = in.wavelengths.has_value();
-  Variables v;
-  v.fields.assign(kExportFieldCount, -1);
-  v.textLengths.assign(kExportFieldCount, 0);
-  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
-    const ExportField& field = kExportFields[i];
-    if (!Written(field, in.options)) {
-      continue;
-    }
-    int& variable = v.fields[i];
-    switch (field.type) {
-      case FieldType::kText:
-        variable = TextVariable(nc, field.name, time, plan.textLengths[i], v.textLengths[i]);
-        break;
-      case FieldType::kBounds:
-        variable = nc.Variable(field.name, NC_DOUBLE, {time, nv}, false);
-        break;
-      case FieldType::kSpectrum: {
-        variable = nc.Variable(field.name, NC_FLOAT, {time, pixel}, false);
-        const std::size_t chunk[2] = {1, static_cast<std::size_t>(plan.pixelCount)};
-        if (variable >= 0 && !plan.rows.empty()) {
-          nc.Ok([&] { return nc_def_var_chunking(nc.Id(), variable, NC_CHUNKED, chunk); });
-          nc.Ok([&] { return nc_def_var_deflate(nc.Id(), variable, 1, 1, 4); });
-        }
-        break;
+// The dimensions the variables lie along.
+struct Dimensions {
+  int time = -1;
+  int pixel = -1;
+  int nv = -1;  // the two bounds of time_bnds
+};
+
+// The variable of field `i` of kExportFields, with its attributes, into v.fields[i] (and its
+// text length into v.textLengths[i]).
+void DefineField(NetcdfFile& nc, std::size_t i, const Dimensions& d, const ExportPlan& plan,
+                 const ExportContext& context, Variables& v) {
+  const ExportField& field = kExportFields[i];
+  int& variable = v.fields[i];
+  switch (field.type) {
+    case FieldType::kText:
+      variable = TextVariable(nc, field.name, d.time, plan.textLengths[i], v.textLengths[i]);
+      break;
+    case FieldType::kBounds:
+      variable = nc.Variable(field.name, NC_DOUBLE, {d.time, d.nv}, false);
+      break;
+    case FieldType::kSpectrum: {
+      variable = nc.Variable(field.name, NC_FLOAT, {d.time, d.pixel}, false);
+      const std::size_t chunk[2] = {1, static_cast<std::size_t>(plan.pixelCount)};
+      if (variable >= 0 && !plan.rows.empty()) {
+        nc.Ok([&] { return nc_def_var_chunking(nc.Id(), variable, NC_CHUNKED, chunk); });
+        nc.Ok([&] { return nc_def_var_deflate(nc.Id(), variable, 1, 1, 4); });
       }
-      default:
-        variable = nc.Variable(field.name, TypeOf(field.type), {time}, field.missing);
+      break;
     }
-    nc.Attributes(variable, AttributesOf(field, context));
-    if (field.type == FieldType::kText) {
-      nc.Text(variable, "_Encoding", "utf-8");
-    }
+    default:
+      variable = nc.Variable(field.name, TypeOf(field.type), {d.time}, field.missing);
   }
+  nc.Attributes(variable, AttributesOf(field, context));
+  if (field.type == FieldType::kText) {
+    nc.Text(variable, "_Encoding", "utf-8");
+  }
+}
+
+// The pixel index, and the wavelength coordinate when there is a calibration.
+void DefinePixelAxis(NetcdfFile& nc, const ExportInput& in, int pixel, Variables& v) {
   v.pixel = nc.Variable("pixel", NC_INT, {pixel}, false);
   nc.Text(v.pixel, "units", "1");
   nc.Text(v.pixel, "long_name", "pixel index");
@@ -337,6 +340,30 @@ Variables Define(NetcdfFile& nc, const ExportInput& in) {
     nc.Text(v.wavelength, "standard_name", "radiation_wavelength");
     nc.Text(v.wavelength, "comment", in.wavelengths->comment);
   }
+}
+
+Variables Define(NetcdfFile& nc, const ExportInput& in) {
+  const ExportPlan& plan = in.plan;
+  DefineDataset(nc, in);
+  DefineCoverage(nc, in);
+  Dimensions d;
+  d.time = nc.Dimension("time", plan.rows.size());
+  d.pixel = nc.Dimension("pixel", static_cast<std::size_t>(plan.pixelCount));
+  d.nv = nc.Dimension("nv", 2);
+  ExportContext context;
+  context.sense = in.options.reading.sza;
+  context.utcOffset = in.options.reading.utcOffset;
+  context.stationCoordinates = StationCoordinates(in.metadata);
+  context.wavelength = in.wavelengths.has_value();
+  Variables v;
+  v.fields.assign(kExportFieldCount, -1);
+  v.textLengths.assign(kExportFieldCount, 0);
+  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+    if (Written(kExportFields[i], in.options)) {
+      DefineField(nc, i, d, plan, context, v);
+    }
+  }
+  DefinePixelAxis(nc, in, d.pixel, v);
   DefineStation(nc, in.metadata, v);
   nc.Ok([&] { return nc_enddef(nc.Id()); });
   return v;
@@ -410,6 +437,50 @@ void PutBlock(NetcdfFile& nc, const Variables& v, const Block& block, std::size_
   }
 }
 
+// Reads the entry of `row` again into `entry`, from its source if that is still the one
+// gathered, and checks that its record is the one gathered. Returns 0, or 1 after a message.
+int ReadAgain(SourceCache& cache, const ExportPlan& plan, const ExportRow& row, DailyEntry& entry) {
+  const DailyReader* reader = cache.Open(row.source);
+  errno = 0;
+  if (reader == nullptr) {
+    return 1;
+  }
+  if (ReadDailyEntry(*reader, row.index, entry) != 0) {
+    Tell(plan.sources[row.source].path,
+         "cannot read entry " + std::to_string(row.index) + ": " +
+             ReasonText(errno, "the file ended before it, or its memory cannot be had"));
+    return 1;
+  }
+  if (RecordHash(entry.record) != row.recordHash) {
+    Tell(plan.sources[row.source].path,
+         "entry " + std::to_string(row.index) +
+             " changed while it was being exported; run the export again");
+    return 1;
+  }
+  return 0;
+}
+
+// The values of `exported` for every variable along time but the spectrum, as row `r` of
+// `block`.
+void FillRow(Block& block, const Variables& v, const ExportedEntry& exported, std::size_t r) {
+  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+    const ExportField& field = kExportFields[i];
+    if (v.fields[i] < 0 || field.type == FieldType::kSpectrum) {
+      continue;
+    }
+    const FieldValue value = ValueOf(field, exported);
+    if (field.type == FieldType::kText) {
+      std::memcpy(block.texts[i].data() + r * v.textLengths[i], value.text.data(),
+                  std::min(value.text.size(), v.textLengths[i]));
+    } else {
+      block.numbers[i].push_back(value.numbers[0]);
+      if (field.type == FieldType::kBounds) {
+        block.numbers[i].push_back(value.numbers[1]);
+      }
+    }
+  }
+}
+
 // Writes the spectra row by row and the other variables block by block. Returns 0, or 1 after
 // a message when an entry cannot be read (netCDF failures are kept in `nc`).
 int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
@@ -431,21 +502,7 @@ int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
     }
     for (std::size_t r = 0; r < rows && !nc.Failed(); ++r) {
       const ExportRow& row = plan.rows[first + r];
-      const DailyReader* reader = cache.Open(row.source);
-      errno = 0;
-      if (reader == nullptr) {
-        return 1;
-      }
-      if (ReadDailyEntry(*reader, row.index, entry) != 0) {
-        Tell(plan.sources[row.source].path,
-             "cannot read entry " + std::to_string(row.index) + ": " +
-                 ReasonText(errno, "the file ended before it, or its memory cannot be had"));
-        return 1;
-      }
-      if (RecordHash(entry.record) != row.recordHash) {
-        Tell(plan.sources[row.source].path,
-             "entry " + std::to_string(row.index) +
-                 " changed while it was being exported; run the export again");
+      if (ReadAgain(cache, plan, row, entry) != 0) {
         return 1;
       }
       const std::size_t start[2] = {first + r, 0};
@@ -455,24 +512,9 @@ int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
           return nc_put_vara_float(nc.Id(), spectrum, start, count, entry.spectrum.data());
         });
       }
-      const ExportedEntry exported{entry.record, row, plan.sources[row.source],
-                                   in.options.reading.sza};
-      for (std::size_t i = 0; i < kExportFieldCount; ++i) {
-        const ExportField& field = kExportFields[i];
-        if (v.fields[i] < 0 || field.type == FieldType::kSpectrum) {
-          continue;
-        }
-        const FieldValue value = ValueOf(field, exported);
-        if (field.type == FieldType::kText) {
-          std::memcpy(block.texts[i].data() + r * v.textLengths[i], value.text.data(),
-                      std::min(value.text.size(), v.textLengths[i]));
-        } else {
-          block.numbers[i].push_back(value.numbers[0]);
-          if (field.type == FieldType::kBounds) {
-            block.numbers[i].push_back(value.numbers[1]);
-          }
-        }
-      }
+      FillRow(block, v,
+              ExportedEntry{entry.record, row, plan.sources[row.source], in.options.reading.sza},
+              r);
     }
     PutBlock(nc, v, block, first, rows);
   }

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "inspect/common/operator_note.h"
@@ -82,132 +84,6 @@ constexpr unsigned kSolar = kListings | Bit(InspectMode::kOverview) | Bit(Inspec
 constexpr unsigned kPictures = Bit(InspectMode::kPlot) | Bit(InspectMode::kOverview);
 constexpr unsigned kAnyMode = ~0u;
 
-// What an option sets.
-enum class Action {
-  kMode,
-  kOutput,
-  kType,
-  kFrom,
-  kTo,
-  kUtcOffset,
-  kSza,
-  kMetadata,
-  kWavelengths,
-  kForce,
-  kHelp,
-  kVersion,
-};
-
-// One option of the command line: its names, its value, what it does, the modes it goes with
-// and its line in --help.
-struct OptionRow {
-  const char* name;   // the long name, without "--"
-  char letter;        // the short name, or 0
-  const char* value;  // the value's placeholder in --help; nullptr when it takes none
-  Action action;
-  InspectMode mode;  // the mode a kMode option selects
-  unsigned modes;    // the modes it goes with
-  const char* help;  // its description in --help; lines after the first go under it
-};
-
-constexpr InspectMode kNoMode = InspectMode::kList;
-
-const OptionRow kOptionRows[] = {
-    {"csv", 0, nullptr, Action::kMode, InspectMode::kCsv, kAnyMode,
-     "the entries as CSV with a header row, one row per entry"},
-    {"json", 0, nullptr, Action::kMode, InspectMode::kJson, kAnyMode,
-     "a JSON array holding one object per file, with its entries"},
-    {"check", 0, nullptr, Action::kMode, InspectMode::kCheck, kAnyMode,
-     "print only the files that are not consistent"},
-    {"spectrum", 0, "K", Action::kMode, InspectMode::kSpectrum, kAnyMode,
-     "entry K's spectrum as CSV rows \"pixel,value\""},
-    {"plot", 0, "K,...", Action::kMode, InspectMode::kPlot, kAnyMode,
-     "entry K's spectrum as an SVG line plot; several K are overlaid"},
-    {"overview", 0, nullptr, Action::kMode, InspectMode::kOverview, kAnyMode,
-     "a day at a glance as SVG: the mean of each spectrum against the hour\n"
-     "of the day (0 to 24, UTC, or with --sza local mean solar time), a mark\n"
-     "and colour for each measurement type (a logarithmic axis when the\n"
-     "means span two decades), and below it the viewing elevation of the\n"
-     "spectra and zenith measurements; with --sza also the solar zenith\n"
-     "angle, on a second axis, and the horizon"},
-    {"netcdf", 0, "OUT.nc", Action::kMode, InspectMode::kNetcdf, kAnyMode,
-     "the entries of the files in one netCDF-4 file (CF-1.8, ACDD-1.3) that\n"
-     "xarray, Octave and MATLAB read as it is: a time axis sorted in UTC,\n"
-     "spectrum(time, pixel), the records' numbers and texts, the daily file\n"
-     "and index of each entry; all files must have one pixel count. OUT.nc\n"
-     "comes first and must end in .nc"},
-    {"duplicates", 0, nullptr, Action::kMode, InspectMode::kDuplicates, kAnyMode,
-     "list every entry byte-for-byte equal to an earlier entry of the same\n"
-     "file: \"FILE: entry K equals entry J\"; status 1 when there is any"},
-    {"repair", 0, nullptr, Action::kMode, InspectMode::kRepair, kAnyMode,
-     "make a file that is not consistent consistent again: recordCount set\n"
-     "to its complete entries and a partial tail cut, after its original bytes\n"
-     "were copied to FILE.bak (refused when that exists); a consistent file\n"
-     "is never touched"},
-    {"remove-duplicates", 0, nullptr, Action::kMode, InspectMode::kRemoveDuplicates, kAnyMode,
-     "keep the first copy of each entry, in order, after the file was\n"
-     "copied to FILE.bak as --repair does; refused for a file that is not\n"
-     "consistent (repair it first)"},
-    {"output", 'o', "OUT.svg", Action::kOutput, kNoMode, kPictures,
-     "the file --plot or --overview writes"},
-    {"type", 0, "TYPE", Action::kType, kNoMode, kSelecting,
-     "only entries of this measurement type (spectrum, zenith, dark, lamp,\n"
-     "offset); repeatable, or a comma list"},
-    {"from", 0, "TIME", Action::kFrom, kNoMode, kSelecting,
-     "only entries that start at or after TIME (ISO 8601 in UTC:\n"
-     "2017-05-05, 2017-05-05T06:30 or 2017-05-05T06:30:00, a Z allowed)"},
-    {"to", 0, "TIME", Action::kTo, kNoMode, kSelecting, "only entries that start before TIME"},
-    {"utc-offset", 0, "+HH:MM", Action::kUtcOffset, kNoMode, kSelecting,
-     "the station clock runs this far ahead of UTC (-05:00 behind it): the\n"
-     "records' times are converted to UTC; without it they are taken as UTC"},
-    {"sza", 0, "east|west", Action::kSza, kNoMode, kSolar,
-     "the solar zenith and azimuth angle (from north, clockwise) at the\n"
-     "middle of each measurement, the longitudes read as positive toward the\n"
-     "east or toward the west; without it no solar angle is written"},
-    {"metadata", 0, "FILE", Action::kMetadata, kNoMode, Bit(InspectMode::kNetcdf),
-     "key=value lines of the station and the dataset (title, summary,\n"
-     "institution, station_name, latitude, longitude, altitude, ...) for\n"
-     "the export's attributes and the station's coordinates"},
-    {"wavelengths", 0, "FILE|C0,...", Action::kWavelengths, kNoMode, Bit(InspectMode::kNetcdf),
-     "the wavelength of every pixel in nm, from a file of one value a line\n"
-     "(lines beginning with ; or # skipped) or as polynomial coefficients in\n"
-     "the pixel index; written as the wavelength coordinate"},
-    {"force", 0, nullptr, Action::kForce, kNoMode, kAnyMode,
-     "take a file whose first record looks implausible (a year outside 1900\n"
-     "to 2200, a month or day out of range, an unknown measurement type)"},
-    {"help", 'h', nullptr, Action::kHelp, kNoMode, kAnyMode, "this text"},
-    {"version", 0, nullptr, Action::kVersion, kNoMode, kAnyMode, "the version"},
-};
-
-static_assert(std::size(kOptionRows) <= 32, "Given::options holds one bit per row");
-
-const char* ModeName(InspectMode mode) {
-  for (const OptionRow& row : kOptionRows) {
-    if (row.action == Action::kMode && row.mode == mode) {
-      return row.name;
-    }
-  }
-  return "";
-}
-
-// "the listing, --csv, --json and --netcdf" for the modes of `modes`.
-std::string ModeList(unsigned modes) {
-  std::vector<std::string> names;
-  if ((modes & Bit(InspectMode::kList)) != 0) {
-    names.emplace_back("the listing");
-  }
-  for (const OptionRow& row : kOptionRows) {
-    if (row.action == Action::kMode && (modes & Bit(row.mode)) != 0) {
-      names.push_back(std::string("--") + row.name);
-    }
-  }
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  }
-  return text;
-}
-
 int UsageError(const std::string& problem) {
   Tell(problem);
   std::fprintf(stderr, "%sTry 'Brisel_Inspect --help' for more.\n", kSynopsis);
@@ -237,6 +113,208 @@ bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
     }
     text.remove_prefix(comma + 1);
   }
+}
+
+// What an option does with its value (nullptr for one that takes none), as "--name" says it
+// in a message. Returns 0, or 2 after a usage error.
+using ApplyOption = int (*)(const std::string& name, const char* value, InspectOptions& options);
+
+int TakeEntry(const std::string& name, const char* value, InspectOptions& options) {
+  return ParseIndex(value, options.entries.emplace_back())
+             ? 0
+             : UsageError(name + " takes an entry number K, not '" + value + "'");
+}
+
+int TakeEntries(const std::string& name, const char* value, InspectOptions& options) {
+  return ParseIndexList(value, options.entries)
+             ? 0
+             : UsageError(name + " takes entry numbers K[,K...], not '" + value + "'");
+}
+
+int SetOutput(const std::string&, const char* value, InspectOptions& options) {
+  options.output = value;
+  return 0;
+}
+
+int AddTypes(const std::string& name, const char* value, InspectOptions& options) {
+  return AddMeasurementTypes(value, options.reading.selection) == 0
+             ? 0
+             : UsageError(name + " takes spectrum, zenith, dark, lamp or offset, not '" + value +
+                          "'");
+}
+
+int SetTime(const std::string& name, const char* value, std::optional<std::int64_t>& time) {
+  std::int64_t seconds = 0;
+  if (ParseIsoDateTime(value, seconds) != 0) {
+    return UsageError(name + " takes an ISO 8601 date-time in UTC (2017-05-05, " +
+                      "2017-05-05T06:30 or 2017-05-05T06:30:00), not '" + value + "'");
+  }
+  time = seconds;
+  return 0;
+}
+
+int SetFrom(const std::string& name, const char* value, InspectOptions& options) {
+  return SetTime(name, value, options.reading.selection.from);
+}
+
+int SetTo(const std::string& name, const char* value, InspectOptions& options) {
+  return SetTime(name, value, options.reading.selection.to);
+}
+
+int SetUtcOffset(const std::string& name, const char* value, InspectOptions& options) {
+  return ParseUtcOffset(value, options.reading.utcOffset) == 0
+             ? 0
+             : UsageError(name + " takes +HH:MM or -HH:MM (how far the station clock " +
+                          "runs ahead of UTC), not '" + value + "'");
+}
+
+int SetSza(const std::string& name, const char* value, InspectOptions& options) {
+  if (std::string_view(value) == "east" || std::string_view(value) == "west") {
+    options.reading.sza = value[0] == 'e' ? LongitudeSense::kEast : LongitudeSense::kWest;
+    return 0;
+  }
+  return UsageError(name + " takes east or west (the sense of the records' longitudes), " +
+                    "not '" + value + "'");
+}
+
+int SetMetadata(const std::string& name, const char* value, InspectOptions& options) {
+  if (*value == '\0') {  // an empty value would read as the option not given
+    return UsageError(name + " takes a file, not an empty name");
+  }
+  options.metadata = value;
+  return 0;
+}
+
+int SetWavelengths(const std::string& name, const char* value, InspectOptions& options) {
+  if (*value == '\0') {
+    return UsageError(name + " takes a file or coefficients C0,C1,..., not an empty value");
+  }
+  options.wavelengths = value;
+  return 0;
+}
+
+int SetForce(const std::string&, const char*, InspectOptions& options) {
+  options.reading.force = true;
+  return 0;
+}
+
+int SetHelp(const std::string&, const char*, InspectOptions& options) {
+  options.help = true;
+  return 0;
+}
+
+int SetVersion(const std::string&, const char*, InspectOptions& options) {
+  options.version = true;
+  return 0;
+}
+
+// One option of the command line: its names, its value, the mode it selects or what it sets,
+// the modes it goes with and its line in --help.
+struct OptionRow {
+  const char* name;                 // the long name, without "--"
+  char letter;                      // the short name, or 0
+  const char* value;                // the value's placeholder in --help; nullptr: takes none
+  std::optional<InspectMode> mode;  // the mode it selects; none for a setting
+  ApplyOption apply;                // what it does with its value; nullptr: nothing more
+  unsigned modes;                   // the modes it goes with
+  const char* help;                 // its description in --help; lines after the first go
+                                    // under it
+};
+
+const OptionRow kOptionRows[] = {
+    {"csv", 0, nullptr, InspectMode::kCsv, nullptr, kAnyMode,
+     "the entries as CSV with a header row, one row per entry"},
+    {"json", 0, nullptr, InspectMode::kJson, nullptr, kAnyMode,
+     "a JSON array holding one object per file, with its entries"},
+    {"check", 0, nullptr, InspectMode::kCheck, nullptr, kAnyMode,
+     "print only the files that are not consistent"},
+    {"spectrum", 0, "K", InspectMode::kSpectrum, TakeEntry, kAnyMode,
+     "entry K's spectrum as CSV rows \"pixel,value\""},
+    {"plot", 0, "K,...", InspectMode::kPlot, TakeEntries, kAnyMode,
+     "entry K's spectrum as an SVG line plot; several K are overlaid"},
+    {"overview", 0, nullptr, InspectMode::kOverview, nullptr, kAnyMode,
+     "a day at a glance as SVG: the mean of each spectrum against the hour\n"
+     "of the day (0 to 24, UTC, or with --sza local mean solar time), a mark\n"
+     "and colour for each measurement type (a logarithmic axis when the\n"
+     "means span two decades), and below it the viewing elevation of the\n"
+     "spectra and zenith measurements; with --sza also the solar zenith\n"
+     "angle, on a second axis, and the horizon"},
+    {"netcdf", 0, "OUT.nc", InspectMode::kNetcdf, SetOutput, kAnyMode,
+     "the entries of the files in one netCDF-4 file (CF-1.8, ACDD-1.3) that\n"
+     "xarray, Octave and MATLAB read as it is: a time axis sorted in UTC,\n"
+     "spectrum(time, pixel), the records' numbers and texts, the daily file\n"
+     "and index of each entry; all files must have one pixel count. OUT.nc\n"
+     "comes first and must end in .nc"},
+    {"duplicates", 0, nullptr, InspectMode::kDuplicates, nullptr, kAnyMode,
+     "list every entry byte-for-byte equal to an earlier entry of the same\n"
+     "file: \"FILE: entry K equals entry J\"; status 1 when there is any"},
+    {"repair", 0, nullptr, InspectMode::kRepair, nullptr, kAnyMode,
+     "make a file that is not consistent consistent again: recordCount set\n"
+     "to its complete entries and a partial tail cut, after its original bytes\n"
+     "were copied to FILE.bak (refused when that exists); a consistent file\n"
+     "is never touched"},
+    {"remove-duplicates", 0, nullptr, InspectMode::kRemoveDuplicates, nullptr, kAnyMode,
+     "keep the first copy of each entry, in order, after the file was\n"
+     "copied to FILE.bak as --repair does; refused for a file that is not\n"
+     "consistent (repair it first)"},
+    {"output", 'o', "OUT.svg", std::nullopt, SetOutput, kPictures,
+     "the file --plot or --overview writes"},
+    {"type", 0, "TYPE", std::nullopt, AddTypes, kSelecting,
+     "only entries of this measurement type (spectrum, zenith, dark, lamp,\n"
+     "offset); repeatable, or a comma list"},
+    {"from", 0, "TIME", std::nullopt, SetFrom, kSelecting,
+     "only entries that start at or after TIME (ISO 8601 in UTC:\n"
+     "2017-05-05, 2017-05-05T06:30 or 2017-05-05T06:30:00, a Z allowed)"},
+    {"to", 0, "TIME", std::nullopt, SetTo, kSelecting, "only entries that start before TIME"},
+    {"utc-offset", 0, "+HH:MM", std::nullopt, SetUtcOffset, kSelecting,
+     "the station clock runs this far ahead of UTC (-05:00 behind it): the\n"
+     "records' times are converted to UTC; without it they are taken as UTC"},
+    {"sza", 0, "east|west", std::nullopt, SetSza, kSolar,
+     "the solar zenith and azimuth angle (from north, clockwise) at the\n"
+     "middle of each measurement, the longitudes read as positive toward the\n"
+     "east or toward the west; without it no solar angle is written"},
+    {"metadata", 0, "FILE", std::nullopt, SetMetadata, Bit(InspectMode::kNetcdf),
+     "key=value lines of the station and the dataset (title, summary,\n"
+     "institution, station_name, latitude, longitude, altitude, ...) for\n"
+     "the export's attributes and the station's coordinates"},
+    {"wavelengths", 0, "FILE|C0,...", std::nullopt, SetWavelengths, Bit(InspectMode::kNetcdf),
+     "the wavelength of every pixel in nm, from a file of one value a line\n"
+     "(lines beginning with ; or # skipped) or as polynomial coefficients in\n"
+     "the pixel index; written as the wavelength coordinate"},
+    {"force", 0, nullptr, std::nullopt, SetForce, kAnyMode,
+     "take a file whose first record looks implausible (a year outside 1900\n"
+     "to 2200, a month or day out of range, an unknown measurement type)"},
+    {"help", 'h', nullptr, std::nullopt, SetHelp, kAnyMode, "this text"},
+    {"version", 0, nullptr, std::nullopt, SetVersion, kAnyMode, "the version"},
+};
+
+static_assert(std::size(kOptionRows) <= 32, "Given::options holds one bit per row");
+
+const char* ModeName(InspectMode mode) {
+  for (const OptionRow& row : kOptionRows) {
+    if (row.mode == mode) {
+      return row.name;
+    }
+  }
+  return "";
+}
+
+// "the listing, --csv, --json and --netcdf" for the modes of `modes`.
+std::string ModeList(unsigned modes) {
+  std::vector<std::string> names;
+  if ((modes & Bit(InspectMode::kList)) != 0) {
+    names.emplace_back("the listing");
+  }
+  for (const OptionRow& row : kOptionRows) {
+    if (row.mode && (modes & Bit(*row.mode)) != 0) {
+      names.push_back(std::string("--") + row.name);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
 }
 
 // The getopt_long table of kOptionRows; `val` is the row's index.
@@ -304,92 +382,17 @@ struct Given {
   unsigned options = 0;  // bit i: kOptionRows[i] given
 };
 
-int ApplyMode(const OptionRow& row, const char* value, InspectOptions& options, Given& given) {
-  if (given.mode) {
-    return UsageError(std::string("--") + row.name + ": one mode only (" +
-                      ModeList(~Bit(InspectMode::kList)) + ")");
-  }
-  given.mode = true;
-  options.mode = row.mode;
-  switch (row.mode) {
-    case InspectMode::kSpectrum:
-    case InspectMode::kPlot: {
-      const bool plot = row.mode == InspectMode::kPlot;
-      const bool parsed = plot ? ParseIndexList(value, options.entries)
-                               : ParseIndex(value, options.entries.emplace_back());
-      if (!parsed) {
-        return UsageError(std::string("--") + row.name + " takes " +
-                          (plot ? "entry numbers K[,K...]" : "an entry number K") + ", not '" +
-                          value + "'");
-      }
-      return 0;
-    }
-    case InspectMode::kNetcdf:
-      options.output = value;
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-int ApplyValue(const OptionRow& row, const char* value, InspectOptions& options) {
+// An option of the table: a mode selects it, once, then every option applies its value.
+int ApplyRow(const OptionRow& row, const char* value, InspectOptions& options, Given& given) {
   const std::string name = std::string("--") + row.name;
-  switch (row.action) {
-    case Action::kOutput:
-      options.output = value;
-      return 0;
-    case Action::kType:
-      return AddMeasurementTypes(value, options.reading.selection) == 0
-                 ? 0
-                 : UsageError(name + " takes spectrum, zenith, dark, lamp or offset, not '" +
-                              value + "'");
-    case Action::kFrom:
-    case Action::kTo: {
-      std::int64_t seconds = 0;
-      if (ParseIsoDateTime(value, seconds) != 0) {
-        return UsageError(name + " takes an ISO 8601 date-time in UTC (2017-05-05, " +
-                          "2017-05-05T06:30 or 2017-05-05T06:30:00), not '" + value + "'");
-      }
-      (row.action == Action::kFrom ? options.reading.selection.from
-                                   : options.reading.selection.to) = seconds;
-      return 0;
+  if (row.mode) {
+    if (given.mode) {
+      return UsageError(name + ": one mode only (" + ModeList(~Bit(InspectMode::kList)) + ")");
     }
-    case Action::kUtcOffset:
-      return ParseUtcOffset(value, options.reading.utcOffset) == 0
-                 ? 0
-                 : UsageError(name + " takes +HH:MM or -HH:MM (how far the station clock " +
-                              "runs ahead of UTC), not '" + value + "'");
-    case Action::kSza:
-      if (std::string_view(value) == "east" || std::string_view(value) == "west") {
-        options.reading.sza = value[0] == 'e' ? LongitudeSense::kEast : LongitudeSense::kWest;
-        return 0;
-      }
-      return UsageError(name + " takes east or west (the sense of the records' longitudes), " +
-                        "not '" + value + "'");
-    case Action::kMetadata:
-      if (*value == '\0') {  // an empty value would read as the option not given
-        return UsageError(name + " takes a file, not an empty name");
-      }
-      options.metadata = value;
-      return 0;
-    case Action::kWavelengths:
-      if (*value == '\0') {
-        return UsageError(name + " takes a file or coefficients C0,C1,..., not an empty value");
-      }
-      options.wavelengths = value;
-      return 0;
-    case Action::kForce:
-      options.reading.force = true;
-      return 0;
-    case Action::kHelp:
-      options.help = true;
-      return 0;
-    case Action::kVersion:
-      options.version = true;
-      return 0;
-    default:
-      return 0;
+    given.mode = true;
+    options.mode = *row.mode;
   }
+  return row.apply == nullptr ? 0 : row.apply(name, value, options);
 }
 
 bool EndsInNc(const std::string& name) {
@@ -461,9 +464,7 @@ int ParseInspectOptions(int argc, char** argv, InspectOptions& options) {
     }
     given.options |= 1u << row;
     const OptionRow& option = kOptionRows[row];
-    const int applied = option.action == Action::kMode ? ApplyMode(option, optarg, options, given)
-                                                       : ApplyValue(option, optarg, options);
-    if (applied != 0) {
+    if (ApplyRow(option, optarg, options, given) != 0) {
       return 2;
     }
   }
@@ -484,7 +485,7 @@ std::string InspectHelpText() {
   const std::string indent(18, ' ');
   for (const OptionRow& row : kOptionRows) {
     std::string head = "  ";
-    head += row.action == Action::kOutput
+    head += row.letter != 0 && row.value != nullptr
                 ? std::string("-") + row.letter + " " + row.value
                 : std::string("--") + row.name + (row.value ? std::string(" ") + row.value : "");
     text += head.size() < indent.size() ? head + std::string(indent.size() - head.size(), ' ')
