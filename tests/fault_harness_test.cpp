@@ -159,6 +159,26 @@ TEST_F(FaultHarness, PlatformCallsFailWithTheErrnoAsked) {
   EXPECT_EQ(testsupport::ReadFile(path), "abcd") << "no failed write or cut changed the file";
   EXPECT_FALSE(testsupport::Exists(dir / "made"));
 
+  // A write the system takes no byte of has no errno of its own: the reason is set, never the
+  // one an earlier call left; once or every time, gathered or not.
+  for (const bool persistent : {false, true}) {
+    for (const bool gathered : {false, true}) {
+      SCOPED_TRACE(std::string(persistent ? "every write" : "one write") +
+                   (gathered ? ", gathered" : ""));
+      ArmFaults({FaultCallBit(FaultCall::kWrite), 1, 0, persistent});
+      errno = EACCES;
+      const int failed =
+          gathered ? brisel::WriteAt(file, "x", 1, "y", 1, 0) : brisel::WriteAt(file, "x", 1, 0);
+      EXPECT_EQ(failed, 1);
+      EXPECT_EQ(errno, ENOSPC);
+      DisarmFaults();
+      ASSERT_EQ(brisel::WriteAt(file, "abcd", 4, 0), 0);
+    }
+  }
+  ArmFaults(FailingCall(FaultCall::kRead, 1, 0));
+  EXPECT_EQ(brisel::ReadAt(file, bytes, 4, 0), 0) << "a read that finds nothing is the end";
+  DisarmFaults();
+
   // A failed close has let go of the descriptor all the same.
   ArmFaults(FailingCall(FaultCall::kClose, 1, EIO));
   const int fd = file.Descriptor();

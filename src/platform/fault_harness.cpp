@@ -27,7 +27,7 @@ void ArmFaults(const FaultPlan& plan) {
   armed.store(false);
   counting.store(plan.calls);
   failAt.store(plan.failAt);
-  failError.store(plan.error != 0 ? plan.error : EIO);
+  failError.store(plan.error);
   persistent.store(plan.persistent);
   counted.store(0);
   struck.store(0);
@@ -75,7 +75,8 @@ bool FaultStrikes(FaultCall call) {
     return false;
   }
   struck.fetch_add(1);
-  errno = failError.load();
+  const int error = failError.load();
+  errno = error != 0 || call == FaultCall::kRead || call == FaultCall::kWrite ? error : EIO;
   return true;
 }
 

@@ -6,6 +6,7 @@
 // programs, which alone read a plan from the environment.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -38,8 +39,11 @@ inline constexpr FaultCalls FAULT_ALL_CALLS = (FaultCalls{1} << FAULT_CALL_KINDS
 struct FaultPlan {
   FaultCalls calls = FAULT_ALL_CALLS;  // the kinds of call that are counted
   std::int64_t failAt = 0;             // the failAt-th counted call fails (1: the next); 0: none
-  int error = 0;                       // errno of the failure (0: EIO)
-  bool persistent = false;             // every counted call after the failAt-th fails too
+  // errno of the failure; 0 makes a read or write take no byte without an error, as at the
+  // end of a file that shrank or on a device that takes nothing, and any other call fail
+  // with EIO
+  int error = 0;
+  bool persistent = false;  // every counted call after the failAt-th fails too
 };
 
 // The plan that fails the `count`-th call of kind `call` from now on with `error`.
@@ -74,5 +78,9 @@ bool FaultCallNamed(std::string_view name, FaultCall& call);
 // caller then takes the path the system's own failure would take. False and nothing touched
 // while the harness is disarmed.
 [[nodiscard]] bool FaultStrikes(FaultCall call);
+
+// What a read or write that FaultStrikes failed returns in place of the system call's count:
+// -1 with the plan's errno, or 0 (no byte taken) when the plan gives none.
+inline long StruckCount() { return errno != 0 ? -1 : 0; }
 
 }  // namespace brisel

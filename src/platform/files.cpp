@@ -99,8 +99,9 @@ std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t first
       ++part;
       continue;
     }
-    const ssize_t count =
-        FaultStrikes(FaultCall::kRead) ? -1 : ::readv(file.Descriptor(), parts + part, 2 - part);
+    const ssize_t count = FaultStrikes(FaultCall::kRead)
+                              ? StruckCount()
+                              : ::readv(file.Descriptor(), parts + part, 2 - part);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -137,7 +138,12 @@ int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
   int result = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = FaultStrikes(FaultCall::kRead) ? nullptr : ::readdir(directory);
+    const dirent* entry = nullptr;
+    if (!FaultStrikes(FaultCall::kRead)) {
+      entry = ::readdir(directory);
+    } else if (errno == 0) {
+      errno = EIO;  // a listing has no short read: its end is its end
+    }
     if (entry == nullptr) {
       result = errno == 0 ? 0 : 1;
       break;

@@ -33,7 +33,7 @@ int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset)
   while (done < size) {
     const ssize_t count =
         FaultStrikes(FaultCall::kWrite)
-            ? -1
+            ? StruckCount()
             : ::pwrite(fd, bytes + done, size - done,
                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (count < 0) {
@@ -43,6 +43,9 @@ int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset)
       return 1;
     }
     if (count == 0) {
+      // A write that takes no byte of a non-empty request has no errno of its own; systems
+      // that do it mean a full device, which git's write_in_full says too.
+      errno = ENOSPC;
       return 1;
     }
     done += static_cast<std::size_t>(count);
@@ -151,7 +154,7 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
   while (done < size) {
     const ssize_t count =
         FaultStrikes(FaultCall::kRead)
-            ? -1
+            ? StruckCount()
             : ::pread(file.Descriptor(), bytes + done, size - done,
                       static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (count < 0) {
@@ -179,11 +182,15 @@ int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, co
   iovec parts[2] = {{const_cast<char*>(firstBytes), firstSize},
                     {const_cast<char*>(secondBytes), secondSize}};
   const ssize_t count = FaultStrikes(FaultCall::kWrite)
-                            ? -1
+                            ? StruckCount()
                             : ::pwritev(file.Descriptor(), parts, 2, static_cast<off_t>(offset));
   const std::size_t whole = firstSize + secondSize;
   if (count >= 0 && static_cast<std::size_t>(count) == whole) {
     return 0;
+  }
+  if (count == 0) {
+    errno = ENOSPC;  // as in WriteAllAt
+    return 1;
   }
   // A short or interrupted write: the rest goes part by part.
   std::size_t done = count > 0 ? static_cast<std::size_t>(count) : 0;
