@@ -93,7 +93,7 @@ void BM_StdSpectrumLines(benchmark::State& state) {
   std::vector<float> spectrum(kPixels);
   for (auto _ : state) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      ScanFloat(lines[i], spectrum[i]);
+      benchmark::DoNotOptimize(ScanFloat(lines[i], spectrum[i]));
     }
     benchmark::DoNotOptimize(spectrum.data());
   }

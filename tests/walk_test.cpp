@@ -133,12 +133,13 @@ std::int32_t EntriesIn(const std::string& dailyFile) {
 int ListOrderOf(const std::string& directory, const std::string& name) {
   int at = -1;
   int position = 0;
-  ListDirectory(directory, [&](const char* entry) {
+  const int listed = ListDirectory(directory, [&](const char* entry) {
     if (name == entry) {
       at = position;
     }
     ++position;
   });
+  EXPECT_EQ(listed, 0) << directory;
   return at;
 }
 
@@ -600,7 +601,7 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
   for (int i = 0; stopAt.empty() && i < 200; ++i) {
     WriteFile(in / ("m" + std::to_string(i) + ".bin"), BinaryMeasurement(dates[i % 3]));
     bool fileSeen = false;
-    ListDirectory(in.path(), [&](const char* name) {
+    const int listed = ListDirectory(in.path(), [&](const char* name) {
       const std::string path = in / name;
       if (name[0] == '.' || !stopAt.empty()) {
         return;
@@ -611,6 +612,7 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
         stopAt = path;
       }
     });
+    ASSERT_EQ(listed, 0);
   }
   ASSERT_FALSE(stopAt.empty()) << "no directory is listed after a file";
   TempDir wholeOut;

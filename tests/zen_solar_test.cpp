@@ -56,7 +56,8 @@ double ZenithOf(double dayNumber, double siteLongitude, double siteLatitude) {
 
 double AzimuthOf(double dayNumber, double siteLongitude, double siteLatitude) {
   double azimuth = std::nan("");
-  ZEN_SolarPosition(dayNumber, siteLongitude, siteLatitude, &azimuth);
+  [[maybe_unused]] const double zenith =  // only the azimuth is wanted here
+      ZEN_SolarPosition(dayNumber, siteLongitude, siteLatitude, &azimuth);
   return azimuth;
 }
 

@@ -41,9 +41,9 @@ struct ConverterConfig {
 // read, "<program>: cannot open <path>: <the system's reason>" follows on standard error.
 // Returns 0 when the configuration is usable, 1 otherwise (the fields then hold what the file
 // set).
-int LoadConfig(const std::string& path, ConverterConfig& config);
+[[nodiscard]] int LoadConfig(const std::string& path, ConverterConfig& config);
 
 // True when `name`, an entry's own name (no directory part), matches one of the "ignore names"
 // patterns of `config`: a shell pattern as the platform matches names (with letter case on
 // POSIX systems, without on Windows).
-bool IgnoresName(const ConverterConfig& config, const char* name);
+[[nodiscard]] bool IgnoresName(const ConverterConfig& config, const char* name);

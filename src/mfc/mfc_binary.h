@@ -58,5 +58,5 @@ static_assert(std::is_trivially_copyable_v<MfcBinaryHeader>);
 // zero. After a failed open or read, one line on standard error tells why (the system's reason,
 // not a regular file, or how many bytes the file holds against how many were needed). Returns 0
 // when record and spectrum are filled.
-int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
-                  std::span<float> spectrum);
+[[nodiscard]] int ReadMfcBinary(const ConverterConfig& config, const std::string& path,
+                                SpectrumRecord& record, std::span<float> spectrum);

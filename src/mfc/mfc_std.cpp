@@ -173,7 +173,8 @@ bool ReadSpectrumLines(TextReader& reader, std::size_t valueCount, std::span<flo
     if (!reader.NextLine(value)) {
       return false;
     }
-    ScanFloat(value, spectrum[i]);
+    // A line that holds no number leaves its value at the 0 it was given above.
+    [[maybe_unused]] const bool scanned = ScanFloat(value, spectrum[i]);
   }
   return true;
 }

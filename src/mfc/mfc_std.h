@@ -31,5 +31,5 @@
 // characters; an empty name (an empty line or a leading apostrophe) is the empty text; a
 // missing date or start-time number is 0; a date position outside 0 to 2 reads as 0; a key line
 // whose "=" has no value token is ignored.
-int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
-               std::span<float> spectrum);
+[[nodiscard]] int ReadMfcStd(const ConverterConfig& config, const std::string& path,
+                             SpectrumRecord& record, std::span<float> spectrum);

@@ -10,6 +10,6 @@ namespace brisel {
 // Scans `line` as sscanf(line, "%f", &value) scans the same text as a C string (the text ends
 // at its first NUL, if any). Returns true when a number was stored into `value`; false leaves
 // `value` as it was.
-bool ScanFloat(std::string_view line, float& value);
+[[nodiscard]] bool ScanFloat(std::string_view line, float& value);
 
 }  // namespace brisel

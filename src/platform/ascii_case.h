@@ -10,13 +10,14 @@
 namespace brisel {
 
 // `c` with an ASCII capital turned into its small letter; any other byte unchanged.
-constexpr char FoldCase(char c) {
+[[nodiscard]] constexpr char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // True when `text` begins with `prefix`, ASCII letters compared without regard to case. An
 // empty prefix begins every text.
-constexpr bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+[[nodiscard]] constexpr bool StartsWithIgnoringCase(std::string_view text,
+                                                    std::string_view prefix) {
   if (text.size() < prefix.size()) {
     return false;
   }
@@ -30,7 +31,7 @@ constexpr bool StartsWithIgnoringCase(std::string_view text, std::string_view pr
 
 // True when `text` and `other` are the same text, ASCII letters compared without regard to
 // case.
-constexpr bool EqualsIgnoringCase(std::string_view text, std::string_view other) {
+[[nodiscard]] constexpr bool EqualsIgnoringCase(std::string_view text, std::string_view other) {
   return text.size() == other.size() && StartsWithIgnoringCase(text, other);
 }
 

@@ -16,6 +16,7 @@ enum class BackupResult { kCreated, kExists, kFailed };
 // disk and only then linked under `path`. kExists when anything of that name exists already
 // (nothing is written); kFailed for any other failure (nothing is left behind); kCreated when
 // the copy is in place and on disk.
-BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const std::string& path);
+[[nodiscard]] BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length,
+                                         const std::string& path);
 
 }  // namespace brisel

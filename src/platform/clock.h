@@ -8,6 +8,6 @@ namespace brisel {
 
 // Fills `now` with the current local date and time, in the system's time zone. Returns 0 on
 // success, 1 when the time or the zone cannot be had (`now` then left as it was).
-int CurrentLocalTime(std::tm& now);
+[[nodiscard]] int CurrentLocalTime(std::tm& now);
 
 }  // namespace brisel

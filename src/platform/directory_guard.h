@@ -24,7 +24,7 @@ class DirectoryGuard {
   // What the directory `path` is to this walk. kNew and kUnknown mean the caller walks it and
   // calls Leave with the same answer when done; the other two mean it is not listed again.
   // kOnBranch wins when both hold. Prints nothing.
-  DirectoryVisit Enter(const std::string& path);
+  [[nodiscard]] DirectoryVisit Enter(const std::string& path);
 
   // Ends the walk of the directory that Enter answered `visit` for.
   void Leave(DirectoryVisit visit);

@@ -30,7 +30,7 @@ inline constexpr int FAULT_CALL_KINDS = 11;
 
 // A set of kinds of call, one bit each.
 using FaultCalls = std::uint32_t;
-constexpr FaultCalls FaultCallBit(FaultCall call) {
+[[nodiscard]] constexpr FaultCalls FaultCallBit(FaultCall call) {
   return FaultCalls{1} << static_cast<unsigned>(call);
 }
 inline constexpr FaultCalls FAULT_ALL_CALLS = (FaultCalls{1} << FAULT_CALL_KINDS) - 1;
@@ -47,7 +47,7 @@ struct FaultPlan {
 };
 
 // The plan that fails the `count`-th call of kind `call` from now on with `error`.
-constexpr FaultPlan FailingCall(FaultCall call, std::int64_t count, int error) {
+[[nodiscard]] constexpr FaultPlan FailingCall(FaultCall call, std::int64_t count, int error) {
   return FaultPlan{FaultCallBit(call), count, error, false};
 }
 
@@ -66,12 +66,12 @@ void ArmFaults(const FaultPlan& plan);
 void DisarmFaults();
 
 // The counts since the harness was last armed.
-FaultCounts FaultCountsSoFar();
+[[nodiscard]] FaultCounts FaultCountsSoFar();
 
 // The name of a kind of call as plans write it ("open", "write", "mkdir"...), and back: false
 // when `name` names none.
-const char* FaultCallName(FaultCall call);
-bool FaultCallNamed(std::string_view name, FaultCall& call);
+[[nodiscard]] const char* FaultCallName(FaultCall call);
+[[nodiscard]] bool FaultCallNamed(std::string_view name, FaultCall& call);
 
 // For the platform layer's sources, right before (or, for a close, right after) the call
 // `call`: true when the harness fails this call, errno then holding the plan's error. The
@@ -81,6 +81,6 @@ bool FaultCallNamed(std::string_view name, FaultCall& call);
 
 // What a read or write that FaultStrikes failed returns in place of the system call's count:
 // -1 with the plan's errno, or 0 (no byte taken) when the plan gives none.
-inline long StruckCount() { return errno != 0 ? -1 : 0; }
+[[nodiscard]] inline long StruckCount() { return errno != 0 ? -1 : 0; }
 
 }  // namespace brisel

@@ -18,7 +18,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Closes a file that was written to; 1 when the close (its last flush) fails.
-inline int CloseWritten(FileHandle file) {
+[[nodiscard]] inline int CloseWritten(FileHandle file) {
   return file && std::fclose(file.release()) == 0 ? 0 : 1;
 }
 
@@ -32,9 +32,9 @@ class FileDescriptor {
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   ~FileDescriptor();
-  int Descriptor() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release() {
+  [[nodiscard]] int Descriptor() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int Release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
@@ -49,7 +49,7 @@ enum class PathKind { kMissing, kDirectory, kRegular, kOther };
 
 // Status of `path`, following links. kMissing when the query fails (no such path, no access, a
 // dangling link, a loop of links, a path the platform refuses).
-PathKind QueryPath(const std::string& path);
+[[nodiscard]] PathKind QueryPath(const std::string& path);
 
 // What `path` itself is, a final link not followed.
 struct EntryStatus {
@@ -58,7 +58,7 @@ struct EntryStatus {
 };
 // Fills `status` for `path`. Returns 0 on success, 1 when the query fails (errno tells why:
 // ENOENT for no such path).
-int QueryEntry(const std::string& path, EntryStatus& status);
+[[nodiscard]] int QueryEntry(const std::string& path, EntryStatus& status);
 
 // Identity of a directory (device and inode), for telling when a walk comes back into a
 // directory it is already inside. Returns 0 and fills `id` on success, 1 when the query fails.
@@ -67,36 +67,37 @@ struct DirectoryId {
   std::uint64_t inode;
   bool operator==(const DirectoryId&) const = default;
 };
-int QueryDirectoryId(const std::string& path, DirectoryId& id);
+[[nodiscard]] int QueryDirectoryId(const std::string& path, DirectoryId& id);
 
 // Opens `path` for reading as a descriptor, but only when it is a regular file (after following
 // links). A FIFO, socket or device is refused without being opened for reading, so it can
 // neither block the run nor be disturbed by it. Returns 0 on success, 1 on any failure.
-int OpenRegularDescriptor(const std::string& path, FileDescriptor& file);
+[[nodiscard]] int OpenRegularDescriptor(const std::string& path, FileDescriptor& file);
 
 // Length in bytes of the open file `file`, its position left unchanged, into `length`. Returns 0
 // on success, 1 when the platform cannot tell (`length` then unchanged, errno the reason).
-int FileLength(const FileDescriptor& file, std::int64_t& length);
+[[nodiscard]] int FileLength(const FileDescriptor& file, std::int64_t& length);
 
 // Reads from the current position into `first` (`firstSize` bytes), then into `second`
 // (`secondSize` bytes), as far as the file goes. Returns the number of bytes read in all. Sets
 // `error` to 0 when the reading stopped at the end of the file or with both parts full, and to
 // the errno value of the failure when a read failed (the bytes read before it still count).
-std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize, void* second,
-                      std::size_t secondSize, int& error);
+[[nodiscard]] std::int64_t ReadInto(const FileDescriptor& file, void* first, std::size_t firstSize,
+                                    void* second, std::size_t secondSize, int& error);
 
 // Lists the directory `path`, calling `visit` with each entry name in the order the platform
 // yields them ("." and ".." included, as the platform gives them). Returns 0 when the listing
 // was opened and read to its end, 1 when it could not be opened or a read failed.
-int ListDirectory(const std::string& path, const std::function<void(const char* name)>& visit);
+[[nodiscard]] int ListDirectory(const std::string& path,
+                                const std::function<void(const char* name)>& visit);
 
 // What a listing tells of an entry without a status query: kDirectory or kRegular when the
 // platform says so for the entry itself (not a link), kMissing when it does not tell.
 using EntryKindVisitor = std::function<void(const char* name, PathKind hint)>;
-int ListDirectory(const std::string& path, const EntryKindVisitor& visit);
+[[nodiscard]] int ListDirectory(const std::string& path, const EntryKindVisitor& visit);
 
 // Creates one directory level with the default permissions. Returns 0 when it was created or
 // already exists as a directory, 1 otherwise.
-int MakeDirectory(const std::string& path);
+[[nodiscard]] int MakeDirectory(const std::string& path);
 
 }  // namespace brisel

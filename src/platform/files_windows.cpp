@@ -55,7 +55,8 @@ std::int64_t ReadPart(HANDLE handle, char* data, std::size_t size, int& error) {
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) {
-      CloseDescriptor(fd_);
+      // As in the destructor: a close whose result counts goes through CloseUpdated.
+      [[maybe_unused]] const int closed = CloseDescriptor(fd_);
     }
     fd_ = other.Release();
   }
@@ -64,7 +65,9 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) {
-    CloseDescriptor(fd_);
+    // A descriptor left to go out of scope was only read from, or its writing failed already;
+    // a close whose result counts goes through CloseUpdated.
+    [[maybe_unused]] const int closed = CloseDescriptor(fd_);
   }
 }
 

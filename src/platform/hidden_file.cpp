@@ -186,11 +186,14 @@ void RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
   FileIdentity dailyIdentity{};
   const bool dailyKnown = daily.IsOpen() && QueryIdentity(daily, dailyIdentity) == 0;
   std::vector<std::string> candidates;
-  ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
-    if (IsTemporaryOf(entry, base)) {
-      candidates.push_back(directory + entry);
-    }
-  });
+  // A listing that fails part way gives the candidates it found; the others wait for a later
+  // run, as a temporary that cannot be removed does.
+  [[maybe_unused]] const int listed =
+      ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
+        if (IsTemporaryOf(entry, base)) {
+          candidates.push_back(directory + entry);
+        }
+      });
   for (const std::string& candidate : candidates) {
     const UpdateFile held(
         FaultStrikes(FaultCall::kOpen)

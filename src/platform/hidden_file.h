@@ -36,14 +36,14 @@ inline constexpr std::uint32_t kDefaultPermissions = 0xffffffffu;
 // `permissions`, flushed to disk when `durable`, and only then put under `path` (and, when
 // `durable`, the new name flushed too). The temporary is removed before the call returns, or
 // named in `temporaryLeft` when that fails. kExists when something of that name appeared first.
-NewFileOutcome CreateUnderHiddenName(const std::string& path,
-                                     const std::function<int(const UpdateFile&)>& fill,
-                                     std::uint32_t permissions, bool durable);
+[[nodiscard]] NewFileOutcome CreateUnderHiddenName(
+    const std::string& path, const std::function<int(const UpdateFile&)>& fill,
+    std::uint32_t permissions, bool durable);
 
 // Creates `path` holding exactly `size` bytes of `data` through CreateUnderHiddenName, but only
 // when no file of that name exists.
-inline NewFileOutcome CreateWithContent(const std::string& path, const void* data,
-                                        std::size_t size) {
+[[nodiscard]] inline NewFileOutcome CreateWithContent(const std::string& path, const void* data,
+                                                      std::size_t size) {
   return CreateUnderHiddenName(
       path, [&](const UpdateFile& file) { return WriteAt(file, data, size, 0); },
       kDefaultPermissions, false);

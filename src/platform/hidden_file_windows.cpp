@@ -62,13 +62,16 @@ void RemoveStaleTemporaries(const std::string& path) {
   const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   const std::string prefix = "." + base + ".";
   std::vector<std::string> candidates;
-  ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
-    const std::string name(entry);
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.find('.', prefix.size()) == std::string::npos) {
-      candidates.push_back(directory + name);
-    }
-  });
+  // A listing that fails part way gives the candidates it found; the others wait for a later
+  // run, as a temporary that cannot be removed does.
+  [[maybe_unused]] const int listed =
+      ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
+        const std::string name(entry);
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find('.', prefix.size()) == std::string::npos) {
+          candidates.push_back(directory + name);
+        }
+      });
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
   const auto ticks = [](const FILETIME& time) {

@@ -10,6 +10,6 @@ namespace brisel {
 // other); on POSIX a backslash takes the next character as itself, and a "[" without its "]"
 // is a plain character. POSIX uses the C library's fnmatch; Windows a matcher of the same rules
 // (the backslash there an ordinary character) that compares ASCII letters without case.
-bool NameMatchesPattern(const char* pattern, const char* name);
+[[nodiscard]] bool NameMatchesPattern(const char* pattern, const char* name);
 
 }  // namespace brisel

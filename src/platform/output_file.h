@@ -21,15 +21,15 @@ enum class ReplaceResult {
 // replacing what is there) through a hidden temporary beside it. The temporary is held locked
 // while it exists, so that RemoveStaleTemporaries of another run leaves it alone, and it never
 // outlives the call. Returns kReplaced, or kFailed with the errno value in `error`.
-ReplaceResult ReplaceFileContent(const std::string& path, std::string_view bytes, int& error);
+[[nodiscard]] ReplaceResult ReplaceFileContent(const std::string& path, std::string_view bytes,
+                                               int& error);
 
 // The same for content that a library writes by name: `fill` receives the temporary's path
 // and writes the whole file there (it may create it anew), returning 0 on success or 1 after
 // printing its own message. The temporary's lock is let go while `fill` runs, for libraries
 // that lock the file they write themselves (HDF5 does), and taken again before the rename.
 // Returns kReplaced, kFillFailed, or kFailed with the errno value in `error`.
-ReplaceResult ReplaceFileContentWith(const std::string& path,
-                                     const std::function<int(const std::string&)>& fill,
-                                     int& error);
+[[nodiscard]] ReplaceResult ReplaceFileContentWith(
+    const std::string& path, const std::function<int(const std::string&)>& fill, int& error);
 
 }  // namespace brisel

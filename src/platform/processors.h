@@ -9,11 +9,11 @@ namespace brisel {
 
 // The number of processors the calling process may run on (its affinity mask), at least 1.
 // When the platform cannot tell, the number of processors online, or 1.
-int UsableProcessorCount();
+[[nodiscard]] int UsableProcessorCount();
 
 // How many files the process may hold open at once: its descriptor limit (RLIMIT_NOFILE's soft
 // value, which `ulimit -n`, a unit's LimitNOFILE= or a container sets), or, where there is no
 // such limit, the C library's number of descriptors.
-std::size_t OpenFileLimit();
+[[nodiscard]] std::size_t OpenFileLimit();
 
 }  // namespace brisel

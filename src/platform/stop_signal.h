@@ -22,9 +22,9 @@ void InstallStopHandlers();
 void WithStopSignalsBlocked(const std::function<void()>& start);
 
 // The number of the first stop signal received, 0 while none has come. Safe from any thread.
-int StopSignal();
+[[nodiscard]] int StopSignal();
 
 // "SIGINT", "SIGTERM" or "SIGHUP" for those numbers, "signal" otherwise.
-const char* StopSignalName(int signal);
+[[nodiscard]] const char* StopSignalName(int signal);
 
 }  // namespace brisel

@@ -232,7 +232,7 @@ FileHandle OpenTemporaryStream() {
   }
   FileHandle stream(::_fdopen(file.Descriptor(), "w+b"));
   if (stream) {
-    file.Release();  // the stream closes it now
+    [[maybe_unused]] const int owned = file.Release();  // the stream closes it now
   }
   return stream;
 }

@@ -28,44 +28,45 @@ inline constexpr std::uint64_t WINDOWS_LOCK_OFFSET = std::uint64_t{1} << 62;
 // `path` as the system takes it: converted from the ANSI code page (the one the program's
 // arguments come in), with the long-path prefix added when the full path is too long for the
 // plain form. Empty when `path` is empty or not valid in that code page.
-std::wstring WidePath(const std::string& path);
+[[nodiscard]] std::wstring WidePath(const std::string& path);
 
 // A listed name in the ANSI code page. A name that code page cannot hold exactly is given by
 // its short name when the volume keeps one, so that it can still be opened; otherwise by the
 // nearest the code page holds.
-std::string NarrowName(const wchar_t* name, const wchar_t* shortName);
+[[nodiscard]] std::string NarrowName(const wchar_t* name, const wchar_t* shortName);
 
 // Opens `path` with `access` and `flags`, sharing it for reading, writing and deletion: a
 // CreateFileW with OPEN_EXISTING. INVALID_HANDLE_VALUE on failure, GetLastError then telling
 // why (ERROR_INVALID_NAME for a path WidePath refuses).
-HANDLE OpenPath(const std::string& path, DWORD access, DWORD flags);
+[[nodiscard]] HANDLE OpenPath(const std::string& path, DWORD access, DWORD flags);
 
 // What the open `handle` is: kRegular for a disk file, kDirectory for a directory, kOther for
 // a device or pipe, kMissing when the system does not tell.
-PathKind KindOfHandle(HANDLE handle);
+[[nodiscard]] PathKind KindOfHandle(HANDLE handle);
 
 // The handle behind `file`; INVALID_HANDLE_VALUE when it is not open.
-HANDLE HandleOf(const FileDescriptor& file);
+[[nodiscard]] HANDLE HandleOf(const FileDescriptor& file);
 
 // Puts `handle` into `file` as a descriptor of the C runtime, which then owns it; `flags` as
 // _open_osfhandle takes them. Returns 0 on success, 1 on failure (the handle then closed).
-int AdoptHandle(HANDLE handle, int flags, FileDescriptor& file);
+[[nodiscard]] int AdoptHandle(HANDLE handle, int flags, FileDescriptor& file);
 
 // Closes the descriptor `fd`, first releasing the update lock if it holds it. Returns 0 on
 // success, 1 when the close reports an error.
-int CloseDescriptor(int fd);
+[[nodiscard]] int CloseDescriptor(int fd);
 
 // Creates a new hidden file for reading and writing beside `path`, under a name of "." and
 // the name of `path` and a unique suffix, and opens it unshared. Fills `name` with its path as
 // the system takes it and `file` with it. Returns 0 on success, 1 on failure (nothing left).
-int CreateHiddenBeside(const std::string& path, std::wstring& name, FileDescriptor& file);
+[[nodiscard]] int CreateHiddenBeside(const std::string& path, std::wstring& name,
+                                     FileDescriptor& file);
 
 // Sets the attributes of the open `file` (FILE_ATTRIBUTE_NORMAL clears them all). Returns 0 on
 // success, 1 on failure.
-int SetAttributesOf(const FileDescriptor& file, DWORD attributes);
+[[nodiscard]] int SetAttributesOf(const FileDescriptor& file, DWORD attributes);
 
 // A new temporary file for reading and writing as a binary C stream, in the user's temporary
 // directory and deleted by the system when the stream closes. Null on failure.
-FileHandle OpenTemporaryStream();
+[[nodiscard]] FileHandle OpenTemporaryStream();
 
 }  // namespace brisel

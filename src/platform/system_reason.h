@@ -47,7 +47,7 @@ void ReportPuts(const char* line);
 void SetReasonProgramName(const char* name);
 
 // The system's text for `error`, an errno value ("No such file or directory").
-std::string SystemReasonText(int error);
+[[nodiscard]] std::string SystemReasonText(int error);
 
 // Prints "<program>: <path>: <the system's text for `error`>\n" on standard error (or into the
 // captured report), after flushing standard output so that the line follows the message
@@ -65,11 +65,11 @@ void PrintOperatorNote(const std::string& text);
 // valid UTF-8 character (a Latin-1 name's "\xe9", a cut or overlong sequence) is escaped the same
 // way, so that the line stays text for the terminal and the journal; every other character, a
 // backslash and valid UTF-8 included, is written as it is.
-std::string EscapeControlCharacters(std::string_view text);
+[[nodiscard]] std::string EscapeControlCharacters(std::string_view text);
 
 // The errno value of the first flush of standard output that failed before a line on standard
 // error (above), 0 when none did. The C library drops what a failed flush could not write, so
 // a later flush may succeed: the end of a run asks this to tell why its log is incomplete.
-int StandardOutputError();
+[[nodiscard]] int StandardOutputError();
 
 }  // namespace brisel

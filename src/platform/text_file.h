@@ -26,29 +26,29 @@ class TextReader {
 
   // Opens the regular file `path` (see OpenRegularDescriptor for what is refused). Returns 0 on
   // success, 1 on failure.
-  int Open(const std::string& path);
+  [[nodiscard]] int Open(const std::string& path);
 
   // The next line read: at most TEXT_LINE_LIMIT characters, through the line end when it fits;
   // a longer line comes in pieces. `line` stays valid until the next call. False at the end of
   // the file and after a read error (Error() then tells which).
-  bool NextLine(std::string_view& line);
+  [[nodiscard]] bool NextLine(std::string_view& line);
 
   // The same line read into `line`, then a NUL. False at the end of the file, `line` then left
   // as it was.
-  bool ReadLine(char (&line)[TEXT_LINE_BUFFER]);
+  [[nodiscard]] bool ReadLine(char (&line)[TEXT_LINE_BUFFER]);
 
   // The rest of the file, from where the line reads stopped, as a C stream for file scans and
   // further line reads; after this only the stream is read. The stream belongs to the reader.
   // Null when it cannot be made.
-  std::FILE* Stream();
+  [[nodiscard]] std::FILE* Stream();
 
   // Copies up to `size` translated bytes into `data`; 0 at the end of the file or once a read
   // has failed and every byte read before it is taken.
-  std::size_t Take(char* data, std::size_t size);
+  [[nodiscard]] std::size_t Take(char* data, std::size_t size);
 
   // 0 while every read of the file has succeeded; the errno value of the read that failed
   // otherwise. No read is tried after a failure.
-  int Error() const { return error_; }
+  [[nodiscard]] int Error() const { return error_; }
 
  private:
   void Fill(std::size_t wanted);
@@ -67,12 +67,12 @@ class TextReader {
 // Opens the regular file `path` for text reading as a C stream (see OpenRegularDescriptor for
 // what is refused). A read error of the file is a read error of the stream: the read that meets
 // it fails, so `ferror` tells it from the end of the file. Returns a null handle on failure.
-FileHandle OpenTextFile(const std::string& path);
+[[nodiscard]] FileHandle OpenTextFile(const std::string& path);
 
 // Reads one line as a 1024-byte line buffer with a limit of 1023 bytes reads it: at most 1022
 // characters, the line end included when it fits, then a NUL. A longer line comes in pieces.
 // Returns false at end of file or on a read error (`ferror` tells them apart), the buffer then
 // left as it was.
-bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]);
+[[nodiscard]] bool ReadTextLine(std::FILE* file, char (&line)[TEXT_LINE_BUFFER]);
 
 }  // namespace brisel

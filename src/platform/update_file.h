@@ -20,29 +20,29 @@ enum class UpdateOpen { kOpened, kMissing, kFailed };
 // (TryLock, WaitForLock), for a caller that must see which file it opened before it locks.
 // kMissing when no such file exists, kFailed for every other failure (no permission, not a
 // regular file); errno tells why.
-UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file);
+[[nodiscard]] UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file);
 
 // OpenWithoutLock, then WaitForLock for the exclusive lock: kFailed (errno EINTR) when a stop
 // signal cut the wait, kFailed when the lock cannot be had at all.
-UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file);
+[[nodiscard]] UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file);
 
 // Opens the existing regular file `path` for reading only and waits for its shared lock (as
 // WaitForLock does), for reading a file that a conversion may be appending to. Returns 0 on
 // success, 1 on failure (errno tells why; EINTR when a stop signal cut the wait).
-int OpenForReading(const std::string& path, UpdateFile& file);
+[[nodiscard]] int OpenForReading(const std::string& path, UpdateFile& file);
 
 // What an open file is, whatever name it was opened by.
 struct FileIdentity {
   std::uint64_t device;
   std::uint64_t inode;  // the file index on Windows
   std::uint64_t links;  // names the file has
-  bool SameFile(const FileIdentity& other) const {
+  [[nodiscard]] bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
 };
 
 // Fills `identity` for the open `file`. Returns 0 on success, 1 on failure (errno tells why).
-int QueryIdentity(const UpdateFile& file, FileIdentity& identity);
+[[nodiscard]] int QueryIdentity(const UpdateFile& file, FileIdentity& identity);
 
 enum class LockTry {
   kLocked,  // the lock is held now
@@ -52,32 +52,34 @@ enum class LockTry {
 
 // Takes the exclusive lock of `file` (the shared one when `exclusive` is false) if no other open
 // file holds it, without waiting. A lock is released when the file is closed.
-LockTry TryLock(const UpdateFile& file, bool exclusive);
+[[nodiscard]] LockTry TryLock(const UpdateFile& file, bool exclusive);
 
 // Waits for the lock of `file` by trying it again every few milliseconds, so that a stop signal
 // cuts the wait at whatever moment it lands: returns 1 with errno EINTR as soon as StopSignal()
 // is set, before or during the wait. Returns 0 once the lock is held, 1 with errno set when the
 // lock cannot be had at all. Never waits on a lock the calling process holds through another
 // descriptor without end: the caller must not ask for that.
-int WaitForLock(const UpdateFile& file, bool exclusive);
+[[nodiscard]] int WaitForLock(const UpdateFile& file, bool exclusive);
 
 // Reads up to `size` bytes at `offset`. Returns the number of bytes read (fewer at end of file),
 // -1 on a read error.
-std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset);
+[[nodiscard]] std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size,
+                                  std::int64_t offset);
 
 // Writes all `size` bytes at `offset`. Returns 0 on success, 1 when any part was not written.
-int WriteAt(const UpdateFile& file, const void* data, std::size_t size, std::int64_t offset);
+[[nodiscard]] int WriteAt(const UpdateFile& file, const void* data, std::size_t size,
+                          std::int64_t offset);
 
 // Writes all `firstSize` bytes of `first`, then all `secondSize` bytes of `second`, back to back
 // from `offset`, in one request where the platform allows. Returns 0 on success, 1 when any
 // part was not written.
-int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize, const void* second,
-            std::size_t secondSize, std::int64_t offset);
+[[nodiscard]] int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize,
+                          const void* second, std::size_t secondSize, std::int64_t offset);
 
 // Cuts or extends the file to `size` bytes. Returns 0 on success, 1 on failure.
-int TruncateFile(const UpdateFile& file, std::int64_t size);
+[[nodiscard]] int TruncateFile(const UpdateFile& file, std::int64_t size);
 
 // Closes a file that was written to. Returns 0 on success, 1 when the close reports an error.
-int CloseUpdated(UpdateFile& file);
+[[nodiscard]] int CloseUpdated(UpdateFile& file);
 
 }  // namespace brisel

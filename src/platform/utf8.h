@@ -9,7 +9,7 @@ namespace brisel {
 // The length, 1 to 4, of the well-formed UTF-8 character that `text` begins with; 0 when it
 // begins with none (empty text, a byte no character begins with, a sequence cut short, an
 // overlong form, a surrogate, a code point beyond U+10FFFF).
-inline std::size_t Utf8CharacterLength(std::string_view text) {
+[[nodiscard]] inline std::size_t Utf8CharacterLength(std::string_view text) {
   if (text.empty()) {
     return 0;
   }

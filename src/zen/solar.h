@@ -10,24 +10,25 @@ inline constexpr double ZEN_RadToDeg = 57.29577951308232;     // 180 / pi
 // Writes the clock time of the JulianSeconds value `seconds` into `text` as two hour digits, a
 // colon and two minute digits, then a NUL: 6 bytes, so `text` must hold at least 6. Seconds and
 // their fractions are dropped, never rounded. Times before 1980 give their own clock time too.
-// Values that are not finite, or more than 2^53 seconds from 1980, give "00:00". Returns `text`.
+// Values that are not finite, or more than 2^53 seconds from 1980, give "00:00". Returns `text`,
+// for use in an expression: no verdict, so a caller may leave it.
 char* ZEN_ClockTextFromSeconds(const double& seconds, char* text);
 
 // Time of day of the JulianSeconds value `seconds` in hours, from 0 to below 24 (12:30:00 gives
 // 12.5), before 1980 as well. Values that are not finite, or more than 2^53 seconds from 1980,
 // give 0.
-double ZEN_DecimalHoursFromSeconds(const double& seconds);
+[[nodiscard]] double ZEN_DecimalHoursFromSeconds(const double& seconds);
 
 // DayNumber of the JulianSeconds value `seconds`: 1980-01-01 00:00:00 is day 28855.
-double ZEN_DayNumberFromSeconds(const double& seconds);
+[[nodiscard]] double ZEN_DayNumberFromSeconds(const double& seconds);
 
 // JulianSeconds value of the DayNumber `dayNumber`; the inverse of ZEN_DayNumberFromSeconds.
-double ZEN_SecondsFromDayNumber(const double& dayNumber);
+[[nodiscard]] double ZEN_SecondsFromDayNumber(const double& dayNumber);
 
 // Direction in degrees, 0 to 360, of the components `x` (along 0 degrees) and `y` (along 90
 // degrees), counted from x toward y. When |x| is below 0.000001 the direction is 270 for a
 // negative `y` and 90 otherwise, so (0, 0) gives 90.
-double ZEN_AngleFromComponents(const double& x, const double& y);
+[[nodiscard]] double ZEN_AngleFromComponents(const double& x, const double& y);
 
 // Writes the Sun's ecliptic longitude on the DayNumber `dayNumber` into `longitude`, in degrees
 // from 0 to below 360 for every DayNumber above -5000000, and 0 into `latitude`.
@@ -43,12 +44,13 @@ void ZEN_EquatorialFromEcliptic(const double& longitude, const double& latitude,
 // Sidereal angle in degrees of the DayNumber `dayNumber` plus the fraction of a day
 // `dayFraction`, reduced by whole turns toward 0: from 0 to below 360 when both are 0 or more,
 // from above -360 to 0 when the angle before reduction is negative.
-double ZEN_SiderealAngle(double dayNumber, double dayFraction);
+[[nodiscard]] double ZEN_SiderealAngle(double dayNumber, double dayFraction);
 
 // Zenith angle in degrees, 0 to 180, of a body at `hourAngle` and `declination` seen from
 // `latitude`. Rounding that pushes the cosine just beyond 1 or -1 (the body at the zenith or at
 // the nadir) still gives 0 or 180.
-double ZEN_ZenithAngle(const double& hourAngle, const double& declination, const double& latitude);
+[[nodiscard]] double ZEN_ZenithAngle(const double& hourAngle, const double& declination,
+                                     const double& latitude);
 
 // Zenith angle in degrees of the Sun on the DayNumber `dayNumber`, whose fraction is the time of
 // day at longitude 0, seen from the site at `longitude` (degrees, positive toward the west) and
@@ -56,5 +58,5 @@ double ZEN_ZenithAngle(const double& hourAngle, const double& declination, const
 // Sun's azimuth there, from 0 to 360 counted from the south toward the west (90 west, 180
 // north, 270 east), after reading the site inputs, so it may point at one of them; when it is
 // null the azimuth is not computed.
-double ZEN_SolarPosition(double dayNumber, const double& longitude, const double& latitude,
-                         double* azimuth);
+[[nodiscard]] double ZEN_SolarPosition(double dayNumber, const double& longitude,
+                                       const double& latitude, double* azimuth);
