@@ -1,43 +1,53 @@
 #!/usr/bin/env bash
-# Times the converter against its floors on generated trees, in one run:
-#   binary: cat of every input file into one output file;
-#   STD:    std_floor, which reads every STD file and parses its spectrum lines with from_chars.
-# Prints each median and each ratio, on one thread (BRISEL_THREADS=1) and on every processor the
-# process may use, the same files in one flat directory (the days mixed in its listing) against
-# one directory per day, first runs and re-runs with skip converted, a speed-up table for 1, 2,
-# 4, 8 and all threads with the peak memory of each, and the scaling with the number of files,
-# the detector size and, for re-runs over flat trees, the number of days. Medians over several
-# runs (hyperfine), page cache warmed for both sides.
+# Measures every figure of the README's performance section in one run, on generated trees
+# (tools/make_mfc, 1,000 files a day), and prints them as the README's tables:
+#   - the converter against its floors: `cat` of every binary file into one file; reading every
+#     STD file and parsing its values with from_chars (std_floor); and, at 2, 8 and all
+#     threads, reading every binary file whole and appending it to one file per thread on as
+#     many threads as the converter uses, nothing parsed or locked (byte_floor);
+#   - the re-run with skip converted against the first run, one flat directory of all days
+#     against one directory per day, the re-run over flat trees of 10 to 100 days;
+#   - the speed-up with the thread count and the peak memory of each, the scaling with the
+#     number of files and with the detector size;
+#   - where the all-core binary run's time goes (perf record where the machine allows it, else
+#     strace's count of system calls), and the micro-benchmarks.
+# Commands compared with each other run in turn, A B A B ... (bench/alternate.py), and every
+# ratio is the median of the per-round ratios, with its quartiles: a machine whose speed drifts
+# slows both sides alike. Times are medians in seconds, page cache warm. The load average is
+# printed with every group; a figure measured under a load near the core count means little.
 #
-#   bench/run.sh [WORK_DIR]        (default /tmp/brisel-bench; needs a few GB of disk)
-#   RUNS=5 SCALE_MAX=200000 bench/run.sh
+#   bench/run.sh [WORK_DIR]        (default /tmp/brisel-bench; needs about 5 GB of disk)
+#   RUNS=10 SCALE_MAX=200000 PROFILE=1 bench/run.sh
+#   RUNS=3 SCALE_MAX=20000 QUICK=1 bench/run.sh     a quick check that the script works
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-/tmp/brisel-bench}
-runs=${RUNS:-5}
+runs=${RUNS:-10}
 scale_max=${SCALE_MAX:-200000}
-
-if ! command -v hyperfine >/dev/null; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update >/dev/null && apt-get install -y hyperfine >/dev/null
-  else
-    echo "bench: hyperfine is needed (Debian package hyperfine)" >&2
-    exit 1
-  fi
-fi
+profile=${PROFILE:-1}
+quick=${QUICK:-0}
+alternate="python3 $root/bench/alternate.py"
 
 build=$work/build
+mkdir -p "$work"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Brisel_Converter make_mfc std_floor >/dev/null
-cmake --build "$build" -j"$(nproc)" --target micro_bench >/dev/null 2>&1 || true
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+cmake --build "$build" -j"$jobs" --target Brisel_Converter make_mfc std_floor byte_floor >/dev/null
+cmake --build "$build" -j"$jobs" --target micro_bench >/dev/null 2>&1 || true
 converter=$build/Brisel_Converter
 make_mfc=$build/make_mfc
 std_floor=$build/bench/std_floor
+byte_floor=$build/bench/byte_floor
+all=$(nproc)
+out=$work/out
+results=$work/results
+mkdir -p "$results"
+fresh="rm -rf $out && mkdir $out"
 
-mkdir -p "$work"
-# tree NAME DAYS PER_DAY PIXELS [--std|--flat]: generated once, kept for later runs. --flat: the
-# same files as without it, all in one directory.
+# tree NAME DAYS PER_DAY PIXELS [--std|--flat]: generated once, kept for later runs, with its
+# list of files (NAME.list) and its configuration (NAME.cfg). --flat: the same files as without
+# it, all in one directory.
 tree() {
   local name=$1 days=$2 per_day=$3 pixels=$4 flavour=${5:-}
   if [ ! -f "$work/$name.done" ]; then
@@ -61,135 +71,207 @@ tree() {
     "$pixels" "$format" 'output prefix=obs
 output extension=spe
 longitude=10.5' > "$work/$name.cfg"
-}
-
-results=$work/results
-mkdir -p "$results"
-# measure NAME COMMAND: median seconds over $runs runs, after a warm-up that fills the cache.
-measure() {
-  local name=$1 command=$2
-  hyperfine --style none --warmup 1 --runs "$runs" \
-    --prepare "rm -rf $work/out && mkdir $work/out" \
-    --export-json "$results/$name.json" "$command" >/dev/null 2>>"$results/hyperfine.log"
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
-    "$results/$name.json"
-}
-# convert NAME [THREADS]: the command converting tree NAME (default: as many threads as the
-# converter chooses by itself).
-convert() {
-  local threads=${2:+BRISEL_THREADS=$2 }
-  echo "$threads$converter $work/$1.cfg $work/$1 $work/out > /dev/null 2>&1"
-}
-# peak_kb NAME [THREADS]: peak resident memory of one conversion of tree NAME.
-peak_kb() {
-  rm -rf "$work/out" && mkdir "$work/out"
-  env ${2:+BRISEL_THREADS=$2} /usr/bin/time -f %M "$converter" "$work/$1.cfg" "$work/$1" \
-    "$work/out" 2>&1 >/dev/null | tail -1
-}
-ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
-
-echo "machine: $(nproc) cores; $runs runs per figure, medians in seconds"
-echo
-tree bin20k 20 1000 2048
-tree std20k 20 1000 2048 --std
-all=$(nproc)
-bin1=$(measure bin20k-1 "$(convert bin20k 1)")
-bin=$(measure bin20k-all "$(convert bin20k "$all")")
-cat_floor=$(measure cat20k "xargs -a $work/bin20k.list cat > $work/out/cat")
-std1=$(measure std20k-1 "$(convert std20k 1)")
-std=$(measure std20k-all "$(convert std20k "$all")")
-parse_floor=$(measure floor20k "$std_floor < $work/std20k.list > /dev/null")
-row() { printf '%-38s %8.3f %8.3f %7s %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
-printf '%-38s %8s %8s %7s %s\n' "20,000 files, 2048 pixels" converter floor ratio target
-row "binary, 1 thread vs cat" "$bin1" "$cat_floor" "<= 1.25"
-row "binary, $all threads vs cat" "$bin" "$cat_floor" "<= 0.5"
-row "STD, 1 thread vs from_chars parse" "$std1" "$parse_floor" "<= 1.6"
-std_target="<= 0.25 (on 15 cores)"
-[ "$all" -le 2 ] && std_target="<= 0.8 (on 2 cores)"
-row "STD, $all threads vs from_chars parse" "$std" "$parse_floor" "$std_target"
-# rerun NAME [THREADS]: median seconds of a resumed run, "skip converted=yes" over the tree
-# NAME converted already (every entry found counted, nothing appended).
-rerun() {
-  local name=$1 threads=${2:+BRISEL_THREADS=$2 }
   { cat "$work/$name.cfg"; echo 'skip converted=yes'; } > "$work/$name-skip.cfg"
-  rm -rf "$work/converted" && mkdir "$work/converted"
-  "$converter" "$work/$name.cfg" "$work/$name" "$work/converted" > /dev/null 2>&1
-  hyperfine --style none --warmup 1 --runs "$runs" \
-    --prepare "rm -rf $work/out && cp -a $work/converted $work/out" \
-    --export-json "$results/rerun-$name.json" \
-    "$threads$converter $work/$name-skip.cfg $work/$name $work/out > /dev/null 2>&1" \
-    >/dev/null 2>>"$results/hyperfine.log"
-  rm -rf "$work/converted"
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
-    "$results/rerun-$name.json"
 }
-rerun_days=$(rerun bin20k)
-row "re-run with skip converted, $all threads" "$rerun_days" "$bin" "<= 1.5 (vs first run)"
-echo
 
-# The same 20,000 files in one directory, where the listing mixes the days: against one
-# directory per day, first run and re-run.
-tree bin20k-flat 20 1000 2048 --flat
-flat=$(measure bin20k-flat-all "$(convert bin20k-flat "$all")")
-flat1=$(measure bin20k-flat-1 "$(convert bin20k-flat 1)")
-rerun_flat=$(rerun bin20k-flat)
-printf '%-38s %8s %8s %7s %s\n' "20,000 files, all days in one directory" flat per-day ratio target
-row "binary, first run, $all threads" "$flat" "$bin" "<= 1.2"
-row "binary, first run, 1 thread" "$flat1" "$bin1" "<= 1.2"
-row "re-run with skip converted, $all threads" "$rerun_flat" "$rerun_days" "<= 1.2"
-echo
-# The re-run over flat trees of more and more days (1,000 files a day, 256 pixels): the time
-# of a file must not grow with the number of files.
-echo "re-run with skip converted over one directory of all days (1,000 files a day, 256 pixels, $all threads):"
-printf '  %-10s %9s %12s\n' days seconds "us per file"
-for days in 10 30 100; do
-  name=flat$days
-  tree "$name" "$days" 1000 256 --flat
-  seconds=$(rerun "$name")
-  printf '  %-10s %9.3f %12.2f\n' "$days" "$seconds" \
-    "$(python3 -c 'import sys; print(float(sys.argv[1]) / (int(sys.argv[2]) * 1000) * 1e6)' "$seconds" "$days")"
-done
-echo
+# convert NAME THREADS [CFG]: the converter's command line for tree NAME (for alternate.py).
+convert() { echo "BRISEL_THREADS=$2 $converter $work/${3:-$1}.cfg $work/$1 $out"; }
+# converted NAME: tree NAME converted once into $work/converted-NAME, for the re-runs.
+converted() {
+  rm -rf "$work/converted-$1" && mkdir "$work/converted-$1"
+  "$converter" "$work/$1.cfg" "$work/$1" "$work/converted-$1" > /dev/null 2>&1
+}
+rerun_prepare() { echo "rm -rf $out && cp -a $work/converted-$1 $out"; }
 
-echo "speed-up with the number of threads (BRISEL_THREADS; 20,000 files, 2048 pixels):"
-printf '  %-8s %9s %8s %9s   %9s %8s %9s\n' threads "binary s" speed-up "peak KB" "STD s" \
-  speed-up "peak KB"
+# group NAME ALTERNATE_ARGUMENTS...: one alternating measurement, its figures kept in
+# $results/NAME.json; prints its load averages.
+group() {
+  local name=$1
+  shift
+  $alternate --runs "$runs" --json "$results/$name.json" "$@" > "$results/$name.txt"
+  echo "  ($name: $(head -1 "$results/$name.txt"))" >&2
+}
+# fig GROUP median A | ratio A B | iqr A B | speedup A B: a figure of a group. ratio: median of
+# the per-round ratios A / B; iqr: their quartiles; speedup: median of B / A.
+fig() {
+  python3 - "$results/$1.json" "${@:2}" <<'EOF'
+import json, statistics, sys
+data = json.load(open(sys.argv[1]))["commands"]
+kind, names = sys.argv[2], sys.argv[3:]
+times = [data[n]["times"] for n in names]
+if kind == "median":
+    print(f"{statistics.median(times[0]):.3f}")
+    sys.exit()
+ratios = [a / b for a, b in zip(*times)]
+if kind == "speedup":
+    print(f"{statistics.median(1 / r for r in ratios):.2f}")
+elif kind == "ratio":
+    print(f"{statistics.median(ratios):.2f}")
+else:
+    q = statistics.quantiles(ratios, n=4)
+    print(f"{q[0]:.2f}-{q[2]:.2f}")
+EOF
+}
+# peak NAME THREADS: peak resident memory of one conversion of tree NAME, in MB.
+peak() {
+  rm -rf "$out" && mkdir "$out"
+  BRISEL_THREADS=$2 /usr/bin/time -f %M "$converter" "$work/$1.cfg" "$work/$1" "$out" 2>&1 \
+    >/dev/null | tail -1 | awk '{ printf "%.1f MB", $1 / 1024 }'
+}
+per_file_us() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.2f}")' "$1" "$2"; }
+
 counts="1 2 4 8"
 [ "$all" -gt 8 ] && counts="$counts $all"
-for threads in $counts; do
-  if [ "$threads" = 1 ]; then
-    b=$bin1 s=$std1
-  elif [ "$threads" = "$all" ]; then
-    b=$bin s=$std
-  else
-    b=$(measure "bin20k-$threads" "$(convert bin20k "$threads")")
-    s=$(measure "std20k-$threads" "$(convert std20k "$threads")")
-  fi
-  printf '  %-8s %9.3f %8s %9s   %9.3f %8s %9s\n' "$threads" "$b" "$(ratio "$bin1" "$b")" \
-    "$(peak_kb bin20k "$threads")" "$s" "$(ratio "$std1" "$s")" "$(peak_kb std20k "$threads")"
-done
+echo "machine: $all cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start;" \
+  "$runs rounds per group, medians, page cache warm"
 echo
 
-echo "scaling with the number of files (binary, 2048 pixels, $all threads):"
-printf '  %-10s %9s %12s %9s\n' files seconds "us per file" "peak KB"
-for files in 2000 20000 "$scale_max"; do
-  name=bin$((files / 1000))k
-  tree "$name" $((files / 1000)) 1000 2048
-  seconds=$(measure "scale-$name" "$(convert "$name")")
-  printf '  %-10s %9.3f %12.2f %9s\n' "$files" "$seconds" \
-    "$(python3 -c 'import sys; print(float(sys.argv[1]) / int(sys.argv[2]) * 1e6)' "$seconds" "$files")" \
-    "$(peak_kb "$name")"
+tree bin20k 20 1000 2048
+tree std20k 20 1000 2048 --std
+tree bin20k-flat 20 1000 2048 --flat
+
+# The binary run at every thread count beside its floors, in one group: `cat`, and the bytes
+# moved on 2, 8 and all threads.
+args=("cat=xargs -a $work/bin20k.list cat >$out/cat")
+for threads in 2 8 "$all"; do
+  args+=("floor$threads=$byte_floor $threads $out <$work/bin20k.list")
 done
-echo "scaling with the detector size (STD, 2,000 files, $all threads):"
-printf '  %-10s %9s %12s\n' pixels seconds "us per file"
+for threads in $counts; do
+  args+=("bin$threads=$(convert bin20k "$threads")")
+done
+group binary --prepare "$fresh" "${args[@]}"
+args=("floor=$std_floor <$work/std20k.list")
+for threads in $counts; do
+  args+=("std$threads=$(convert std20k "$threads")")
+done
+group std --prepare "$fresh" "${args[@]}"
+converted bin20k
+converted bin20k-flat
+group rerun --prepare "$fresh" --prepare-for "rerun=$(rerun_prepare bin20k)" \
+  --prepare-for "rerun-flat=$(rerun_prepare bin20k-flat)" \
+  "first=$(convert bin20k "$all")" "rerun=$(convert bin20k "$all" bin20k-skip)" \
+  "first-flat=$(convert bin20k-flat "$all")" "first-flat1=$(convert bin20k-flat 1)" \
+  "first1=$(convert bin20k 1)" "rerun-flat=$(convert bin20k-flat "$all" bin20k-flat-skip)"
+
+row() { echo "| $1 | $(fig "$2" median "$3") s | $(fig "$2" median "$4") s | $(fig "$2" ratio "$3" "$4") ($(fig "$2" iqr "$3" "$4")) | $5 |"; }
+std_target="≤ 0.25"
+[ "$all" -le 2 ] && std_target="≤ 0.8 (on 2 cores)"
+echo "| 20,000 files, 2048 pixels, one directory per day | converter | floor | ratio (quartiles) | target |"
+echo "|---|---|---|---|---|"
+row "binary, 1 thread, against \`cat\` of every file into one file" binary bin1 cat "≤ 1.25"
+row "binary, $all threads, against the same" binary "bin$all" cat "≤ 0.5"
+for threads in 2 8 "$all"; do
+  row "binary, $threads threads, against moving the bytes on as many threads" binary \
+    "bin$threads" "floor$threads" "≤ 1.2"
+done
+row "STD, 1 thread, against reading every file and parsing its values with \`std::from_chars\`" std std1 floor "≤ 1.6"
+row "STD, $all threads, against the same" std "std$all" floor "$std_target"
+row "re-run with \`skip converted=yes\` over the converted tree, $all threads, against the first run" rerun rerun first "≤ 1.5"
+echo
+echo "| the same 20,000 files in one directory, the days mixed in its listing | flat | per day | ratio (quartiles) | target |"
+echo "|---|---|---|---|---|"
+row "binary, first run, $all threads" rerun first-flat first "≤ 1.2"
+row "binary, first run, 1 thread" rerun first-flat1 first1 "≤ 1.2"
+row "re-run with \`skip converted=yes\`, $all threads" rerun rerun-flat rerun "≤ 1.2"
+echo
+
+# The re-run over flat trees of more and more days (1,000 files a day, 256 pixels): the time
+# of a file must not grow with the number of files.
+days_list="10 30 100"
+[ "$quick" = 1 ] && days_list="10 30"
+args=()
+for days in $days_list; do
+  tree "flat$days" "$days" 1000 256 --flat
+  converted "flat$days"
+  args+=(--prepare-for "flat$days=$(rerun_prepare "flat$days")"
+    "flat$days=$(convert "flat$days" "$all" "flat$days-skip")")
+done
+group rerun-days "${args[@]}"
+header="| re-run with \`skip converted=yes\` over one directory of all days (1,000 files a day, 256 pixels, $all threads) |"
+line="|---|" seconds="| seconds |" us="| µs per file |"
+for days in $days_list; do
+  header="$header $days days |" line="$line---|"
+  s=$(fig rerun-days median "flat$days")
+  seconds="$seconds $s |" us="$us $(per_file_us "$s" $((days * 1000))) |"
+done
+printf '%s\n' "$header" "$line" "$seconds" "$us"
+for days in $days_list; do rm -rf "$work/converted-flat$days"; done
+rm -rf "$work/converted-bin20k" "$work/converted-bin20k-flat"
+echo
+
+header="| threads (\`BRISEL_THREADS\`) |" line="|---|"
+bs="| binary, seconds |" bu="| binary, speed-up |" bp="| binary, peak memory |"
+ss="| STD, seconds |" su="| STD, speed-up |" sp="| STD, peak memory |"
+for threads in $counts; do
+  header="$header $threads |" line="$line---|"
+  bs="$bs $(fig binary median "bin$threads") |" bu="$bu $(fig binary speedup "bin$threads" bin1) |"
+  bp="$bp $(peak bin20k "$threads") |"
+  ss="$ss $(fig std median "std$threads") |" su="$su $(fig std speedup "std$threads" std1) |"
+  sp="$sp $(peak std20k "$threads") |"
+done
+printf '%s\n' "$header" "$line" "$bs" "$bu" "$bp" "$ss" "$su" "$sp"
+echo
+
+files_list="2000 20000 $scale_max"
+[ "$scale_max" -le 20000 ] && files_list="2000 20000"
+args=()
+for files in $files_list; do
+  tree "bin$((files / 1000))k" $((files / 1000)) 1000 2048
+  args+=("files$files=$(convert "bin$((files / 1000))k" "$all")")
+done
+group files --prepare "$fresh" "${args[@]}"
+header="| binary files (2048 pixels, $all threads) |" line="|---|" seconds="| seconds |"
+us="| µs per file |" peaks="| peak memory |"
+for files in $files_list; do
+  s=$(fig files median "files$files")
+  header="$header $files |" line="$line---|" seconds="$seconds $s |"
+  us="$us $(per_file_us "$s" "$files") |" peaks="$peaks $(peak "bin$((files / 1000))k" "$all") |"
+done
+printf '%s\n' "$header" "$line" "$seconds" "$us" "$peaks"
+echo
+
+args=()
 for pixels in 512 2048 8192; do
-  name=std2k-$pixels
-  tree "$name" 2 1000 "$pixels" --std
-  seconds=$(measure "scale-$name" "$(convert "$name")")
-  printf '  %-10s %9.3f %12.2f\n' "$pixels" "$seconds" \
-    "$(python3 -c 'import sys; print(float(sys.argv[1]) / 2000 * 1e6)' "$seconds")"
+  tree "std2k-$pixels" 2 1000 "$pixels" --std
+  args+=("pixels$pixels=$(convert "std2k-$pixels" "$all")")
 done
-rm -rf "$work/out"
+group pixels --prepare "$fresh" "${args[@]}"
+header="| STD files (2,000, $all threads) |" line="|---|" us="| µs per file |"
+for pixels in 512 2048 8192; do
+  header="$header $pixels pixels |" line="$line---|"
+  us="$us $(per_file_us "$(fig pixels median "pixels$pixels")" 2000) |"
+done
+printf '%s\n' "$header" "$line" "$us"
+echo
+
+# Where the all-core binary run's time goes: perf's samples of the CPU clock (real counters are
+# not needed), counted by the system call each lay in; strace's count where perf cannot sample.
+if [ "$profile" = 1 ]; then
+  echo "where the time of the binary run on $all threads goes:"
+  eval "$fresh"
+  if perf record -e cpu-clock -F 10000 -g -o "$results/perf.data" -- env BRISEL_THREADS="$all" \
+    "$converter" "$work/bin20k.cfg" "$work/bin20k" "$out" >/dev/null 2>"$results/perf.log"; then
+    perf script -F ip,sym,dso -i "$results/perf.data" 2>/dev/null |
+      python3 "$root/bench/where_time_goes.py" | head -16
+    eval "$fresh"
+    perf record -e cpu-clock -F 10000 -g -o "$results/perf-floor.data" -- \
+      "$byte_floor" "$all" "$out" < "$work/bin20k.list" >/dev/null 2>>"$results/perf.log"
+    echo "and of the bytes moved on $all threads:"
+    perf script -F ip,sym,dso -i "$results/perf-floor.data" 2>/dev/null |
+      python3 "$root/bench/where_time_goes.py" --program byte_floor | head -8
+  elif command -v strace >/dev/null; then
+    echo "(perf cannot sample here; system calls counted by strace, whose times are its own)"
+    eval "$fresh"
+    BRISEL_THREADS=$all strace -f -c -o "$results/strace.txt" "$converter" "$work/bin20k.cfg" \
+      "$work/bin20k" "$out" >/dev/null 2>&1
+    head -14 "$results/strace.txt"
+  else
+    echo "(neither perf nor strace can be used here)"
+  fi
+  echo
+fi
+rm -rf "$out"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 if [ -x "$build/bench/micro_bench" ]; then
   echo
   echo "micro-benchmarks:"

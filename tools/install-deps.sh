@@ -24,6 +24,7 @@ test_packages=(
   libclang-rt-14-dev
   clang-format
   hyperfine
+  time
   # the inspector's and the documents' tests: NumPy, netCDF read back, SVG rendered
   python3
   python3-numpy
