@@ -589,6 +589,85 @@ class Check(TreeTest):
                          % locked)
 
 
+def make_deep_directory(top, levels, name_length=200):
+    """Makes a chain of `levels` directories below `top`, each named by `name_length` letters,
+    one level at a time relative to the one above (so deeper than any path the system takes);
+    returns the descriptor of the deepest one, which the caller closes."""
+    descriptor = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(levels):
+        os.mkdir("d" * name_length, dir_fd=descriptor)
+        deeper = os.open("d" * name_length, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = deeper
+    return descriptor
+
+
+def netcdf_built():
+    """Whether this Brisel_Inspect writes netCDF files at all."""
+    _, _, err = inspect("--netcdf", "/nonexistent/x.nc", "/nonexistent")
+    return b"built without netCDF" not in err
+
+
+class Unexamined(TreeTest):
+    """A daily file the walk finds but whose status cannot be had is no file that passed: every
+    mode that walks says which path and why, and ends with status 2, as for any path that
+    cannot be read; the files beside it are still taken."""
+
+    def walking_modes(self):
+        modes = [[], ["--csv"], ["--json"], ["--check"], ["--duplicates"]]
+        if netcdf_built():
+            modes.append(["--netcdf", os.path.join(self.tree.root, "day.nc")])
+        return modes
+
+    def damaged_copy(self):
+        with open(self.tree.daily(5), "rb") as f:
+            return f.read()[:8 + ENTRY_BYTES + 100]
+
+    def expect_told_in_every_mode(self, told, user):
+        for mode in self.walking_modes():
+            with self.subTest(mode=mode):
+                status, out, err = inspect(*mode, self.tree.output, user=user)
+                self.assertEqual(status, 2)
+                self.assertIn(told, err.decode())
+                if not mode or mode == ["--csv"]:
+                    # The files beside it are listed still.
+                    self.assertIn(self.tree.daily(6), out.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.tree.root, "day.nc")))
+
+    def test_a_directory_that_can_be_listed_but_not_searched(self):
+        shut = os.path.join(self.tree.output, "shut")
+        os.mkdir(shut)
+        with open(os.path.join(shut, "day.spe"), "wb") as f:
+            f.write(self.damaged_copy())
+        open_to_all(self.tree.root)
+        os.chmod(shut, 0o644)
+        try:
+            self.expect_told_in_every_mode(
+                "Brisel_Inspect: %s/day.spe: cannot examine this path: Permission denied\n"
+                % shut, user=unprivileged())
+            # Named on the command line it is told the same way, not as a path that is missing.
+            status, _, err = inspect("--check", shut + "/day.spe", user=unprivileged())
+            self.assertEqual((status, err.decode()), (2, "Brisel_Inspect: %s/day.spe: cannot "
+                                                         "examine this path: Permission denied\n"
+                                                         % shut))
+        finally:
+            os.chmod(shut, 0o755)
+
+    def test_a_file_below_a_path_longer_than_the_system_takes(self):
+        deepest = make_deep_directory(self.tree.output, 22)
+        try:
+            with os.fdopen(os.open("day.spe", os.O_WRONLY | os.O_CREAT, 0o644,
+                                   dir_fd=deepest), "wb") as f:
+                f.write(self.damaged_copy())
+        finally:
+            os.close(deepest)
+        # The walk lists the directories it can name; the first name too long is told.
+        depth = (4095 - len(self.tree.output)) // 201 + 1
+        told = "Brisel_Inspect: %s: cannot examine this path: File name too long\n" % (
+            self.tree.output + ("/" + "d" * 200) * depth)
+        self.expect_told_in_every_mode(told, user=False)
+
+
 class Repair(TreeTest):
     def damage(self, damage):
         path = self.tree.daily(5)
@@ -2178,7 +2257,7 @@ GROUPS = {
     "Listing": [Listing, BinaryListing],
     "Export": [Export, Solar, Selection],
     "Spectrum": [Spectrum],
-    "Check": [Check],
+    "Check": [Check, Unexamined],
     "Repair": [Repair, NotDaily],
     "PartlyTaken": [PartlyTaken],
     "EscapedNames": [EscapedNames],

@@ -1,10 +1,12 @@
 #include "inspect/common/input_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,10 @@ TEST(InspectFind, DirectoriesAreWalkedInByteOrderOfTheNames) {
   ASSERT_EQ(::mkfifo((out + "/2017/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("nowhere", (out + "/2017/dangling").c_str()), 0);
   ASSERT_EQ(::symlink("..", (out + "/2017/up").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (out + "/2017/loop").c_str()), 0);
   std::vector<std::string> files;
-  EXPECT_EQ(FindDailyFiles(out, files), 0);
+  EXPECT_EQ(CaptureStderr([&] { EXPECT_EQ(FindDailyFiles(out, files), 0); }), "")
+      << "a FIFO, a link that leads nowhere, one back up and a loop of links are passed over";
   const std::vector<std::string> expected = {out + "/2017/B.spe",
                                              out + "/2017/deeper/x",
                                              out + "/2017/roof_20170505.spe",
@@ -111,6 +115,95 @@ TEST(InspectFind, AnUnlistableDirectoryIsReportedAndTheRestWalked) {
   });
   ::chmod((dir / "a").c_str(), 0755);
   EXPECT_EQ(child.exitStatus, 0);
+}
+
+TEST(InspectFind, AnEntryThatCannotBeExaminedIsToldAndFailsTheWalk) {
+  // A directory that can be listed but not searched: its names are there, their status is not.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "shut").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+  WriteFile(dir / "shut/day.spe", HeaderBytes(3, 4));
+  WriteFile(dir / "open/day.spe", HeaderBytes(0, 4));
+  testsupport::OpenToAll(dir.path());
+  ASSERT_EQ(::chmod((dir / "shut").c_str(), 0644), 0);
+  const auto child = testsupport::RunUnprivileged([&] {
+    std::vector<std::string> files;
+    std::string told = CaptureStderr([&] {
+      std::printf("walk %d\n", FindDailyFiles(dir.path(), files));
+      std::printf("named %d\n", FindDailyFiles(dir / "shut/day.spe", files));
+      OpenedInput input;
+      std::printf("opened %d\n", OpenInput(dir / "shut/day.spe", false, input));
+      std::fflush(stdout);
+    });
+    for (const std::string& file : files) {
+      told += "found " + file + "\n";
+    }
+    std::fputs(told.c_str(), stdout);
+    return 0;
+  });
+  ::chmod((dir / "shut").c_str(), 0755);
+  const std::string reason = ": cannot examine this path: Permission denied\n";
+  EXPECT_EQ(child.output,
+            "walk 1\nnamed 1\nopened 1\n"
+            "Brisel_Inspect: " +
+                dir / "shut/day.spe" + reason + "Brisel_Inspect: " + dir / "shut/day.spe" + reason +
+                "Brisel_Inspect: " + dir / "shut/day.spe" + reason + "found " +
+                dir / "open/day.spe" + "\n");
+}
+
+// A chain of `levels` directories below `top`, each named by 200 letters, made one level at a
+// time relative to the one above, so that it goes deeper than any path the system takes; and
+// its removal the same way (a removal by path cannot reach its bottom).
+std::string DeepName() { return std::string(200, 'd'); }
+
+int MakeDeep(const std::string& top, int levels) {
+  int descriptor = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && descriptor >= 0; ++i) {
+    const int made = ::mkdirat(descriptor, DeepName().c_str(), 0755);
+    const int deeper =
+        made == 0 ? ::openat(descriptor, DeepName().c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    ::close(descriptor);
+    descriptor = deeper;
+  }
+  return descriptor;
+}
+
+void RemoveDeep(int descriptor, const char* file) {
+  ::unlinkat(descriptor, file, 0);
+  while (descriptor >= 0) {
+    const int up = ::openat(descriptor, "..", O_RDONLY | O_DIRECTORY);
+    ::close(descriptor);
+    descriptor = up;
+    if (descriptor < 0 || ::unlinkat(descriptor, DeepName().c_str(), AT_REMOVEDIR) != 0) {
+      break;
+    }
+  }
+  if (descriptor >= 0) {
+    ::close(descriptor);
+  }
+}
+
+TEST(InspectFind, AFileBelowAPathLongerThanTheSystemTakesIsTold) {
+  TempDir dir;
+  WriteFile(dir / "beside.spe", HeaderBytes(0, 4));
+  const int deepest = MakeDeep(dir.path(), 22);
+  ASSERT_GE(deepest, 0);
+  const int file = ::openat(deepest, "day.spe", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  std::vector<std::string> files;
+  int result = 0;
+  const std::string told = CaptureStderr([&] { result = FindDailyFiles(dir.path(), files); });
+  RemoveDeep(deepest, "day.spe");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(files, std::vector<std::string>{dir / "beside.spe"});
+  // The walk lists every directory it can name; the first name too long is told.
+  std::string tooLong = dir.path();
+  while (tooLong.size() < 4096) {
+    tooLong += "/" + DeepName();
+  }
+  EXPECT_EQ(told,
+            "Brisel_Inspect: " + tooLong + ": cannot examine this path: File name too long\n");
 }
 
 TEST(InspectFind, TheOutputOfAModeIsLeftOutOfTheWalkButNotWhenNamed) {

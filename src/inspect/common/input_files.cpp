@@ -51,14 +51,47 @@ int FindInDirectory(const std::string& path, Walk& walk) {
   return failed;
 }
 
+// The status of `path`, and in `error` why it could not be had when the kind is kMissing: the
+// errno value of the query, 0 when there is nothing at `path` (no such entry, or a link that
+// leads nowhere: to no file, or round a loop of links), -1 when the platform gave no reason.
+PathKind StatusOf(const std::string& path, int& error) {
+  errno = 0;
+  const PathKind kind = QueryPath(path);
+  error = errno;
+  if (kind != PathKind::kMissing) {
+    error = 0;
+    return kind;
+  }
+  if (error == ENOENT || error == ELOOP) {
+    error = 0;
+  } else if (error == 0) {
+    // Asked of the entry itself, a final link not followed: it exists when a link leads nowhere.
+    EntryStatus entry{};
+    errno = 0;
+    const int entryError = QueryEntry(path, entry) == 0 ? 0 : errno;
+    error = entryError == 0 || entryError == ENOENT ? 0 : entryError;
+  }
+  return kind;
+}
+
+// The line for a path whose status cannot be had for the reason `error` (StatusOf).
+void TellUnexamined(const std::string& path, int error) {
+  Tell(path, "cannot examine this path: " +
+                 ReasonText(error < 0 ? 0 : error, "the system gives no status for it"));
+}
+
 bool IsLeftOut(const std::string& path, const Walk& walk) {
   DirectoryId id{};
   return walk.leftOut && QueryDirectoryId(path, id) == 0 && id == *walk.leftOut;
 }
 
-// An entry found by the walk: regular files are taken, directories walked, the rest passed over.
+// An entry found by the walk: regular files are taken, directories walked, other kinds and
+// links that lead nowhere passed over. An entry whose status cannot be had (no access to its
+// directory's entries, a path longer than the system takes) could be a daily file: it is said,
+// and the walk fails.
 int FindBelow(const std::string& path, Walk& walk) {
-  switch (QueryPath(path)) {
+  int error = 0;
+  switch (StatusOf(path, error)) {
     case PathKind::kRegular:
       if (!IsLeftOut(path, walk)) {
         walk.files.push_back(path);
@@ -66,6 +99,12 @@ int FindBelow(const std::string& path, Walk& walk) {
       return 0;
     case PathKind::kDirectory:
       return FindInDirectory(path, walk);
+    case PathKind::kMissing:
+      if (error != 0) {
+        TellUnexamined(path, error);
+        return 1;
+      }
+      return 0;
     default:
       return 0;
   }
@@ -79,9 +118,14 @@ std::string ReasonText(int error, const char* ownReason) {
 
 int FindDailyFiles(const std::string& path, std::vector<std::string>& files,
                    const std::optional<DirectoryId>& leftOut) {
-  const PathKind kind = QueryPath(path);
+  int error = 0;
+  const PathKind kind = StatusOf(path, error);
   if (kind == PathKind::kMissing) {
-    Tell(path, "no such file or directory");
+    if (error != 0) {
+      TellUnexamined(path, error);
+    } else {
+      Tell(path, "no such file or directory");
+    }
     return 1;
   }
   if (kind != PathKind::kDirectory) {
@@ -95,9 +139,14 @@ int FindDailyFiles(const std::string& path, std::vector<std::string>& files,
 int OpenInput(const std::string& path, bool force, OpenedInput& input) {
   input.path = path;
   input.notDaily.clear();
-  switch (QueryPath(path)) {
+  int error = 0;
+  switch (StatusOf(path, error)) {
     case PathKind::kMissing:
-      Tell(path, "no such file");
+      if (error != 0) {
+        TellUnexamined(path, error);
+      } else {
+        Tell(path, "no such file");
+      }
       return 1;
     case PathKind::kDirectory:
       Tell(path, "is a directory, not a daily file");

@@ -25,9 +25,10 @@ std::string ReasonText(int error, const char* ownReason);
 // subdirectories taken in that one order. Other kinds of entry (links that lead nowhere, FIFOs,
 // devices) are passed over, and so is a link back into a directory being walked, and a file
 // found in a directory whose identity is `leftOut` (the output a mode writes). Prints
-// "Brisel_Inspect: <path>: ...\n" on standard error for a path that does not exist and for a
-// directory that cannot be listed, and goes on with the rest. Returns 0 when every path could
-// be examined, 1 otherwise.
+// "Brisel_Inspect: <path>: ...\n" on standard error for a path that does not exist, a
+// directory that cannot be listed, and a path whose status cannot be had ("cannot examine this
+// path: <reason>": a directory whose entries cannot be reached, a path longer than the system
+// takes), and goes on with the rest. Returns 0 when every path could be examined, 1 otherwise.
 int FindDailyFiles(const std::string& path, std::vector<std::string>& files,
                    const std::optional<DirectoryId>& leftOut = std::nullopt);
 
@@ -39,9 +40,10 @@ struct OpenedInput {
 };
 
 // Opens `path` as OpenDailyReader does and judges it (JudgeDailyFile). Prints one line on
-// standard error and returns 1 when it cannot be opened or read: missing, a directory, not a
-// regular file, not readable, or its first record not readable. Returns 0 otherwise, whatever
-// the file's condition; a file that is not a daily file is open with its reason in `notDaily`.
+// standard error and returns 1 when it cannot be opened or read: missing, its status not to be
+// had, a directory, not a regular file, not readable, or its first record not readable. Returns 0
+// otherwise, whatever the file's condition; a file that is not a daily file is open with its reason
+// in `notDaily`.
 int OpenInput(const std::string& path, bool force, OpenedInput& input);
 
 // Opens the one daily file `path` of a mode that reads named entries of one file (--spectrum,
