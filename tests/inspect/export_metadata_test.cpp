@@ -72,6 +72,33 @@ TEST(ExportMetadata, KeysBecomeTextsAndStationNumbersAndTheRestIsWarnedAbout) {
   EXPECT_EQ(metadata.Text("keywords"), nullptr);
 }
 
+TEST(ExportMetadata, AValueHoldingANulIsRefusedWithItsLine) {
+  TempDir dir;
+  const std::string path = dir / "station.txt";
+  using namespace std::string_literals;
+  WriteFile(path,
+            "institution=Tarvik\n"
+            "institution=Tar\0vik\n"
+            "title=\0\n"
+            "station_name=Roof\0 lab\n"
+            "latitude=47.25\0\n"
+            "summary=Zenith-sky spectra\n"s);
+  StationMetadata metadata;
+  int result = -1;
+  const std::string told = CaptureStderr([&] { result = LoadMetadata(path, metadata); });
+  EXPECT_EQ(result, 0);
+  const std::string at = "Brisel_Inspect: " + path + ":";
+  EXPECT_EQ(told, at + "2: \"institution\" value holds a NUL byte; ignored\n" + at +
+                      "3: \"title\" value holds a NUL byte; ignored\n" + at +
+                      "4: \"station_name\" value holds a NUL byte; ignored\n" + at +
+                      "5: \"latitude\" value holds a NUL byte; ignored\n");
+  const std::vector<std::pair<std::string, std::string>> texts = {{"summary", "Zenith-sky spectra"},
+                                                                  {"institution", "Tarvik"}};
+  EXPECT_EQ(metadata.texts, texts) << "the earlier value kept, none cut at its NUL";
+  EXPECT_FALSE(metadata.stationName.has_value());
+  EXPECT_FALSE(metadata.latitude.has_value());
+}
+
 TEST(ExportMetadata, AFileThatCannotBeReadStopsTheExportWithItsReason) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);

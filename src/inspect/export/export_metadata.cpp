@@ -144,6 +144,10 @@ class MetadataReader {
     if (value.empty()) {
       return Warn("\"" + key + "\" has an empty value; ignored");
     }
+    // A text attribute's readers end it at a NUL: what follows would be lost unseen.
+    if (value.find('\0') != std::string::npos) {
+      return Warn("\"" + key + "\" value holds a NUL byte; ignored");
+    }
     for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
       if (EqualsIgnoringCase(key, kMetadataTextKeys[i])) {
         return SetText(kMetadataTextKeys[i], value);

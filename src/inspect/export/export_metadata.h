@@ -33,8 +33,9 @@ struct StationMetadata {
 // Reads the metadata file `path`: blank lines and lines whose first non-blank character is '#'
 // or ';' skipped; every other line "key=value", key and value trimmed of blanks, keys ignoring
 // the case of ASCII letters; values UTF-8 (other bytes read as Latin-1). A line without "=", an
-// unknown key, an empty value, a number that does not parse or is out of its range, and a key
-// given again (the later value counts) each print a warning "Brisel_Inspect: <path>:<line>:
+// unknown key, an empty value, a value holding a NUL byte, a number that does not parse or is
+// out of its range, and a key given again (the later value counts) each print a warning
+// "Brisel_Inspect: <path>:<line>:
 // ...\n" on standard error and are otherwise ignored. Returns 0, or 2 after one line on
 // standard error when the file cannot be read.
 int LoadMetadata(const std::string& path, StationMetadata& metadata);
