@@ -18,6 +18,6 @@
 namespace brisel {
 
 // Runs the mode the options name with `version` as the program's version.
-int RunInspect(const InspectOptions& options, const char* version);
+[[nodiscard]] int RunInspect(const InspectOptions& options, const char* version);
 
 }  // namespace brisel

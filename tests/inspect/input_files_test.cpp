@@ -340,7 +340,8 @@ TEST(InspectTaken, AnExportTakesTheCountedEntriesTheFileHoldsWhole) {
 TEST(InspectTaken, TheNameIsWrittenEscaped) {
   // A name may hold what would end the line and start a forged one, or a terminal command.
   const std::string told = CaptureStderr([&] {
-    ReportPartlyTaken("a\nBrisel_Inspect: b\r\x1b[2J\x7f\xe9.spe", State(2, 4, 8 + kEntryBytes));
+    EXPECT_TRUE(ReportPartlyTaken("a\nBrisel_Inspect: b\r\x1b[2J\x7f\xe9.spe",
+                                  State(2, 4, 8 + kEntryBytes)));
   });
   EXPECT_EQ(told,
             "Brisel_Inspect: a\\nBrisel_Inspect: b\\r\\x1b[2J\\x7f\\xe9.spe: damaged: the header "

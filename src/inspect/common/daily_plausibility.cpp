@@ -14,7 +14,7 @@ namespace {
 constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(DAILY_HEADER_SIZE);
 constexpr std::int64_t kFirstRecordEnd = kHeaderBytes + static_cast<std::int64_t>(RECORD_SIZE);
 
-bool IsMeasurementType(std::int32_t code) {
+[[nodiscard]] bool IsMeasurementType(std::int32_t code) {
   switch (code) {
     case MEAS_SPECTRUM:
     case MEAS_ZENITH:
@@ -46,7 +46,7 @@ std::string RecordReason(const SpectrumRecord& record) {
 // The bytes of the first record a file holds when it ends inside it: each field the file holds
 // whole must be plausible, and the bytes it holds of the measurement type must begin one of
 // the codes, so that a damaged daily file is still taken and a text is not.
-bool IsRecordStart(const SpectrumRecord& record, std::size_t held) {
+[[nodiscard]] bool IsRecordStart(const SpectrumRecord& record, std::size_t held) {
   constexpr std::size_t kTypeEnd = offsetof(SpectrumRecord, measurementType) + 4;
   if (held >= kTypeEnd) {
     if (!IsMeasurementType(record.measurementType)) {

@@ -22,15 +22,16 @@ namespace brisel {
 // is not plausible: a year outside 1900 to 2200, a month outside 1 to 12, a day outside 1 to
 // 31, or a measurement type that is no MEAS_ code. A file of its header alone is a daily file.
 // The reason is a short phrase such as "pixel count 0".
-std::string NotDailyReason(const DailyFileState& state, const SpectrumRecord* first, bool force);
+[[nodiscard]] std::string NotDailyReason(const DailyFileState& state, const SpectrumRecord* first,
+                                         bool force);
 
 // NotDailyReason of the open file `file`, whose state is `state`: its first record is read here
 // when it holds one. Returns 0 and sets `reason`, or 1 when that record cannot be read (errno
 // then tells why, or is 0 when the file ended early).
-int JudgeDailyFile(const UpdateFile& file, const DailyFileState& state, bool force,
-                   std::string& reason);
+[[nodiscard]] int JudgeDailyFile(const UpdateFile& file, const DailyFileState& state, bool force,
+                                 std::string& reason);
 
 // "not a daily file (<reason>)".
-std::string NotDailyText(const std::string& reason);
+[[nodiscard]] std::string NotDailyText(const std::string& reason);
 
 }  // namespace brisel

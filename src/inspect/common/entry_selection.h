@@ -17,7 +17,7 @@ struct EntrySelection {
   std::optional<std::int64_t> to;    // UTC seconds: start before
 
   // True when anything is selected at all, so that entries can be left out.
-  bool Narrows() const { return types != 0 || from.has_value() || to.has_value(); }
+  [[nodiscard]] bool Narrows() const { return types != 0 || from.has_value() || to.has_value(); }
 };
 
 // How a reading mode reads the entries of daily files.
@@ -31,12 +31,12 @@ struct EntryReading {
 // Adds the measurement types named by `text` ("spectrum", "zenith", "dark", "lamp" or
 // "offset", or several of them separated by commas) to `selection`. Returns 0, or 1 when a
 // name is none of these (`selection` then unchanged).
-int AddMeasurementTypes(std::string_view text, EntrySelection& selection);
+[[nodiscard]] int AddMeasurementTypes(std::string_view text, EntrySelection& selection);
 
 // True when the entry of `record`, with its UTC `times` (none when it has no valid date-time),
 // is one that `selection` takes. An entry without times is taken only when no time range is
 // given.
-bool Selects(const EntrySelection& selection, const SpectrumRecord& record,
-             const std::optional<EntryTimes>& times);
+[[nodiscard]] bool Selects(const EntrySelection& selection, const SpectrumRecord& record,
+                           const std::optional<EntryTimes>& times);
 
 }  // namespace brisel

@@ -16,11 +16,11 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 // DayNumber of 1970-01-01 00:00:00 (1980-01-01 is day 28855, 3652 days later).
 constexpr double kDayNumberOf1970 = 25203.0;
 
-bool IsClockTime(const SpectrumTime& time) {
+[[nodiscard]] bool IsClockTime(const SpectrumTime& time) {
   return time.hour <= 23 && time.minute <= 59 && time.second <= 59;
 }
 
-std::int64_t SecondsOfDay(const SpectrumTime& time) {
+[[nodiscard]] std::int64_t SecondsOfDay(const SpectrumTime& time) {
   return time.hour * 3600 + time.minute * 60 + time.second;
 }
 
@@ -39,7 +39,8 @@ std::optional<std::int64_t> DaysOf(int year, int month, int day) {
 }
 
 // Digits of `text` from `position`: exactly `count` of them, into `value`.
-bool ReadDigits(std::string_view text, std::size_t position, std::size_t count, int& value) {
+[[nodiscard]] bool ReadDigits(std::string_view text, std::size_t position, std::size_t count,
+                              int& value) {
   if (position + count > text.size()) {
     return false;
   }

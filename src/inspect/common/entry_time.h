@@ -21,10 +21,10 @@ struct UtcOffset {
 
 // Reads "+HH:MM" or "-HH:MM" (hours 00 to 23, minutes 00 to 59) into `offset`. Returns 0, or 1
 // for any other text (`offset` then unchanged).
-int ParseUtcOffset(std::string_view text, UtcOffset& offset);
+[[nodiscard]] int ParseUtcOffset(std::string_view text, UtcOffset& offset);
 
 // True when `offset` is no offset at all ("+00:00" or "-00:00").
-inline bool IsUtc(const UtcOffset& offset) { return offset.seconds == 0; }
+[[nodiscard]] inline bool IsUtc(const UtcOffset& offset) { return offset.seconds == 0; }
 
 // Start and end of a measurement, in seconds since 1970-01-01 00:00:00 UTC.
 struct EntryTimes {
@@ -42,22 +42,23 @@ inline constexpr int kLatestRecordYear = 2200;
 // calendar date-time of the years kEarliestRecordYear to kLatestRecordYear (a year outside
 // them, a month outside 1 to 12, a day beyond its month, an hour above 23, a minute or second
 // above 59).
-std::optional<EntryTimes> TimesOf(const SpectrumRecord& record, const UtcOffset& offset);
+[[nodiscard]] std::optional<EntryTimes> TimesOf(const SpectrumRecord& record,
+                                                const UtcOffset& offset);
 
 // Seconds since 1970-01-01 00:00:00 of the start and of the end on the records' own clock (no
 // offset applied), or NaN when the record has no valid date-time.
-double StartSeconds(const SpectrumRecord& record);
-double EndSeconds(const SpectrumRecord& record);
+[[nodiscard]] double StartSeconds(const SpectrumRecord& record);
+[[nodiscard]] double EndSeconds(const SpectrumRecord& record);
 
 // "YYYY-MM-DDThh:mm:ss" (ISO 8601, no zone) of `seconds` since 1970-01-01 00:00:00 UTC, for
 // years 0 to 9999; years outside have as many digits as they need and a sign when negative.
-std::string IsoText(std::int64_t seconds);
+[[nodiscard]] std::string IsoText(std::int64_t seconds);
 
 // Seconds since 1970-01-01 00:00:00 UTC of an ISO 8601 date-time in UTC: "YYYY-MM-DD",
 // "YYYY-MM-DDThh:mm" or "YYYY-MM-DDThh:mm:ss", with "T" or one space between date and time
 // and an optional "Z" at the end. Returns 0, or 1 for any other text or a date that does not
 // exist (`seconds` then unchanged).
-int ParseIsoDateTime(std::string_view text, std::int64_t& seconds);
+[[nodiscard]] int ParseIsoDateTime(std::string_view text, std::int64_t& seconds);
 
 // How the records' longitudes are to be read.
 enum class LongitudeSense { kNone, kEast, kWest };  // kNone: no solar angles
@@ -70,12 +71,12 @@ struct SolarAngles {
 
 // The DayNumber of the time `seconds` since 1970 (days from 1900-12-31 00:00:00 with the time
 // of day as fraction).
-double DayNumberOfSeconds(double seconds);
+[[nodiscard]] double DayNumberOfSeconds(double seconds);
 
 // ZEN_SolarPosition at the middle of `times`, seen from the site of `record`, its longitude
 // read as positive toward the east or toward the west as `sense` says (not kNone). A latitude
 // or longitude that is NaN or infinite gives NaN angles, without calling the module.
-SolarAngles SolarAnglesAt(const SpectrumRecord& record, const EntryTimes& times,
-                          LongitudeSense sense);
+[[nodiscard]] SolarAngles SolarAnglesAt(const SpectrumRecord& record, const EntryTimes& times,
+                                        LongitudeSense sense);
 
 }  // namespace brisel

@@ -20,11 +20,11 @@ struct Walk {
   std::vector<std::string>& files;
 };
 
-int FindBelow(const std::string& path, Walk& walk);
+[[nodiscard]] int FindBelow(const std::string& path, Walk& walk);
 
 // Adds the daily files of the directory `path`. The guard passes over a link back up the tree,
 // which would be followed forever, and a directory reached again through a second link.
-int FindInDirectory(const std::string& path, Walk& walk) {
+[[nodiscard]] int FindInDirectory(const std::string& path, Walk& walk) {
   const DirectoryVisit visit = walk.guard.Enter(path);
   if (visit == DirectoryVisit::kOnBranch || visit == DirectoryVisit::kWalkedBefore) {
     return 0;
@@ -54,7 +54,7 @@ int FindInDirectory(const std::string& path, Walk& walk) {
 // The status of `path`, and in `error` why it could not be had when the kind is kMissing: the
 // errno value of the query, 0 when there is nothing at `path` (no such entry, or a link that
 // leads nowhere: to no file, or round a loop of links), -1 when the platform gave no reason.
-PathKind StatusOf(const std::string& path, int& error) {
+[[nodiscard]] PathKind StatusOf(const std::string& path, int& error) {
   errno = 0;
   const PathKind kind = QueryPath(path);
   error = errno;
@@ -80,7 +80,7 @@ void TellUnexamined(const std::string& path, int error) {
                  ReasonText(error < 0 ? 0 : error, "the system gives no status for it"));
 }
 
-bool IsLeftOut(const std::string& path, const Walk& walk) {
+[[nodiscard]] bool IsLeftOut(const std::string& path, const Walk& walk) {
   DirectoryId id{};
   return walk.leftOut && QueryDirectoryId(path, id) == 0 && id == *walk.leftOut;
 }
@@ -89,7 +89,7 @@ bool IsLeftOut(const std::string& path, const Walk& walk) {
 // links that lead nowhere passed over. An entry whose status cannot be had (no access to its
 // directory's entries, a path longer than the system takes) could be a daily file: it is said,
 // and the walk fails.
-int FindBelow(const std::string& path, Walk& walk) {
+[[nodiscard]] int FindBelow(const std::string& path, Walk& walk) {
   int error = 0;
   switch (StatusOf(path, error)) {
     case PathKind::kRegular:

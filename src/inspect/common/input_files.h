@@ -17,7 +17,7 @@
 namespace brisel {
 
 // The system's text for the errno value `error`, or `ownReason` when the failure left none.
-std::string ReasonText(int error, const char* ownReason);
+[[nodiscard]] std::string ReasonText(int error, const char* ownReason);
 
 // Adds to `files` the daily files named by `path`: the path itself when it is not a directory,
 // else every regular file below it whose name neither begins with "." nor ends in ".bak" (the
@@ -29,8 +29,8 @@ std::string ReasonText(int error, const char* ownReason);
 // directory that cannot be listed, and a path whose status cannot be had ("cannot examine this
 // path: <reason>": a directory whose entries cannot be reached, a path longer than the system
 // takes), and goes on with the rest. Returns 0 when every path could be examined, 1 otherwise.
-int FindDailyFiles(const std::string& path, std::vector<std::string>& files,
-                   const std::optional<DirectoryId>& leftOut = std::nullopt);
+[[nodiscard]] int FindDailyFiles(const std::string& path, std::vector<std::string>& files,
+                                 const std::optional<DirectoryId>& leftOut = std::nullopt);
 
 // A daily file open for reading under its shared lock.
 struct OpenedInput {
@@ -44,28 +44,29 @@ struct OpenedInput {
 // had, a directory, not a regular file, not readable, or its first record not readable. Returns 0
 // otherwise, whatever the file's condition; a file that is not a daily file is open with its reason
 // in `notDaily`.
-int OpenInput(const std::string& path, bool force, OpenedInput& input);
+[[nodiscard]] int OpenInput(const std::string& path, bool force, OpenedInput& input);
 
 // Opens the one daily file `path` of a mode that reads named entries of one file (--spectrum,
 // --plot, --overview), as OpenInput does, and refuses a file that is not a daily file (one
 // line on standard error). Sets `partly` when only some of its entries are taken
 // (ReportPartlyTaken said so). Returns 0, or 2 after a message.
-int OpenNamedFile(const std::string& path, bool force, OpenedInput& input, bool& partly);
+[[nodiscard]] int OpenNamedFile(const std::string& path, bool force, OpenedInput& input,
+                                bool& partly);
 
 // Reads entry `index` of the file OpenNamedFile opened into `entry`. Prints one line on
 // standard error and returns 2 when it is not one of the counted complete entries or cannot be
 // read; returns 0 otherwise.
-int ReadNamedEntry(const OpenedInput& input, std::int64_t index, DailyEntry& entry);
+[[nodiscard]] int ReadNamedEntry(const OpenedInput& input, std::int64_t index, DailyEntry& entry);
 
 // What the header and length say, in words: "consistent"; "damaged: ..." with the counts; or
 // "tail of K bytes beyond the counted entries".
-std::string StateText(const DailyFileState& state);
+[[nodiscard]] std::string StateText(const DailyFileState& state);
 
 // The entries an export takes from a file: those the header counts and the file holds whole.
-std::int64_t CountedCompleteEntries(const DailyFileState& state);
+[[nodiscard]] std::int64_t CountedCompleteEntries(const DailyFileState& state);
 
 // The complete entries a file holds beyond those its header counts.
-std::int64_t UncountedCompleteEntries(const DailyFileState& state);
+[[nodiscard]] std::int64_t UncountedCompleteEntries(const DailyFileState& state);
 
 // For a daily file that is damaged or has a tail, prints on standard error "Brisel_Inspect:
 // <path>: <StateText>; N entries taken: the counted entries it holds whole\n" and returns true;
@@ -73,7 +74,7 @@ std::int64_t UncountedCompleteEntries(const DailyFileState& state);
 // that also take the complete entries beyond the count (--csv and --json, which mark them),
 // N counts those as well and the line ends "...whole and M beyond the count, marked as not
 // counted" when there are M of them.
-bool ReportPartlyTaken(const std::string& path, const DailyFileState& state,
-                       bool beyondCount = false);
+[[nodiscard]] bool ReportPartlyTaken(const std::string& path, const DailyFileState& state,
+                                     bool beyondCount = false);
 
 }  // namespace brisel

@@ -18,12 +18,12 @@ constexpr std::size_t kSniffBytes = 4096;
 constexpr char kHdf5Signature[] = "\x89HDF\r\n\x1a\n";
 constexpr std::int64_t kFirstUserBlock = 512;  // HDF5 looks for its signature at 0, 512, 1024, ...
 
-int Refuse(const OutputTarget& target, const std::string& why) {
+[[nodiscard]] int Refuse(const OutputTarget& target, const std::string& why) {
   Tell(target.path, why);
   return 2;
 }
 
-bool IsNetcdf(const UpdateFile& file, std::int64_t length, std::string_view head) {
+[[nodiscard]] bool IsNetcdf(const UpdateFile& file, std::int64_t length, std::string_view head) {
   if (head.size() >= 4 && head.substr(0, 3) == "CDF" &&
       (head[3] == '\x01' || head[3] == '\x02' || head[3] == '\x05')) {
     return true;
@@ -41,7 +41,7 @@ bool IsNetcdf(const UpdateFile& file, std::int64_t length, std::string_view head
 }
 
 // An XML document whose first element is an svg element, as far as its first bytes tell.
-bool IsSvg(std::string_view head) {
+[[nodiscard]] bool IsSvg(std::string_view head) {
   if (head.starts_with("\xef\xbb\xbf")) {
     head.remove_prefix(3);
   }
@@ -60,7 +60,7 @@ const char* KindName(OutputKind kind) {
 }
 
 // The refusals that need the content of the existing regular file.
-int CheckExistingContent(const OutputTarget& target) {
+[[nodiscard]] int CheckExistingContent(const OutputTarget& target) {
   OpenedInput existing;
   errno = 0;
   if (OpenDailyReader(target.path, existing.reader) != 0 ||

@@ -25,27 +25,29 @@ struct OutputTarget {
 };
 
 // The target `path` for output of `kind`, with the identity of what exists there now.
-OutputTarget TargetOf(const std::string& path, OutputKind kind);
+[[nodiscard]] OutputTarget TargetOf(const std::string& path, OutputKind kind);
 
 // The identity the walks of a mode's inputs leave out: that of the existing output unless it is
 // a daily file, so that an earlier output inside a directory being read is not taken for an
 // input, while a daily file named as the output is still found and refused as one.
-std::optional<DirectoryId> LeftOutOfWalks(const OutputTarget& target);
+[[nodiscard]] std::optional<DirectoryId> LeftOutOfWalks(const OutputTarget& target);
 
 // Checks, before anything is written, that `target` may be written: not one of the files
 // `inputs` names, not a directory or any other thing than a regular file, not a daily file,
 // and empty or of `target.kind` (netCDF classic or HDF5 for kNetcdf, SVG for kSvg) when it
 // exists. Returns 0, or 2 after one line on standard error naming the file and the reason.
-int CheckOutputTarget(const OutputTarget& target, const std::vector<std::string>& inputs);
+[[nodiscard]] int CheckOutputTarget(const OutputTarget& target,
+                                    const std::vector<std::string>& inputs);
 
 // Writes `bytes` as the content of `target`. Returns 0, or 2 after the line
 // "Brisel_Inspect: cannot write <path>: <reason>\n" on standard error (the target then as it
 // was).
-int WriteOutput(const OutputTarget& target, std::string_view bytes);
+[[nodiscard]] int WriteOutput(const OutputTarget& target, std::string_view bytes);
 
 // The same for a library that writes by name: `fill` writes the whole file at the path it is
 // given, returning 0, or 1 after printing its own message. Returns 0, or 2 (the target then as
 // it was).
-int WriteOutputWith(const OutputTarget& target, const std::function<int(const std::string&)>& fill);
+[[nodiscard]] int WriteOutputWith(const OutputTarget& target,
+                                  const std::function<int(const std::string&)>& fill);
 
 }  // namespace brisel

@@ -54,7 +54,9 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t& position) {
   return code;
 }
 
-bool IsControl(std::uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+[[nodiscard]] bool IsControl(std::uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
 
 }  // namespace
 

@@ -16,6 +16,6 @@ struct SpectrumStatistics {
 
 // Statistics over the values of `spectrum` that are not NaN; infinite values count, so an
 // infinite value gives an infinite mean (NaN when both signs occur). Never fails.
-SpectrumStatistics StatisticsOf(std::span<const float> spectrum);
+[[nodiscard]] SpectrumStatistics StatisticsOf(std::span<const float> spectrum);
 
 }  // namespace brisel

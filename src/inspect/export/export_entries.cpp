@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kTimeUnits = "seconds since 1970-01-01 00:00:00 UTC";
 
-double Number(float value) { return static_cast<double>(value); }
+[[nodiscard]] double Number(float value) { return static_cast<double>(value); }
 
 void SetText(FieldValue& value, std::string_view recordText) { value.text = Utf8Text(recordText); }
 
@@ -284,8 +284,8 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
 // Opens one file of the export as a new source of `plan`: a daily file of the plan's pixel
 // count, its identity and, when `digests`, its SHA-256. Returns 0, or 2 after a message when
 // the export cannot go on.
-int OpenSource(const std::string& path, const EntryReading& reading, bool digests,
-               OpenedInput& input, ExportPlan& plan) {
+[[nodiscard]] int OpenSource(const std::string& path, const EntryReading& reading, bool digests,
+                             OpenedInput& input, ExportPlan& plan) {
   if (OpenInput(path, reading.force, input) != 0) {
     return 2;
   }
@@ -321,8 +321,8 @@ int OpenSource(const std::string& path, const EntryReading& reading, bool digest
 // Takes into `plan` the rows of the entries of its last source, open in `input`, that
 // `reading` selects, and counts in `timeless` those of the selected types that have no valid
 // date-time. Returns 0, or 2 after a message when a record cannot be read.
-int TakeRows(const OpenedInput& input, const EntryReading& reading, ExportPlan& plan,
-             std::int64_t& timeless) {
+[[nodiscard]] int TakeRows(const OpenedInput& input, const EntryReading& reading, ExportPlan& plan,
+                           std::int64_t& timeless) {
   const auto sourceIndex = static_cast<std::uint32_t>(plan.sources.size() - 1);
   const ExportSource& source = plan.sources[sourceIndex];
   const std::int64_t entrySize = DailyEntrySize(source.header.pixelCount);
@@ -355,8 +355,8 @@ int TakeRows(const OpenedInput& input, const EntryReading& reading, ExportPlan& 
 
 // Opens one file of the export and takes what it holds into `plan`. Returns 0, 1 when
 // something was said about it, 2 when the export cannot go on.
-int GatherFile(const std::string& path, const EntryReading& reading, bool digests,
-               ExportPlan& plan) {
+[[nodiscard]] int GatherFile(const std::string& path, const EntryReading& reading, bool digests,
+                             ExportPlan& plan) {
   OpenedInput input;
   if (OpenSource(path, reading, digests, input, plan) != 0) {
     return 2;

@@ -36,7 +36,7 @@ struct ExportRow {
 };
 
 // The fingerprint of a record, to tell that an entry read again is the one gathered.
-std::uint64_t RecordHash(const SpectrumRecord& record);
+[[nodiscard]] std::uint64_t RecordHash(const SpectrumRecord& record);
 
 // An entry as the fields of the table read it.
 struct ExportedEntry {
@@ -94,11 +94,12 @@ extern const std::size_t kExportFieldCount;
 // comment, then those of field.attributes (which may replace one of the earlier ones by name),
 // then coordinates for the fields along time (not time and time_bnds) when the context has
 // any. _FillValue and _Encoding are the writer's.
-std::vector<FieldAttribute> AttributesOf(const ExportField& field, const ExportContext& context);
+[[nodiscard]] std::vector<FieldAttribute> AttributesOf(const ExportField& field,
+                                                       const ExportContext& context);
 
 // The value of `field` for `entry`, with a value that is not finite written as NaN when the
 // field can be missing.
-FieldValue ValueOf(const ExportField& field, const ExportedEntry& entry);
+[[nodiscard]] FieldValue ValueOf(const ExportField& field, const ExportedEntry& entry);
 
 // Everything an export writes, but the values themselves.
 struct ExportPlan {
@@ -119,10 +120,10 @@ struct ExportPlan {
 // computes the SHA-256 of each file when `digests`, and sorts the rows. Messages go to standard
 // error, one line each. Returns 0; 1 when all went but something was said (entries of a file
 // not taken, entries left out); 2 when the export cannot go on.
-int GatherExport(const std::vector<std::string>& files, const EntryReading& reading, bool digests,
-                 ExportPlan& plan);
+[[nodiscard]] int GatherExport(const std::vector<std::string>& files, const EntryReading& reading,
+                               bool digests, ExportPlan& plan);
 
 // An ISO 8601 duration of `seconds` (not negative): "P1DT2H5S", "PT1M30S", "PT0S".
-std::string IsoDuration(std::int64_t seconds);
+[[nodiscard]] std::string IsoDuration(std::int64_t seconds);
 
 }  // namespace brisel

@@ -27,7 +27,7 @@ namespace {
 // A text file the export reads whole is never larger than this.
 constexpr std::int64_t kLargestTextFile = std::int64_t{64} << 20;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+[[nodiscard]] bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) {
@@ -41,7 +41,7 @@ std::string_view Trimmed(std::string_view text) {
 
 // The whole text file `path`. Returns 0, or 1 with `reason` telling why: the system's reason
 // where the failure left one, else this program's own (a directory, a FIFO, a device).
-int ReadTextFile(const std::string& path, std::string& text, std::string& reason) {
+[[nodiscard]] int ReadTextFile(const std::string& path, std::string& text, std::string& reason) {
   errno = 0;
   switch (QueryPath(path)) {
     case PathKind::kMissing:
@@ -90,13 +90,13 @@ void ForEachLine(std::string_view text, Visit visit) {
   }
 }
 
-bool IsSkipped(std::string_view line) {
+[[nodiscard]] bool IsSkipped(std::string_view line) {
   const std::string_view trimmed = Trimmed(line);
   return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
 }
 
 // A decimal number that fills `text` (blanks around it allowed), into `value`.
-bool ParseNumber(std::string_view text, double& value) {
+[[nodiscard]] bool ParseNumber(std::string_view text, double& value) {
   const std::string whole(Trimmed(text));
   if (whole.empty()) {
     return false;
@@ -203,7 +203,7 @@ class MetadataReader {
 };
 
 // Polynomial coefficients "c0,c1,...", all of them numbers.
-bool ParseCoefficients(std::string_view text, std::vector<double>& coefficients) {
+[[nodiscard]] bool ParseCoefficients(std::string_view text, std::vector<double>& coefficients) {
   while (true) {
     const std::size_t comma = text.find(',');
     double value = 0;
@@ -218,12 +218,12 @@ bool ParseCoefficients(std::string_view text, std::vector<double>& coefficients)
   }
 }
 
-int BadWavelengths(const std::string& text) {
+[[nodiscard]] int BadWavelengths(const std::string& text) {
   Tell("--wavelengths", text);
   return 2;
 }
 
-int WavelengthsFromFile(const std::string& path, WavelengthCalibration& calibration) {
+[[nodiscard]] int WavelengthsFromFile(const std::string& path, WavelengthCalibration& calibration) {
   std::string text;
   std::string reason;
   if (ReadTextFile(path, text, reason) != 0) {

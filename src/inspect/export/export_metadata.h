@@ -27,7 +27,7 @@ struct StationMetadata {
   std::optional<double> altitude;   // metres above mean sea level
 
   // The value of the text key `key`, or nullptr.
-  const std::string* Text(std::string_view key) const;
+  [[nodiscard]] const std::string* Text(std::string_view key) const;
 };
 
 // Reads the metadata file `path`: blank lines and lines whose first non-blank character is '#'
@@ -38,7 +38,7 @@ struct StationMetadata {
 // "Brisel_Inspect: <path>:<line>:
 // ...\n" on standard error and are otherwise ignored. Returns 0, or 2 after one line on
 // standard error when the file cannot be read.
-int LoadMetadata(const std::string& path, StationMetadata& metadata);
+[[nodiscard]] int LoadMetadata(const std::string& path, StationMetadata& metadata);
 
 // Wavelengths of the pixels, in nm, and where they came from.
 struct WavelengthCalibration {
@@ -52,7 +52,7 @@ struct WavelengthCalibration {
 // Returns 0, or 2 after one line on standard error: a file that cannot be read, a line that is
 // not one number, a count that differs from `pixelCount`, a value that is not a number, or a
 // wavelength that is not finite.
-int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
-                    WavelengthCalibration& calibration);
+[[nodiscard]] int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
+                                  WavelengthCalibration& calibration);
 
 }  // namespace brisel

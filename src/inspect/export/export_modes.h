@@ -9,6 +9,6 @@ namespace brisel {
 
 // --netcdf OUT.nc: the entries of the files given in one netCDF file, with `version` as the
 // product's version.
-int RunNetcdfExport(const InspectOptions& options, const char* version);
+[[nodiscard]] int RunNetcdfExport(const InspectOptions& options, const char* version);
 
 }  // namespace brisel

@@ -9,11 +9,11 @@
 namespace brisel {
 
 // True when this build can compute digests.
-bool DigestsAvailable();
+[[nodiscard]] bool DigestsAvailable();
 
 // The SHA-256 of the first `length` bytes of the open `file`, as 64 lower-case hex digits, into
 // `hex`. Returns 0, or 1 when a read fails or comes short (errno then tells why, or is 0) or
 // the build has no digests.
-int Sha256OfFile(const UpdateFile& file, std::int64_t length, std::string& hex);
+[[nodiscard]] int Sha256OfFile(const UpdateFile& file, std::int64_t length, std::string& hex);
 
 }  // namespace brisel

@@ -158,7 +158,7 @@ nc_type TypeOf(FieldType type) {
   }
 }
 
-bool Written(const ExportField& field, const InspectOptions& options) {
+[[nodiscard]] bool Written(const ExportField& field, const InspectOptions& options) {
   return !field.solar || options.reading.sza != LongitudeSense::kNone;
 }
 
@@ -247,8 +247,8 @@ void DefineCoverage(NetcdfFile& nc, const ExportInput& in) {
   nc.Text(NC_GLOBAL, "provenance", provenance);
 }
 
-int TextVariable(NetcdfFile& nc, const std::string& name, int along, std::size_t length,
-                 std::size_t& size) {
+[[nodiscard]] int TextVariable(NetcdfFile& nc, const std::string& name, int along,
+                               std::size_t length, std::size_t& size) {
   size = std::max<std::size_t>(length, 1);
   const int strlen = nc.Dimension(name + "_strlen", size);
   std::vector<int> dimensions;
@@ -439,7 +439,8 @@ void PutBlock(NetcdfFile& nc, const Variables& v, const Block& block, std::size_
 
 // Reads the entry of `row` again into `entry`, from its source if that is still the one
 // gathered, and checks that its record is the one gathered. Returns 0, or 1 after a message.
-int ReadAgain(SourceCache& cache, const ExportPlan& plan, const ExportRow& row, DailyEntry& entry) {
+[[nodiscard]] int ReadAgain(SourceCache& cache, const ExportPlan& plan, const ExportRow& row,
+                            DailyEntry& entry) {
   const DailyReader* reader = cache.Open(row.source);
   errno = 0;
   if (reader == nullptr) {
@@ -483,7 +484,7 @@ void FillRow(Block& block, const Variables& v, const ExportedEntry& exported, st
 
 // Writes the spectra row by row and the other variables block by block. Returns 0, or 1 after
 // a message when an entry cannot be read (netCDF failures are kept in `nc`).
-int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
+[[nodiscard]] int WriteRows(NetcdfFile& nc, const Variables& v, const ExportInput& in) {
   const ExportPlan& plan = in.plan;
   int spectrum = -1;
   for (std::size_t i = 0; i < kExportFieldCount; ++i) {

@@ -25,11 +25,11 @@ struct ExportInput {
 };
 
 // True when this build can write netCDF files.
-bool NetcdfAvailable();
+[[nodiscard]] bool NetcdfAvailable();
 
 // Writes the whole export of `in` as the netCDF file `path`, reading every entry of in.plan
 // again and checking that it is the one gathered. Returns 0, or 1 after a message on standard
 // error (a build without netCDF says so).
-int WriteNetcdf(const std::string& path, const ExportInput& in);
+[[nodiscard]] int WriteNetcdf(const std::string& path, const ExportInput& in);
 
 }  // namespace brisel

@@ -162,7 +162,7 @@ std::vector<std::string> TableCells(const std::vector<const EntryField*>& fields
 }
 
 // Numbers are aligned to the right, texts to the left.
-bool AlignedRight(const EntryField& field) {
+[[nodiscard]] bool AlignedRight(const EntryField& field) {
   return field.solar || field.value(ListedEntry{}).kind != FieldValue::kText;
 }
 

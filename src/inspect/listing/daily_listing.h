@@ -42,40 +42,41 @@ struct InspectedFile {
 // each entry gets its solar angles. Prints "Brisel_Inspect: <path>: ...\n" on standard error
 // and returns 1 when the file cannot be opened or read; returns 0 otherwise, whatever its
 // condition.
-int InspectDailyFile(const std::string& path, const EntryReading& reading, InspectedFile& file);
+[[nodiscard]] int InspectDailyFile(const std::string& path, const EntryReading& reading,
+                                   InspectedFile& file);
 
 // The state of the file in words: NotDailyText for a file that is not a daily file, else
 // StateText.
-std::string FileStateText(const InspectedFile& file);
+[[nodiscard]] std::string FileStateText(const InspectedFile& file);
 
 // True when the file is a daily file in the consistent condition.
-bool IsConsistent(const InspectedFile& file);
+[[nodiscard]] bool IsConsistent(const InspectedFile& file);
 
 // The line --check prints for a file: "<path>: <FileStateText>\n".
-std::string CheckLine(const InspectedFile& file);
+[[nodiscard]] std::string CheckLine(const InspectedFile& file);
 
 // The terminal listing of one file: its path; its recordCount, pixelCount, length and state;
 // then a table of its entries with aligned columns (numbers right, texts left). Entries beyond
 // the header's count carry a "*" after their index.
-std::string ListingText(const InspectedFile& file);
+[[nodiscard]] std::string ListingText(const InspectedFile& file);
 
 // The header row of the CSV listing, with the solar angle columns when `solar`. CSV rows end
 // with LF; fields are quoted as RFC 4180 has it. Beside the record's date and clock times, the
 // columns "start" and "end" give the ISO 8601 date-times in UTC (empty for a record without a
 // valid date-time).
-std::string CsvHeaderRow(bool solar);
+[[nodiscard]] std::string CsvHeaderRow(bool solar);
 
 // One CSV row per entry of `file`, in the columns of CsvHeaderRow.
-std::string CsvRows(const InspectedFile& file);
+[[nodiscard]] std::string CsvRows(const InspectedFile& file);
 
 // The JSON object of one file, on one line: its path, header, length, state and its entries as
 // an array of objects, with the fields of the CSV columns (and "typeCode"). Texts are JSON
 // strings; floats that are not finite, and the times of a record without a valid date-time,
 // are null.
-std::string JsonFileObject(const InspectedFile& file);
+[[nodiscard]] std::string JsonFileObject(const InspectedFile& file);
 
 // A spectrum as CSV: the row "pixel,value", then one row per value, values in the
 // shortest form that reads back to the same float32, "nan", "inf" or "-inf"; LF ended.
-std::string SpectrumCsv(std::span<const float> spectrum);
+[[nodiscard]] std::string SpectrumCsv(std::span<const float> spectrum);
 
 }  // namespace brisel

@@ -10,9 +10,9 @@ namespace brisel {
 // The listing, --csv, --json and --check. --csv and --json, exports like the others, name a
 // file that is damaged or has a tail on standard error (status 1); the listing shows the state
 // and every entry itself.
-int RunListing(const InspectOptions& options);
+[[nodiscard]] int RunListing(const InspectOptions& options);
 
 // --spectrum: one entry's spectrum as CSV.
-int RunSpectrum(const InspectOptions& options);
+[[nodiscard]] int RunSpectrum(const InspectOptions& options);
 
 }  // namespace brisel

@@ -84,14 +84,14 @@ constexpr unsigned kSolar = kListings | Bit(InspectMode::kOverview) | Bit(Inspec
 constexpr unsigned kPictures = Bit(InspectMode::kPlot) | Bit(InspectMode::kOverview);
 constexpr unsigned kAnyMode = ~0u;
 
-int UsageError(const std::string& problem) {
+[[nodiscard]] int UsageError(const std::string& problem) {
   Tell(problem);
   std::fprintf(stderr, "%sTry 'Brisel_Inspect --help' for more.\n", kSynopsis);
   return 2;
 }
 
 // An entry index: decimal digits only, within int64.
-bool ParseIndex(std::string_view text, std::int64_t& index) {
+[[nodiscard]] bool ParseIndex(std::string_view text, std::int64_t& index) {
   if (text.empty() || text[0] < '0' || text[0] > '9') {
     return false;
   }
@@ -100,7 +100,7 @@ bool ParseIndex(std::string_view text, std::int64_t& index) {
 }
 
 // "K" or "K,K,...".
-bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
+[[nodiscard]] bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
   while (true) {
     const std::size_t comma = text.find(',');
     std::int64_t index = 0;
@@ -119,31 +119,32 @@ bool ParseIndexList(std::string_view text, std::vector<std::int64_t>& indices) {
 // in a message. Returns 0, or 2 after a usage error.
 using ApplyOption = int (*)(const std::string& name, const char* value, InspectOptions& options);
 
-int TakeEntry(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int TakeEntry(const std::string& name, const char* value, InspectOptions& options) {
   return ParseIndex(value, options.entries.emplace_back())
              ? 0
              : UsageError(name + " takes an entry number K, not '" + value + "'");
 }
 
-int TakeEntries(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int TakeEntries(const std::string& name, const char* value, InspectOptions& options) {
   return ParseIndexList(value, options.entries)
              ? 0
              : UsageError(name + " takes entry numbers K[,K...], not '" + value + "'");
 }
 
-int SetOutput(const std::string&, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetOutput(const std::string&, const char* value, InspectOptions& options) {
   options.output = value;
   return 0;
 }
 
-int AddTypes(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int AddTypes(const std::string& name, const char* value, InspectOptions& options) {
   return AddMeasurementTypes(value, options.reading.selection) == 0
              ? 0
              : UsageError(name + " takes spectrum, zenith, dark, lamp or offset, not '" + value +
                           "'");
 }
 
-int SetTime(const std::string& name, const char* value, std::optional<std::int64_t>& time) {
+[[nodiscard]] int SetTime(const std::string& name, const char* value,
+                          std::optional<std::int64_t>& time) {
   std::int64_t seconds = 0;
   if (ParseIsoDateTime(value, seconds) != 0) {
     return UsageError(name + " takes an ISO 8601 date-time in UTC (2017-05-05, " +
@@ -153,22 +154,23 @@ int SetTime(const std::string& name, const char* value, std::optional<std::int64
   return 0;
 }
 
-int SetFrom(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetFrom(const std::string& name, const char* value, InspectOptions& options) {
   return SetTime(name, value, options.reading.selection.from);
 }
 
-int SetTo(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetTo(const std::string& name, const char* value, InspectOptions& options) {
   return SetTime(name, value, options.reading.selection.to);
 }
 
-int SetUtcOffset(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetUtcOffset(const std::string& name, const char* value,
+                               InspectOptions& options) {
   return ParseUtcOffset(value, options.reading.utcOffset) == 0
              ? 0
              : UsageError(name + " takes +HH:MM or -HH:MM (how far the station clock " +
                           "runs ahead of UTC), not '" + value + "'");
 }
 
-int SetSza(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetSza(const std::string& name, const char* value, InspectOptions& options) {
   if (std::string_view(value) == "east" || std::string_view(value) == "west") {
     options.reading.sza = value[0] == 'e' ? LongitudeSense::kEast : LongitudeSense::kWest;
     return 0;
@@ -177,7 +179,7 @@ int SetSza(const std::string& name, const char* value, InspectOptions& options) 
                     "not '" + value + "'");
 }
 
-int SetMetadata(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetMetadata(const std::string& name, const char* value, InspectOptions& options) {
   if (*value == '\0') {  // an empty value would read as the option not given
     return UsageError(name + " takes a file, not an empty name");
   }
@@ -185,7 +187,8 @@ int SetMetadata(const std::string& name, const char* value, InspectOptions& opti
   return 0;
 }
 
-int SetWavelengths(const std::string& name, const char* value, InspectOptions& options) {
+[[nodiscard]] int SetWavelengths(const std::string& name, const char* value,
+                                 InspectOptions& options) {
   if (*value == '\0') {
     return UsageError(name + " takes a file or coefficients C0,C1,..., not an empty value");
   }
@@ -193,17 +196,17 @@ int SetWavelengths(const std::string& name, const char* value, InspectOptions& o
   return 0;
 }
 
-int SetForce(const std::string&, const char*, InspectOptions& options) {
+[[nodiscard]] int SetForce(const std::string&, const char*, InspectOptions& options) {
   options.reading.force = true;
   return 0;
 }
 
-int SetHelp(const std::string&, const char*, InspectOptions& options) {
+[[nodiscard]] int SetHelp(const std::string&, const char*, InspectOptions& options) {
   options.help = true;
   return 0;
 }
 
-int SetVersion(const std::string&, const char*, InspectOptions& options) {
+[[nodiscard]] int SetVersion(const std::string&, const char*, InspectOptions& options) {
   options.version = true;
   return 0;
 }
@@ -361,7 +364,7 @@ std::vector<std::string> OptionsNamed(std::string_view argument) {
 }
 
 // What getopt_long could not take: an unknown or ambiguous option, or one without its value.
-int OptionError(int result, const std::string& argument) {
+[[nodiscard]] int OptionError(int result, const std::string& argument) {
   if (result == ':') {
     return UsageError(argument.substr(0, argument.find('=')) + " needs a value");
   }
@@ -383,7 +386,8 @@ struct Given {
 };
 
 // An option of the table: a mode selects it, once, then every option applies its value.
-int ApplyRow(const OptionRow& row, const char* value, InspectOptions& options, Given& given) {
+[[nodiscard]] int ApplyRow(const OptionRow& row, const char* value, InspectOptions& options,
+                           Given& given) {
   const std::string name = std::string("--") + row.name;
   if (row.mode) {
     if (given.mode) {
@@ -395,14 +399,14 @@ int ApplyRow(const OptionRow& row, const char* value, InspectOptions& options, G
   return row.apply == nullptr ? 0 : row.apply(name, value, options);
 }
 
-bool EndsInNc(const std::string& name) {
+[[nodiscard]] bool EndsInNc(const std::string& name) {
   return name.size() > 3 && name[name.size() - 3] == '.' &&
          std::tolower(static_cast<unsigned char>(name[name.size() - 2])) == 'n' &&
          std::tolower(static_cast<unsigned char>(name[name.size() - 1])) == 'c';
 }
 
 // The combinations each mode allows.
-int CheckCombinations(const InspectOptions& options, const Given& given) {
+[[nodiscard]] int CheckCombinations(const InspectOptions& options, const Given& given) {
   for (std::size_t i = 0; i < std::size(kOptionRows); ++i) {
     const OptionRow& row = kOptionRows[i];
     if ((given.options & (1u << i)) != 0 && (row.modes & Bit(options.mode)) == 0) {

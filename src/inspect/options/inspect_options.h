@@ -42,10 +42,10 @@ struct InspectOptions {
 // Reads and checks the command line into `options`. A usage error prints
 // "Brisel_Inspect: <problem>\n", the synopsis and a pointer to --help on standard error and
 // returns 2; returns 0 otherwise (with help or version set, nothing else is checked).
-int ParseInspectOptions(int argc, char** argv, InspectOptions& options);
+[[nodiscard]] int ParseInspectOptions(int argc, char** argv, InspectOptions& options);
 
 // The --help text: the synopsis, then every option of the table with what it does, the exit
 // statuses, and a line on each rule that holds for every mode.
-std::string InspectHelpText();
+[[nodiscard]] std::string InspectHelpText();
 
 }  // namespace brisel

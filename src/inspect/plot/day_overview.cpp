@@ -332,7 +332,7 @@ void AppendTypeLegend(std::string& svg, const std::vector<OverviewEntry>& entrie
 }
 
 // The x of an hour of the time axis.
-double XOf(const OverviewTimeAxis& time, double hour) {
+[[nodiscard]] double XOf(const OverviewTimeAxis& time, double hour) {
   return kLeft + (hour - time.low) / (time.high - time.low) * (kRight - kLeft);
 }
 
@@ -352,8 +352,8 @@ std::string PathThrough(const OverviewTimeAxis& time,
 // The shift, in seconds, from the records' clock to the clock of the axis: the offset of the
 // records' clock from UTC, and with local solar time four minutes a degree of the station's
 // longitude east, as the days are filed. Sets axis.localSolar and axis.longitudeEast.
-double ClockShift(const std::vector<OverviewEntry>& entries, const OverviewOptions& options,
-                  OverviewTimeAxis& axis) {
+[[nodiscard]] double ClockShift(const std::vector<OverviewEntry>& entries,
+                                const OverviewOptions& options, OverviewTimeAxis& axis) {
   const double offset = options.utcOffsetSeconds;
   double shift = std::fabs(offset) <= kLargestOffset ? -offset : 0.0;
   if (options.clock == OverviewClock::kLocalSolar &&

@@ -57,8 +57,8 @@ struct OverviewTimeAxis {
 };
 
 // The time axis of `entries` under `options`. Never fails.
-OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
-                              const OverviewOptions& options);
+[[nodiscard]] OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
+                                            const OverviewOptions& options);
 
 // The SVG document of the day of the daily file `path` holding `entries` (in file order). The
 // time axis is OverviewTime's, its title naming the clock. The mean axis is logarithmic when
@@ -69,7 +69,8 @@ OverviewTimeAxis OverviewTime(const std::vector<OverviewEntry>& entries,
 // angles. The legend keeps to one row inside the canvas, ending with "and N more" when the types
 // are too many. Every text is kept inside the canvas and every number written is finite.
 // Never fails.
-std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEntry>& entries,
-                           const OverviewOptions& options);
+[[nodiscard]] std::string DayOverviewSvg(const std::string& path,
+                                         const std::vector<OverviewEntry>& entries,
+                                         const OverviewOptions& options);
 
 }  // namespace brisel

@@ -18,8 +18,8 @@ namespace {
 
 // The one daily file of a picture, open, and its picture's output, checked: nothing is read of
 // the entries before the output is known to be one that may be written. Returns 0, or 2.
-int OpenForPicture(const InspectOptions& options, OpenedInput& input, bool& partly,
-                   OutputTarget& target) {
+[[nodiscard]] int OpenForPicture(const InspectOptions& options, OpenedInput& input, bool& partly,
+                                 OutputTarget& target) {
   if (OpenNamedFile(options.paths[0], options.reading.force, input, partly) != 0) {
     return 2;
   }

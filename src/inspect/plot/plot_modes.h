@@ -8,9 +8,9 @@
 namespace brisel {
 
 // --plot: entries' spectra against the pixel index.
-int RunPlot(const InspectOptions& options);
+[[nodiscard]] int RunPlot(const InspectOptions& options);
 
 // --overview: the day at a glance.
-int RunOverview(const InspectOptions& options);
+[[nodiscard]] int RunOverview(const InspectOptions& options);
 
 }  // namespace brisel

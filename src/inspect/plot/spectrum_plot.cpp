@@ -46,7 +46,7 @@ std::string StrokeOf(std::size_t i) {
 }
 
 // The nearest of 1, 2, 5 and 10 times the power of ten at or below `x` (> 0).
-double NiceNumber(double x) {
+[[nodiscard]] double NiceNumber(double x) {
   const double power = std::pow(10.0, std::floor(std::log10(x)));
   const double fraction = x / power;
   const double nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
@@ -60,7 +60,7 @@ std::string Number(double value) {
 }
 
 // Finite range of the values of all curves; false when there is no finite value.
-bool ValueRange(const std::vector<PlotCurve>& curves, double& low, double& high) {
+[[nodiscard]] bool ValueRange(const std::vector<PlotCurve>& curves, double& low, double& high) {
   bool found = false;
   for (const PlotCurve& curve : curves) {
     for (const float value : curve.values) {
@@ -77,7 +77,7 @@ bool ValueRange(const std::vector<PlotCurve>& curves, double& low, double& high)
 }
 
 // Where a value lies between the ends of an axis, from 0 to 1.
-double Fraction(double value, const AxisTicks& axis) {
+[[nodiscard]] double Fraction(double value, const AxisTicks& axis) {
   return (value - axis.low) / (axis.high - axis.low);
 }
 
@@ -339,9 +339,10 @@ std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitl
     pixels = std::max(pixels, curve.values.size());
   }
   const LegendLayout legend = LayOutLegend(curves, !legendTitle.empty());
+  // Without a finite value, low and high stay as they are: the value axis shows 0 to 1.
   double low = 0;
   double high = 1;
-  ValueRange(curves, low, high);
+  [[maybe_unused]] const bool finite = ValueRange(curves, low, high);
   const AxisTicks x =
       NiceTicks(0, pixels > 0 ? static_cast<double>(pixels - 1) : 0, kTickCount, false);
   const AxisTicks y = NiceTicks(low, high, kTickCount, true);

@@ -19,11 +19,11 @@ inline constexpr double kCharWidth = 0.64;
 inline constexpr double kBoldCharWidth = 0.72;
 
 // Estimated width of `text` (any bytes, read as Output texts are) at `fontSize`.
-double TextWidth(std::string_view text, double fontSize, bool bold);
+[[nodiscard]] double TextWidth(std::string_view text, double fontSize, bool bold);
 
 // `text` as UTF-8, cut after whole characters and ended with "\u2026" when it is wider than
 // `width` at `fontSize`.
-std::string FitText(std::string_view text, double width, double fontSize, bool bold);
+[[nodiscard]] std::string FitText(std::string_view text, double width, double fontSize, bool bold);
 
 // The ticks of one axis.
 struct AxisTicks {
@@ -37,14 +37,14 @@ struct AxisTicks {
 // A range of one value is first widened around it; a range that is not finite, or whose width
 // is not, becomes 0 to 1. With `widen` the axis runs out to the
 // multiples of the step just outside the range, else it is the range itself.
-AxisTicks NiceTicks(double low, double high, int count, bool widen);
+[[nodiscard]] AxisTicks NiceTicks(double low, double high, int count, bool widen);
 
 // The multiples of ticks.step from ticks.low to ticks.high, both included when they are ones.
-std::vector<double> TickValues(const AxisTicks& ticks);
+[[nodiscard]] std::vector<double> TickValues(const AxisTicks& ticks);
 
 // A tick's label: fixed-point with ticks.decimals digits, or three significant digits with an
 // exponent for values too large or too fine for that; never "-0".
-std::string TickLabel(double value, const AxisTicks& ticks);
+[[nodiscard]] std::string TickLabel(double value, const AxisTicks& ticks);
 
 // One spectrum of a plot.
 struct PlotCurve {
@@ -59,9 +59,9 @@ struct PlotCurve {
 // allow (up to four, labels cut to fit), up to 20 lines each, its last line "and N more" when
 // even those cannot hold every curve; the canvas grows downward to hold it. Curves take eight
 // colours, then the same colours dashed. Never fails.
-std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
-                            const std::vector<PlotCurve>& curves,
-                            const std::string& legendTitle = "");
+[[nodiscard]] std::string SpectrumPlotSvg(const std::string& title, const std::string& subtitle,
+                                          const std::vector<PlotCurve>& curves,
+                                          const std::string& legendTitle = "");
 
 // An entry to plot: its index in the daily file, its record and spectrum.
 struct PlottedEntry {
@@ -75,6 +75,7 @@ struct PlottedEntry {
 // gives the date(s) and the indices, and each legend line an entry's index, start time, type,
 // viewing elevation and azimuth, as the legend's title says. An angle that is not finite is
 // written as a missing value, "\u2013".
-std::string EntriesPlotSvg(const std::string& path, const std::vector<PlottedEntry>& entries);
+[[nodiscard]] std::string EntriesPlotSvg(const std::string& path,
+                                         const std::vector<PlottedEntry>& entries);
 
 }  // namespace brisel

@@ -14,8 +14,8 @@ namespace brisel {
 namespace {
 
 // The bytes of entry `index`, record then spectrum, into `bytes`. Returns 0, or 1 on a short read.
-int ReadEntryBytes(const UpdateFile& file, std::int32_t pixelCount, std::int64_t index,
-                   std::vector<std::byte>& bytes) {
+[[nodiscard]] int ReadEntryBytes(const UpdateFile& file, std::int32_t pixelCount,
+                                 std::int64_t index, std::vector<std::byte>& bytes) {
   const std::int64_t size = DailyEntrySize(pixelCount);
   bytes.resize(static_cast<std::size_t>(size));
   const std::int64_t offset = static_cast<std::int64_t>(DAILY_HEADER_SIZE) + index * size;

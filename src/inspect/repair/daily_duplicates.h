@@ -26,7 +26,8 @@ using EntryFilter = std::function<bool(const SpectrumRecord&)>;
 // order. Entries are told apart by EntryHash and a match is confirmed by comparing the bytes.
 // Prints nothing. Returns 0 and fills `duplicates`, or 1 when an entry cannot be read (errno
 // then tells why, or is 0 when the file ended early).
-int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
-                   std::vector<DuplicateEntry>& duplicates, const EntryFilter& taken = {});
+[[nodiscard]] int FindDuplicates(const UpdateFile& file, const DailyFileState& state,
+                                 std::vector<DuplicateEntry>& duplicates,
+                                 const EntryFilter& taken = {});
 
 }  // namespace brisel

@@ -36,7 +36,8 @@ std::string Reason(int error) { return error == 0 ? "" : std::string(": ") + std
 constexpr std::int64_t kCompareChunk = std::int64_t{1} << 20;
 
 // True when the file `other` holds exactly the `length` bytes of the open `file`.
-bool HoldsTheSameBytes(const UpdateFile& file, std::int64_t length, const std::string& other) {
+[[nodiscard]] bool HoldsTheSameBytes(const UpdateFile& file, std::int64_t length,
+                                     const std::string& other) {
   FileDescriptor copy;
   std::int64_t copyLength = 0;
   if (OpenRegularDescriptor(other, copy) != 0 || FileLength(copy, copyLength) != 0 ||
@@ -58,7 +59,7 @@ bool HoldsTheSameBytes(const UpdateFile& file, std::int64_t length, const std::s
 }
 
 // A step after the backup failed (`error` its errno value, or 0).
-int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
+[[nodiscard]] int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
   Tell(rewrite.path,
        what + Reason(error) + "; " +
            (rewrite.entriesMoved ? "the file may be changed" : "the file is as it was") +
@@ -69,7 +70,8 @@ int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
 // Opens the file for update, reads its state and refuses a file that is not a daily file.
 // Under the lock, the hidden partial copies that killed runs left beside it go. Returns 0 when
 // the change may go on, else the status of the run.
-int OpenForRewrite(const std::string& path, bool force, const char* change, Rewrite& rewrite) {
+[[nodiscard]] int OpenForRewrite(const std::string& path, bool force, const char* change,
+                                 Rewrite& rewrite) {
   rewrite.path = path;
   rewrite.backup = path + ".bak";
   if (QueryPath(path) == PathKind::kOther) {
@@ -124,7 +126,7 @@ void ReportExistingBackup(const Rewrite& rewrite) {
 
 // Copies the whole file to its backup, on disk before anything changes, so that no later step
 // can lose a byte of the original. Returns 0 when the copy is in place.
-int KeepBackup(const Rewrite& rewrite) {
+[[nodiscard]] int KeepBackup(const Rewrite& rewrite) {
   errno = 0;
   const BackupResult copied = CopyToNewFile(rewrite.file, rewrite.state.length, rewrite.backup);
   if (copied == BackupResult::kCreated) {
@@ -142,7 +144,7 @@ int KeepBackup(const Rewrite& rewrite) {
 // Sets the header's count to `entries` and cuts the file after them. Count first, cut second:
 // the count never covers more than the entries already there, so an interruption between the
 // two leaves a file that only has a tail. A failure puts the original header back.
-int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
+[[nodiscard]] int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
   const DailyFileHeader original = rewrite.state.header;
   const DailyFileHeader changed{static_cast<std::int32_t>(entries), original.pixelCount};
   const std::int64_t end =
@@ -162,7 +164,7 @@ int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
   return 0;
 }
 
-int CloseRewritten(Rewrite& rewrite) {
+[[nodiscard]] int CloseRewritten(Rewrite& rewrite) {
   errno = 0;
   if (CloseUpdated(rewrite.file) != 0) {
     Tell(rewrite.path,
@@ -174,7 +176,7 @@ int CloseRewritten(Rewrite& rewrite) {
 
 // Moves the entries that are not duplicates together at the front, in order. Returns 0, or 1
 // when a read or write fails (the original is in the backup).
-int MoveKeptEntries(Rewrite& rewrite, const std::vector<DuplicateEntry>& duplicates) {
+[[nodiscard]] int MoveKeptEntries(Rewrite& rewrite, const std::vector<DuplicateEntry>& duplicates) {
   const std::int64_t size = DailyEntrySize(rewrite.state.header.pixelCount);
   std::vector<char> entry(static_cast<std::size_t>(size));
   std::size_t next = 0;

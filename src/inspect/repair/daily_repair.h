@@ -17,7 +17,7 @@ namespace brisel {
 // (repaired or already so); 1 when the repair was refused (not a daily file, a backup that
 // exists) or failed, the file then as it was; 2 when the file cannot be opened for update or
 // read.
-int RepairDailyFile(const std::string& path, bool force);
+[[nodiscard]] int RepairDailyFile(const std::string& path, bool force);
 
 // Removes from the daily file `path`, under its exclusive lock, every entry that is
 // byte-for-byte equal to an earlier one, keeping the first copy of each in order. Refused (status
@@ -27,6 +27,6 @@ int RepairDailyFile(const std::string& path, bool force);
 // together, the count set and the rest cut; standard output says what was done. Returns 0 when
 // done or nothing was to be done, 1 when refused or failed (after the backup, the original is
 // in "<path>.bak"), 2 when the file cannot be opened for update or read.
-int RemoveDuplicateEntries(const std::string& path, bool force);
+[[nodiscard]] int RemoveDuplicateEntries(const std::string& path, bool force);
 
 }  // namespace brisel

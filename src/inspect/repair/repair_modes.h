@@ -9,9 +9,9 @@
 namespace brisel {
 
 // --duplicates: every entry equal to an earlier one of its file, one line each.
-int RunDuplicates(const InspectOptions& options);
+[[nodiscard]] int RunDuplicates(const InspectOptions& options);
 
 // --repair and --remove-duplicates, one file after the other; the status is the worst of them.
-int RunRepairs(const InspectOptions& options);
+[[nodiscard]] int RunRepairs(const InspectOptions& options);
 
 }  // namespace brisel
