@@ -1,43 +1,39 @@
 #include "platform/backup_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdint>
 
+#include "platform/files.h"
 #include "platform/hidden_file.h"
 #include "platform/platform_common.h"
 
 namespace brisel {
 
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-}  // namespace
-
 BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const std::string& path) {
-  if (Exists(path)) {
+  EntryStatus existing{};
+  if (QueryEntry(path, existing) == 0) {  // anything of that name, a link included
     return BackupResult::kExists;
   }
-  struct stat status {};
-  if (length < 0 || ::fstat(source.Descriptor(), &status) != 0) {
+  std::uint32_t permissions = 0;
+  if (length < 0) {
+    errno = EINVAL;
+    return BackupResult::kFailed;
+  }
+  if (PermissionsOf(source, permissions) != 0) {
     return BackupResult::kFailed;
   }
   const NewFileOutcome created = CreateUnderHiddenName(
-      path, [&](const UpdateFile& copy) { return CopyBytes(source, length, copy); },
-      static_cast<std::uint32_t>(status.st_mode & 0777), true);
+      path, [&](const UpdateFile& copy) { return CopyBytes(source, length, copy); }, permissions,
+      true);
   switch (created.result) {
     case NewFileResult::kCreated:
       return BackupResult::kCreated;
     case NewFileResult::kExists:
       return BackupResult::kExists;
-    default:
-      return BackupResult::kFailed;
+    case NewFileResult::kFailed:
+      break;
   }
+  return BackupResult::kFailed;
 }
 
 }  // namespace brisel

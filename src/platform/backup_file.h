@@ -14,8 +14,9 @@ enum class BackupResult { kCreated, kExists, kFailed };
 // Copies the first `length` bytes of the open file `source` to the new file `path`, with the
 // permission bits of `source`. The copy is written under a hidden name beside `path`, flushed to
 // disk and only then linked under `path`. kExists when anything of that name exists already
-// (nothing is written); kFailed for any other failure (nothing is left behind); kCreated when
-// the copy is in place and on disk.
+// (nothing is written); kFailed for any other failure (nothing is left behind, errno telling
+// why); kCreated when the copy is in place and on disk (a temporary that could not be removed
+// then is left to RemoveStaleTemporaries).
 [[nodiscard]] BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length,
                                          const std::string& path);
 

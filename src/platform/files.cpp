@@ -64,14 +64,22 @@ int QueryDirectoryId(const std::string& path, DirectoryId& id) {
 int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   // The status is asked first so that no FIFO or device is ever opened; the non-blocking open
   // and the second query close the gap in which the path could be replaced by one.
-  if (QueryPath(path) != PathKind::kRegular) {
+  const PathKind kind = QueryPath(path);  // errno tells why when the path cannot be asked
+  if (kind != PathKind::kRegular) {
+    if (kind != PathKind::kMissing) {
+      errno = kind == PathKind::kDirectory ? EISDIR : EINVAL;
+    }
     return 1;
   }
   FileDescriptor opened(FaultStrikes(FaultCall::kOpen)
                             ? -1
                             : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (!opened.IsOpen() || ::fstat(opened.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!opened.IsOpen() || ::fstat(opened.Descriptor(), &status) != 0) {
+    return 1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     return 1;
   }
   // O_NONBLOCK has no effect on the reads of a regular file, so it can stay.

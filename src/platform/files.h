@@ -71,7 +71,8 @@ struct DirectoryId {
 
 // Opens `path` for reading as a descriptor, but only when it is a regular file (after following
 // links). A FIFO, socket or device is refused without being opened for reading, so it can
-// neither block the run nor be disturbed by it. Returns 0 on success, 1 on any failure.
+// neither block the run nor be disturbed by it. Returns 0 on success, 1 on any failure (errno
+// tells why: EISDIR for a directory, EINVAL for another kind of file).
 [[nodiscard]] int OpenRegularDescriptor(const std::string& path, FileDescriptor& file);
 
 // Length in bytes of the open file `file`, its position left unchanged, into `length`. Returns 0

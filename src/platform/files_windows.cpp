@@ -17,27 +17,35 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 30;  // a ReadFile takes a 
 // handle that reads nothing, so that no device or pipe is ever opened for reading; the second
 // check closes the gap in which the path could be replaced by one.
 HANDLE OpenRegularHandle(const std::string& path) {
-  if (QueryPath(path) != PathKind::kRegular) {
+  const PathKind kind = QueryPath(path);  // sets errno when the path cannot be asked
+  if (kind != PathKind::kRegular) {
+    if (kind != PathKind::kMissing) {
+      errno = kind == PathKind::kDirectory ? EISDIR : EINVAL;
+    }
     return INVALID_HANDLE_VALUE;
   }
   const HANDLE handle = OpenPath(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (handle != INVALID_HANDLE_VALUE && KindOfHandle(handle) != PathKind::kRegular) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+    return INVALID_HANDLE_VALUE;
+  }
+  if (KindOfHandle(handle) != PathKind::kRegular) {
     ::CloseHandle(handle);
+    errno = EINVAL;
     return INVALID_HANDLE_VALUE;
   }
   return handle;
 }
 
-// Reads from the current position until `data` is full or the file ends.
-// Reads up to `size` bytes; a failed read sets `error` (EIO: the system's own code has no errno
-// value) and ends the reading.
+// Reads from the current position until `data` is full or the file ends; a failed read sets
+// `error` to its errno value and ends the reading.
 std::int64_t ReadPart(HANDLE handle, char* data, std::size_t size, int& error) {
   std::int64_t total = 0;
   while (size > 0) {
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(std::min(size, kReadChunk));
     if (!::ReadFile(handle, data, wanted, &count, nullptr)) {
-      error = EIO;
+      error = ErrnoOfSystemError(::GetLastError());
       break;
     }
     if (count == 0) {
@@ -76,6 +84,7 @@ PathKind QueryPath(const std::string& path) {
   // only with backup semantics.
   const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
     return PathKind::kMissing;
   }
   const PathKind kind = KindOfHandle(handle);
@@ -86,9 +95,12 @@ PathKind QueryPath(const std::string& path) {
 int QueryEntry(const std::string& path, EntryStatus& status) {
   const std::wstring wide = WidePath(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD error = ::GetLastError();
-    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+  if (wide.empty()) {
+    errno = EINVAL;  // not a name in the code page of the arguments
+    return 1;
+  }
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    SetErrnoFromLastError();
     return 1;
   }
   status.names = 1;
@@ -115,12 +127,15 @@ int QueryEntry(const std::string& path, EntryStatus& status) {
 int QueryDirectoryId(const std::string& path, DirectoryId& id) {
   const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
     return 1;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   const BOOL known = ::GetFileInformationByHandle(handle, &information);
+  const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (!known) {
+    errno = ErrnoOfSystemError(error);
     return 1;
   }
   id = {information.dwVolumeSerialNumber,
@@ -133,13 +148,17 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   if (handle == INVALID_HANDLE_VALUE) {
     return 1;
   }
-  return AdoptHandle(handle, _O_RDONLY, file);
+  if (AdoptHandle(handle, _O_RDONLY, file) != 0) {
+    errno = EMFILE;  // the C runtime's table of descriptors is full
+    return 1;
+  }
+  return 0;
 }
 
 int FileLength(const FileDescriptor& file, std::int64_t& length) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(HandleOf(file), &size)) {
-    errno = EIO;  // the system's own code has no errno value
+    SetErrnoFromLastError();
     return 1;
   }
   length = static_cast<std::int64_t>(size.QuadPart);
@@ -164,6 +183,7 @@ int ListDirectory(const std::string& path, const std::function<void(const char* 
 int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
   std::wstring pattern = WidePath(path);
   if (pattern.empty()) {
+    errno = EINVAL;
     return 1;
   }
   if (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') {
@@ -174,8 +194,12 @@ int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
   const HANDLE find = ::FindFirstFileW(pattern.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) {
     // Only the root of a drive can hold nothing at all, not even "." and "..".
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND && QueryPath(path) == PathKind::kDirectory ? 0
-                                                                                               : 1;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && QueryPath(path) == PathKind::kDirectory) {
+      return 0;
+    }
+    errno = ErrnoOfSystemError(error);
+    return 1;
   }
   int result = 0;
   for (;;) {
@@ -188,7 +212,11 @@ int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
     }
     visit(NarrowName(entry.cFileName, entry.cAlternateFileName).c_str(), hint);
     if (!::FindNextFileW(find, &entry)) {
-      result = ::GetLastError() == ERROR_NO_MORE_FILES ? 0 : 1;
+      const DWORD error = ::GetLastError();
+      result = error == ERROR_NO_MORE_FILES ? 0 : 1;
+      if (result != 0) {
+        errno = ErrnoOfSystemError(error);
+      }
       break;
     }
   }
@@ -199,13 +227,18 @@ int ListDirectory(const std::string& path, const EntryKindVisitor& visit) {
 int MakeDirectory(const std::string& path) {
   const std::wstring wide = WidePath(path);
   if (wide.empty()) {
+    errno = EINVAL;
     return 1;
   }
   if (::CreateDirectoryW(wide.c_str(), nullptr)) {
     return 0;
   }
-  return ::GetLastError() == ERROR_ALREADY_EXISTS && QueryPath(path) == PathKind::kDirectory ? 0
-                                                                                             : 1;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && QueryPath(path) == PathKind::kDirectory) {
+    return 0;
+  }
+  errno = ErrnoOfSystemError(error);
+  return 1;
 }
 
 }  // namespace brisel

@@ -24,27 +24,37 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
   if (CreateHiddenBeside(path, name, temporary) != 0) {
     return outcome;
   }
-  bool written = fill(temporary) == 0 && (!durable || ::FlushFileBuffers(HandleOf(temporary))) &&
-                 SetAttributesOf(temporary, attributes) == 0;
-  if (CloseUpdated(temporary) != 0) {
+  bool written = fill(temporary) == 0;  // a failed fill leaves its errno
+  if (written && durable && !::FlushFileBuffers(HandleOf(temporary))) {
+    SetErrnoFromLastError();
     written = false;
   }
+  written = written && SetAttributesOf(temporary, attributes) == 0;
+  const int error = errno;
+  const bool closed = CloseUpdated(temporary) == 0;
+  if (!written) {
+    errno = error;  // the reason of the first failure, not the close's
+  }
+  written = written && closed;
   if (written) {
     // There is no flushing a directory on Windows; MOVEFILE_WRITE_THROUGH is the nearest to it
     // that the system offers.
     const std::wstring target = WidePath(path);
-    if (!target.empty() &&
-        ::MoveFileExW(name.c_str(), target.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0)) {
+    if (target.empty()) {
+      errno = EINVAL;
+    } else if (::MoveFileExW(name.c_str(), target.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0)) {
       outcome.result = NewFileResult::kCreated;
       return outcome;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      outcome.result = NewFileResult::kExists;
+    } else {
+      const DWORD moveError = ::GetLastError();
+      errno = ErrnoOfSystemError(moveError);
+      if (moveError == ERROR_ALREADY_EXISTS || moveError == ERROR_FILE_EXISTS) {
+        outcome.result = NewFileResult::kExists;
+      }
     }
   }
   ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot go
-  ::DeleteFileW(name.c_str());
+  ::DeleteFileW(name.c_str());                                // errno stays the failure's
   return outcome;
 }
 

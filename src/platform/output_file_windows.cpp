@@ -8,30 +8,6 @@ namespace brisel {
 
 namespace {
 
-// The errno value nearest to the system's error `code`, for the reasons the program prints.
-int ErrnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    default:
-      return EIO;
-  }
-}
-
 // The temporary leaves its hidden attribute behind before it takes the target's name, and
 // goes under that name replacing what is there. MOVEFILE_WRITE_THROUGH is the nearest to
 // flushing a directory that the system offers.
@@ -49,7 +25,7 @@ int PutInPlace(const std::wstring& name, const std::string& path) {
 }
 
 ReplaceResult Failed(const std::wstring& name, int& error) {
-  error = ErrnoOf(::GetLastError());
+  error = ErrnoOfSystemError(::GetLastError());
   if (!name.empty()) {
     ::DeleteFileW(name.c_str());
   }

@@ -1,7 +1,10 @@
 #include "platform/platform_common.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+
+#include "platform/stop_signal.h"
 
 namespace brisel {
 
@@ -9,19 +12,62 @@ namespace {
 
 constexpr std::int64_t kCopyChunk = 1 << 20;
 
+// The pause between two tries of a lock another process holds: short at first, then longer,
+// never so long that a stop waits for it.
+constexpr long kLockFirstPauseMs = 1;
+constexpr long kLockLongestPauseMs = 20;
+
 }  // namespace
 
 int CopyBytes(const UpdateFile& source, std::int64_t length, const UpdateFile& target) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min(length, kCopyChunk)));
   for (std::int64_t done = 0; done < length;) {
     const auto size = static_cast<std::size_t>(std::min(length - done, kCopyChunk));
-    if (ReadAt(source, buffer.data(), size, done) != static_cast<std::int64_t>(size) ||
+    const std::int64_t read = ReadAt(source, buffer.data(), size, done);
+    if (read >= 0 && read < static_cast<std::int64_t>(size)) {
+      errno = EIO;  // the source ended early: no errno of the system's tells it
+    }
+    if (read != static_cast<std::int64_t>(size) ||
         WriteAt(target, buffer.data(), size, done) != 0) {
       return 1;
     }
     done += static_cast<std::int64_t>(size);
   }
   return 0;
+}
+
+UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
+  UpdateFile opened;
+  const UpdateOpen result = OpenWithoutLock(path, opened);
+  if (result != UpdateOpen::kOpened) {
+    return result;
+  }
+  if (WaitForLock(opened, true) != 0) {
+    return UpdateOpen::kFailed;
+  }
+  file = std::move(opened);
+  return UpdateOpen::kOpened;
+}
+
+int WaitForLock(const UpdateFile& file, bool exclusive) {
+  long pause = kLockFirstPauseMs;
+  for (;;) {
+    // The stop is looked at before every try, so one that came before the wait began counts.
+    if (StopSignal() != 0) {
+      errno = EINTR;
+      return 1;
+    }
+    switch (TryLock(file, exclusive)) {
+      case LockTry::kLocked:
+        return 0;
+      case LockTry::kFailed:
+        return 1;
+      case LockTry::kBusy:
+        break;
+    }
+    PauseBeforeLockTry(pause);  // cut short by a signal: the loop looks at the stop at once
+    pause = std::min(pause * 2, kLockLongestPauseMs);
+  }
 }
 
 }  // namespace brisel

@@ -1,5 +1,6 @@
-// What the POSIX and the Windows implementations of the platform layer share: path parts and
-// the copy of a file's bytes. Included by platform sources only.
+// What the POSIX and the Windows implementations of the platform layer share: path parts, the
+// copy of a file's bytes, and the primitives each implementation provides for the code they
+// share (platform_common.cpp, backup_file.cpp). Included by platform sources only.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,19 @@ namespace brisel {
 }
 
 // Copies the first `length` bytes of `source` to the start of `target`, in chunks. 0 on
-// success, 1 when a read comes short or a write fails.
+// success, 1 when a read comes short or a write fails (errno tells why; EIO for a source that
+// ends early).
 [[nodiscard]] int CopyBytes(const UpdateFile& source, std::int64_t length,
                             const UpdateFile& target);
+
+// What differs between the platforms below the shared code: each implementation defines these.
+
+// Pauses the calling thread for about `milliseconds` between two tries of a lock another
+// process holds; a stop signal that lands on this thread may end the pause early.
+void PauseBeforeLockTry(long milliseconds);
+
+// The permission bits of the open `file`, as CreateUnderHiddenName takes them (on Windows 0444
+// for a read-only file, 0666 otherwise). Returns 0 on success, 1 with errno telling why.
+[[nodiscard]] int PermissionsOf(const UpdateFile& file, std::uint32_t& permissions);
 
 }  // namespace brisel

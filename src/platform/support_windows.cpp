@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace brisel {
@@ -13,6 +14,8 @@ namespace {
 // directory must leave room for a file name of 8.3 inside it.
 constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
 constexpr int kUniqueNameTries = 100;
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
 
 std::uint64_t uniqueCounter = 0;
 
@@ -86,6 +89,63 @@ std::string UniqueSuffix() {
 }
 
 }  // namespace
+
+int ErrnoOfSystemError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kDiskQuotaExceeded:  // no EDQUOT here
+      return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_LOCKED:
+      return ENOLCK;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ENOSYS;  // the C runtime's messages know the classic values only
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
+    default:
+      return EIO;
+  }
+}
+
+void SetErrnoFromLastError() { errno = ErrnoOfSystemError(::GetLastError()); }
 
 std::wstring WidePath(const std::string& path) {
   const std::wstring wide = Widen(path);
@@ -182,6 +242,7 @@ int CreateHiddenBeside(const std::string& path, std::wstring& name, FileDescript
   for (int attempt = 0; attempt < kUniqueNameTries; ++attempt) {
     const std::wstring candidate = WidePath(directory + "." + base + "." + UniqueSuffix());
     if (candidate.empty()) {
+      errno = EINVAL;
       return 1;
     }
     const HANDLE handle = ::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -189,6 +250,7 @@ int CreateHiddenBeside(const std::string& path, std::wstring& name, FileDescript
     if (handle != INVALID_HANDLE_VALUE) {
       if (AdoptHandle(handle, 0, file) != 0) {
         ::DeleteFileW(candidate.c_str());
+        errno = EMFILE;
         return 1;
       }
       name = candidate;
@@ -196,19 +258,23 @@ int CreateHiddenBeside(const std::string& path, std::wstring& name, FileDescript
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = ErrnoOfSystemError(error);
       return 1;
     }
   }
+  errno = EEXIST;
   return 1;
 }
 
 int SetAttributesOf(const FileDescriptor& file, DWORD attributes) {
   FILE_BASIC_INFO information{};  // times of 0 are left as they are
   information.FileAttributes = attributes;
-  return ::SetFileInformationByHandle(HandleOf(file), FileBasicInfo, &information,
-                                      sizeof information)
-             ? 0
-             : 1;
+  if (!::SetFileInformationByHandle(HandleOf(file), FileBasicInfo, &information,
+                                    sizeof information)) {
+    SetErrnoFromLastError();
+    return 1;
+  }
+  return 0;
 }
 
 FileHandle OpenTemporaryStream() {

@@ -25,6 +25,14 @@ namespace brisel {
 // else, as an advisory lock does.
 inline constexpr std::uint64_t WINDOWS_LOCK_OFFSET = std::uint64_t{1} << 62;
 
+// The errno value that tells the system's error `code` (a GetLastError value) in the terms
+// the program prints its reasons in: a sharing violation is EBUSY, a full disk ENOSPC, an
+// error with no nearer value EIO.
+[[nodiscard]] int ErrnoOfSystemError(DWORD code);
+
+// Sets errno to ErrnoOfSystemError(GetLastError()), for a platform call that just failed.
+void SetErrnoFromLastError();
+
 // `path` as the system takes it: converted from the ANSI code page (the one the program's
 // arguments come in), with the long-path prefix added when the full path is too long for the
 // plain form. Empty when `path` is empty or not valid in that code page.
@@ -57,12 +65,13 @@ inline constexpr std::uint64_t WINDOWS_LOCK_OFFSET = std::uint64_t{1} << 62;
 
 // Creates a new hidden file for reading and writing beside `path`, under a name of "." and
 // the name of `path` and a unique suffix, and opens it unshared. Fills `name` with its path as
-// the system takes it and `file` with it. Returns 0 on success, 1 on failure (nothing left).
+// the system takes it and `file` with it. Returns 0 on success, 1 on failure (nothing left,
+// errno telling why).
 [[nodiscard]] int CreateHiddenBeside(const std::string& path, std::wstring& name,
                                      FileDescriptor& file);
 
 // Sets the attributes of the open `file` (FILE_ATTRIBUTE_NORMAL clears them all). Returns 0 on
-// success, 1 on failure.
+// success, 1 on failure (errno telling why).
 [[nodiscard]] int SetAttributesOf(const FileDescriptor& file, DWORD attributes);
 
 // A new temporary file for reading and writing as a binary C stream, in the user's temporary

@@ -102,8 +102,9 @@ void SetReasonProgramName(const char* name) { programName = name; }
 int StandardOutputError() { return outputError.load(); }
 
 std::string SystemReasonText(int error) {
-  // std::system_category's message is the thread-safe form of strerror.
-  return std::system_category().message(error);
+  // The errno domain's message is the thread-safe form of strerror; system_category would read
+  // the value as a system error code on Windows.
+  return std::generic_category().message(error);
 }
 
 void PrintSystemReason(const std::string& path, int error) {

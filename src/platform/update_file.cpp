@@ -7,21 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/fault_harness.h"
-#include "platform/stop_signal.h"
+#include "platform/platform_common.h"
 
 namespace brisel {
 
 namespace {
-
-// The pause between two tries of a lock another process holds: short at first, then longer,
-// never so long that a stop waits for it (a stop signal also ends the pause early when it
-// lands on this thread).
-inline constexpr long LOCK_FIRST_PAUSE_NS = 1'000'000;
-inline constexpr long LOCK_LONGEST_PAUSE_NS = 20'000'000;
 
 bool IsRegular(int fd) {
   struct stat status {};
@@ -70,19 +63,6 @@ UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file) {
   return UpdateOpen::kOpened;
 }
 
-UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
-  UpdateFile opened;
-  const UpdateOpen result = OpenWithoutLock(path, opened);
-  if (result != UpdateOpen::kOpened) {
-    return result;
-  }
-  if (WaitForLock(opened, true) != 0) {
-    return UpdateOpen::kFailed;
-  }
-  file = std::move(opened);
-  return UpdateOpen::kOpened;
-}
-
 int OpenForReading(const std::string& path, UpdateFile& file) {
   UpdateFile opened(FaultStrikes(FaultCall::kOpen)
                         ? -1
@@ -123,28 +103,6 @@ LockTry TryLock(const UpdateFile& file, bool exclusive) {
     if (errno != EINTR) {
       return LockTry::kFailed;
     }
-  }
-}
-
-int WaitForLock(const UpdateFile& file, bool exclusive) {
-  long pause = LOCK_FIRST_PAUSE_NS;
-  for (;;) {
-    // The stop is looked at before every try, so one that came before the wait began counts.
-    if (StopSignal() != 0) {
-      errno = EINTR;
-      return 1;
-    }
-    switch (TryLock(file, exclusive)) {
-      case LockTry::kLocked:
-        return 0;
-      case LockTry::kFailed:
-        return 1;
-      case LockTry::kBusy:
-        break;
-    }
-    const timespec wait{0, pause};
-    ::nanosleep(&wait, nullptr);  // cut short by a signal: the loop looks at the stop at once
-    pause = std::min(pause * 2, LOCK_LONGEST_PAUSE_NS);
   }
 }
 
@@ -227,6 +185,20 @@ int CloseUpdated(UpdateFile& file) {
   // A failed close has let go of the descriptor all the same, so the fault comes after it.
   const int closed = ::close(fd);
   return closed == 0 && !FaultStrikes(FaultCall::kClose) ? 0 : 1;
+}
+
+void PauseBeforeLockTry(long milliseconds) {
+  const timespec wait{0, milliseconds * 1'000'000};
+  ::nanosleep(&wait, nullptr);  // a stop signal on this thread ends it early
+}
+
+int PermissionsOf(const UpdateFile& file, std::uint32_t& permissions) {
+  struct stat status {};
+  if (::fstat(file.Descriptor(), &status) != 0) {
+    return 1;
+  }
+  permissions = static_cast<std::uint32_t>(status.st_mode & 0777);
+  return 0;
 }
 
 }  // namespace brisel

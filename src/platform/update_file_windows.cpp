@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/fault_harness.h"
-#include "platform/stop_signal.h"
+#include "platform/platform_common.h"
 #include "platform/support_windows.h"
 #include "platform/update_file.h"
 
@@ -14,10 +14,6 @@ namespace brisel {
 namespace {
 
 constexpr std::size_t kIoChunk = std::size_t{1} << 30;  // a ReadFile or WriteFile takes 32 bits
-
-// The pause between two tries of a lock another process holds (milliseconds).
-constexpr DWORD kLockFirstPause = 1;
-constexpr DWORD kLockLongestPause = 20;
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};
@@ -31,13 +27,12 @@ OVERLAPPED At(std::uint64_t offset) {
 int OpenRegular(const std::string& path, DWORD access, int descriptorFlags, UpdateFile& file) {
   const HANDLE handle = OpenPath(path, access, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    SetErrnoFromLastError();
     return 1;
   }
   UpdateFile opened;
   if (AdoptHandle(handle, descriptorFlags, opened) != 0) {
-    errno = EMFILE;
+    errno = EMFILE;  // the C runtime's table of descriptors is full
     return 1;
   }
   if (KindOfHandle(handle) != PathKind::kRegular) {
@@ -50,6 +45,7 @@ int OpenRegular(const std::string& path, DWORD access, int descriptorFlags, Upda
 
 int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
   if (offset < 0) {
+    errno = EINVAL;
     return 1;
   }
   const HANDLE handle = HandleOf(file);
@@ -61,8 +57,12 @@ int WriteAllAt(const UpdateFile& file, const char* bytes, std::size_t size, std:
     OVERLAPPED where = At(static_cast<std::uint64_t>(offset) + done);
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(std::min(size - done, kIoChunk));
-    if (!::WriteFile(handle, bytes + done, wanted, &count, &where) || count == 0) {
-      errno = ENOSPC;
+    if (!::WriteFile(handle, bytes + done, wanted, &count, &where)) {
+      SetErrnoFromLastError();
+      return 1;
+    }
+    if (count == 0) {
+      errno = ENOSPC;  // a write that takes nothing, as on POSIX systems
       return 1;
     }
     done += count;
@@ -79,19 +79,6 @@ UpdateOpen OpenWithoutLock(const std::string& path, UpdateFile& file) {
   return errno == ENOENT ? UpdateOpen::kMissing : UpdateOpen::kFailed;
 }
 
-UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
-  UpdateFile opened;
-  const UpdateOpen result = OpenWithoutLock(path, opened);
-  if (result != UpdateOpen::kOpened) {
-    return result;
-  }
-  if (WaitForLock(opened, true) != 0) {
-    return UpdateOpen::kFailed;
-  }
-  file = std::move(opened);
-  return UpdateOpen::kOpened;
-}
-
 int OpenForReading(const std::string& path, UpdateFile& file) {
   UpdateFile opened;
   if (OpenRegular(path, GENERIC_READ, _O_RDONLY, opened) != 0 || WaitForLock(opened, false) != 0) {
@@ -104,7 +91,7 @@ int OpenForReading(const std::string& path, UpdateFile& file) {
 int QueryIdentity(const UpdateFile& file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
-    errno = EIO;
+    SetErrnoFromLastError();
     return 1;
   }
   identity = {
@@ -121,35 +108,20 @@ LockTry TryLock(const UpdateFile& file, bool exclusive) {
   if (::LockFileEx(HandleOf(file), flags, 0, 1, 0, &where)) {
     return LockTry::kLocked;
   }
-  if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION) {
     return LockTry::kBusy;
   }
-  errno = ENOLCK;
+  // A file system without byte-range locks says so in one of two ways.
+  errno = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION
+              ? ENOLCK
+              : ErrnoOfSystemError(error);
   return LockTry::kFailed;
-}
-
-int WaitForLock(const UpdateFile& file, bool exclusive) {
-  DWORD pause = kLockFirstPause;
-  for (;;) {
-    if (StopSignal() != 0) {
-      errno = EINTR;
-      return 1;
-    }
-    switch (TryLock(file, exclusive)) {
-      case LockTry::kLocked:
-        return 0;
-      case LockTry::kFailed:
-        return 1;
-      case LockTry::kBusy:
-        break;
-    }
-    ::Sleep(pause);
-    pause = std::min(pause * 2, kLockLongestPause);
-  }
 }
 
 std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset) {
   if (offset < 0) {
+    errno = EINVAL;
     return -1;
   }
   const HANDLE handle = HandleOf(file);
@@ -163,7 +135,7 @@ std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::i
       if (::GetLastError() == ERROR_HANDLE_EOF) {
         break;
       }
-      errno = EIO;
+      SetErrnoFromLastError();
       return -1;
     }
     if (count == 0) {
@@ -193,16 +165,36 @@ int TruncateFile(const UpdateFile& file, std::int64_t size) {
   const HANDLE handle = HandleOf(file);
   LARGE_INTEGER end{};
   end.QuadPart = size;
-  if (size >= 0 && ::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle)) {
+  if (size < 0) {
+    errno = EINVAL;
+    return 1;
+  }
+  if (::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle)) {
     return 0;
   }
-  errno = ENOSPC;
+  SetErrnoFromLastError();
   return 1;
 }
 
 int CloseUpdated(UpdateFile& file) {
   const int fd = file.Release();
-  return fd >= 0 && CloseDescriptor(fd) == 0 ? 0 : 1;
+  if (fd < 0) {
+    errno = EBADF;
+    return 1;
+  }
+  return CloseDescriptor(fd);  // the C runtime's close sets errno
+}
+
+void PauseBeforeLockTry(long milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
+int PermissionsOf(const UpdateFile& file, std::uint32_t& permissions) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
+    SetErrnoFromLastError();
+    return 1;
+  }
+  permissions = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return 0;
 }
 
 }  // namespace brisel

@@ -1,0 +1,114 @@
+// Every failure of the platform layer says its own reason in errno, never the one an earlier
+// call left there: the reasons the programs print come from it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/backup_file.h"
+#include "platform/fault_harness.h"
+#include "platform/files.h"
+#include "platform/hidden_file.h"
+#include "platform/platform_common.h"
+#include "platform/update_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr int kLeftOver = ENOSPC;  // what an earlier call might have left in errno
+
+int HiddenNamesIn(const std::string& directory) {
+  int hidden = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    hidden += entry.path().filename().string()[0] == '.' ? 1 : 0;
+  }
+  return hidden;
+}
+
+TEST(PlatformReasons, AFileOfAnotherKindIsNamedSo) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "directory").c_str(), 0700), 0);
+  const struct {
+    const char* kind;
+    const char* name;
+    int error;
+  } cases[] = {{"a directory", "directory", EISDIR},
+               {"a FIFO", "fifo", EINVAL},
+               {"nothing", "missing", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    brisel::FileDescriptor file;
+    errno = kLeftOver;
+    EXPECT_EQ(brisel::OpenRegularDescriptor(dir / c.name, file), 1);
+    EXPECT_EQ(errno, c.error);
+  }
+}
+
+TEST(PlatformReasons, ACopyFromASourceThatEndsEarlySaysSo) {
+  TempDir dir;
+  WriteFile(dir / "source", "abc");
+  WriteFile(dir / "target", "");
+  brisel::UpdateFile source;
+  brisel::UpdateFile target;
+  ASSERT_EQ(brisel::OpenWithoutLock(dir / "source", source), brisel::UpdateOpen::kOpened);
+  ASSERT_EQ(brisel::OpenWithoutLock(dir / "target", target), brisel::UpdateOpen::kOpened);
+  errno = kLeftOver;
+  EXPECT_EQ(brisel::CopyBytes(source, 8, target), 1);
+  EXPECT_EQ(errno, EIO);
+
+  // The backup copy that goes through it: nothing is left, and the reason is the copy's.
+  errno = kLeftOver;
+  EXPECT_EQ(brisel::CopyToNewFile(source, 8, dir / "copy"), brisel::BackupResult::kFailed);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(testsupport::Exists(dir / "copy"));
+  errno = kLeftOver;
+  EXPECT_EQ(brisel::CopyToNewFile(source, -1, dir / "copy"), brisel::BackupResult::kFailed);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(PlatformReasons, EachStepOfABackupCopyFailsWithItsOwnReason) {
+  // Every fallible call of a backup copy, failed in turn with a reason of its own: the copy
+  // fails with that reason and leaves nothing, neither the copy nor its temporary.
+  TempDir dir;
+  WriteFile(dir / "source", "abcdefgh");
+  brisel::UpdateFile source;
+  ASSERT_EQ(brisel::OpenWithoutLock(dir / "source", source), brisel::UpdateOpen::kOpened);
+  brisel::ArmFaults(brisel::FaultPlan{brisel::FAULT_ALL_CALLS, 0, 0, false});
+  ASSERT_EQ(brisel::CopyToNewFile(source, 8, dir / "counted"), brisel::BackupResult::kCreated);
+  brisel::DisarmFaults();
+  const std::int64_t calls = brisel::FaultCountsSoFar().counted;
+  ASSERT_GT(calls, 5) << "create, lock, write, sync, close, link, sync, unlink at least";
+  for (std::int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    const int reason = n % 2 == 0 ? EDQUOT : EROFS;
+    brisel::ArmFaults(brisel::FaultPlan{brisel::FAULT_ALL_CALLS, n, reason, false});
+    errno = kLeftOver;
+    const brisel::BackupResult result = brisel::CopyToNewFile(source, 8, dir / "copy");
+    brisel::DisarmFaults();
+    if (result == brisel::BackupResult::kFailed) {
+      EXPECT_EQ(errno, reason);
+      EXPECT_FALSE(testsupport::Exists(dir / "copy"));
+      EXPECT_EQ(HiddenNamesIn(dir.path()), 0) << "a failed copy leaves a temporary";
+    } else {
+      // A failure the copy can pass over (removing its temporary): the copy is whole.
+      EXPECT_EQ(result, brisel::BackupResult::kCreated);
+      EXPECT_EQ(testsupport::ReadFile(dir / "copy"), "abcdefgh");
+      ASSERT_EQ(::unlink((dir / "copy").c_str()), 0);
+    }
+    if (HiddenNamesIn(dir.path()) > 0) {
+      // Only a temporary that could not be removed once the copy was made: the clean-up of a
+      // later run takes it.
+      EXPECT_EQ(result, brisel::BackupResult::kCreated);
+      brisel::RemoveStaleTemporaries(dir / "copy");
+      EXPECT_EQ(HiddenNamesIn(dir.path()), 0) << "a temporary no later run removes";
+    }
+  }
+}
+
+}  // namespace
