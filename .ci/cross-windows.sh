@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross build for 64-bit Windows with mingw-w64: the library and every executable built on
-# Windows must compile without a warning. Where wine runs, the cross-built converter then
-# converts the examples, and every daily file it makes must equal, byte for byte, the one the
-# Linux build makes from the same input. Exits non-zero on any failure; a machine on which
-# wine cannot be installed or does not run only skips the comparison, saying so.
+# Windows must compile without a warning. Under wine the cross-built converter then converts
+# the examples, and every daily file it makes must equal, byte for byte, the one the Linux
+# build makes from the same input; the platform layer's own check runs there too. Exits
+# non-zero on any failure, a wine that cannot be installed or run included; only where the
+# distribution has no wine package for this machine is the run under wine skipped, saying so.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,22 +18,24 @@ fail() {
 }
 
 # --- Tools ------------------------------------------------------------------------------------
-# mingw-w64 and wine come from the project's one package list; wine is optional.
-bash "$root/tools/install-deps.sh" --cross >"$work/apt.log" 2>&1 ||
-  echo "cross-windows: not every package of the cross build installs here" >&2
+# mingw-w64 and wine come from the project's one package list (the wine package gives the
+# wine command). A package list without wine for this machine is the one reason to go on
+# without it.
+installed=1
+bash "$root/tools/install-deps.sh" --cross >"$work/apt.log" 2>&1 || installed=0
 command -v x86_64-w64-mingw32-g++ >/dev/null ||
   { cat "$work/apt.log" >&2; fail "cannot install mingw-w64"; }
-find_wine() {
-  for candidate in wine wine64 wine-stable; do
-    if command -v "$candidate" >/dev/null; then
-      command -v "$candidate"
-      return 0
-    fi
-  done
-  return 1
-}
-wine=$(find_wine || true)
-[ -n "$wine" ] || echo "cross-windows: wine does not install here"
+wine=""
+if command -v wine >/dev/null; then
+  wine=$(command -v wine)
+elif [ -n "$(apt-cache policy wine 2>/dev/null | sed -n 's/^ *Candidate: //p' | grep -v '(none)')" ]; then
+  cat "$work/apt.log" >&2
+  fail "the wine package exists for $(dpkg --print-architecture) here but gives no wine command" \
+    "(install-deps.sh --cross $([ "$installed" = 1 ] && echo succeeded || echo failed))"
+else
+  echo "cross-windows: SKIPPING the runs under wine: this distribution has no wine package" \
+    "for $(dpkg --print-architecture 2>/dev/null || uname -m); only the cross build is checked"
+fi
 
 # --- Builds ------------------------------------------------------------------------------------
 windows="$work/build-windows"
@@ -45,26 +48,24 @@ cmake --build "$windows" -j "$jobs" >"$work/windows-build.log" 2>&1 ||
 if grep -i 'warning' "$work/windows-build.log" >&2; then
   fail "the cross build printed warnings"
 fi
-for program in Brisel_Converter zen_example; do
+for program in Brisel_Converter Brisel_Inspect zen_example windows_platform_check; do
   [ -f "$windows/$program.exe" ] || fail "$program.exe was not built"
 done
 echo "cross-windows: built $(cd "$windows" && ls -- *.exe | tr "\n" " ")without a warning"
 
 cmake -S "$root" -B "$linux" -DBUILD_TESTING=OFF >"$work/linux-configure.log" 2>&1 ||
   { cat "$work/linux-configure.log" >&2; fail "configure (Linux) failed"; }
-cmake --build "$linux" -j "$jobs" --target Brisel_Converter zen_example \
+cmake --build "$linux" -j "$jobs" --target Brisel_Converter Brisel_Inspect zen_example \
   >"$work/linux-build.log" 2>&1 || { cat "$work/linux-build.log" >&2; fail "Linux build failed"; }
 
 # --- Runs under wine ---------------------------------------------------------------------------
 if [ -z "$wine" ]; then
-  echo "cross-windows: no wine here, so the cross-built converter is not run"
   exit 0
 fi
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if ! "$wine" "$windows/zen_example.exe" >"$work/zen-windows.txt" 2>"$work/wine.log"; then
   cat "$work/wine.log" >&2
-  echo "cross-windows: wine does not run the cross-built programs here, so they are not compared"
-  exit 0
+  fail "wine is installed but does not run the cross-built programs"
 fi
 "$linux/zen_example" >"$work/zen-linux.txt"
 tr -d '\r' <"$work/zen-windows.txt" | cmp -s - "$work/zen-linux.txt" ||
@@ -148,4 +149,31 @@ linux_converter "$ignoring" examples/binary "$work/ignored/linux" >"$work/out-li
 [ "$(grep -c '^Process' "$work/out-linux.txt")" = "$files" ] ||
   fail "ignore names: *.bin passed over .BIN files on Linux, where letter case counts"
 echo "cross-windows: under wine, \"ignore names=*.bin\" passes over the $files .BIN files; on Linux it does not"
+
+# The inspector reads the daily files the Windows converter made as the Linux one reads the
+# Linux files: the same listing, every file consistent.
+for example in binary std; do
+  (cd "$work/files/windows" && "$wine" "$windows/Brisel_Inspect.exe" "$example") \
+    >"$work/inspect-windows.txt" 2>>"$work/wine.log" ||
+    fail "examples/$example: Brisel_Inspect fails under wine on the Windows daily files"
+  (cd "$work/files/linux" && "$linux/Brisel_Inspect" "$example") >"$work/inspect-linux.txt"
+  tr -d '\r' <"$work/inspect-windows.txt" | cmp -s - "$work/inspect-linux.txt" ||
+    fail "examples/$example: the listing differs on Windows: $(tr -d '\r' <"$work/inspect-windows.txt")"
+  (cd "$work/files/windows" && "$wine" "$windows/Brisel_Inspect.exe" --check "$example") \
+    >/dev/null 2>>"$work/wine.log" || fail "examples/$example: --check under wine is not 0"
+done
+echo "cross-windows: under wine, Brisel_Inspect lists the Windows daily files as Linux lists its own"
+
+# A reason on standard error is the C library's text for the failure, the same as on Linux.
+mkdir -p "$work/reason"
+"$wine" "$windows/Brisel_Converter.exe" "$work/no-such.cfg" examples/binary "$work/reason" \
+  >/dev/null 2>"$work/err-windows.txt" && fail "a missing configuration file was accepted on Windows"
+grep -q "cannot open .*no-such.cfg: No such file or directory" <(tr -d '\r' <"$work/err-windows.txt") ||
+  fail "a missing configuration file is told on Windows as: $(cat "$work/err-windows.txt")"
+
+# The platform layer's check of the failures that can be provoked under wine, each with the
+# reason the programs print for it.
+"$wine" "$windows/windows_platform_check.exe" >"$work/check.txt" 2>>"$work/wine.log" ||
+  { tr -d '\r' <"$work/check.txt" >&2; fail "the platform check fails under wine"; }
+tr -d '\r' <"$work/check.txt" | sed 's/^/cross-windows: /'
 echo "cross-windows: under wine, $compared daily files from the examples equal the Linux build's byte for byte"

@@ -52,7 +52,8 @@ test_packages=(
   systemd
   debootstrap
 )
-cross_packages=(g++-mingw-w64-x86-64 wine64)
+# wine gives /usr/bin/wine; wine64 alone keeps its loader in /usr/lib/wine, off the PATH.
+cross_packages=(g++-mingw-w64-x86-64 wine wine64)
 
 usage() {
   echo "usage: tools/install-deps.sh [--test] [--cross] [--dry-run] [PACKAGE...]" >&2

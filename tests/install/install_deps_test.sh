@@ -41,7 +41,7 @@ esac
 
 # What each option asks for, on a machine that has nothing (a dpkg-query that knows no package):
 # the run command's build, netCDF and JSON included, without the test tools; --test adds those
-# and what CI needs; --cross the cross compiler.
+# and what CI needs; --cross the cross compiler and wine, whose package gives the wine command.
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
 printf '#!/bin/sh\necho not-installed\n' >"$shim/dpkg-query"
@@ -63,7 +63,7 @@ expect_lists "" "build-essential cmake git nlohmann-json3-dev libnetcdf-dev" \
   "libgtest-dev python3-numpy debootstrap g++-mingw-w64-x86-64"
 expect_lists --test "build-essential nlohmann-json3-dev libnetcdf-dev libgtest-dev libgmock-dev \
   libbenchmark-dev clang-format lintian python3-xarray debootstrap systemd" "g++-mingw-w64-x86-64"
-expect_lists --cross "cmake libnetcdf-dev g++-mingw-w64-x86-64" "libgtest-dev"
+expect_lists --cross "cmake libnetcdf-dev g++-mingw-w64-x86-64 wine" "libgtest-dev"
 
 if bash "$script" --no-such-option >/dev/null 2>&1; then
   fail "an unknown option was accepted"
