@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,30 @@ using brisel::ConversionPipeline;
 using brisel::PipelineItem;
 using brisel::ReportCapture;
 using brisel::ReportPrintf;
+
+namespace {
+
+// While not 0, every allocation of exactly this many bytes fails, as when memory runs out: a
+// size that only the copy of one long key name takes.
+std::atomic<std::size_t> failingAllocation{0};
+
+// The blocks of the replaced operator new, out of line so that the compiler does not take the
+// replaced pair for a mismatched one.
+[[gnu::noinline]] void ReleaseBlock(void* block) { std::free(block); }
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size == failingAllocation.load(std::memory_order_relaxed)) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { ReleaseBlock(block); }
+void operator delete(void* block, std::size_t) noexcept { ReleaseBlock(block); }
 
 namespace {
 
@@ -325,6 +351,104 @@ TEST(ConversionPipeline, AbandonKeepsWhatWasPublishedAndCommittedTheBeginningOfW
       EXPECT_EQ(committed.count(number), number % 7 == 3 ? 0u : 1u) << number;
     }
   }
+}
+
+TEST(ConversionPipeline, KeysGoOnceTheirLastEntryIsCommitted) {
+  // Every file its own key, as in a run over years of days: the keys held never grow beyond
+  // the entries in flight, and none is left at the end.
+  Log log;
+  ConversionPipeline::Steps steps = NumberedSteps(log, 1);
+  const auto prepare = steps.prepare;
+  steps.prepare = [&](PipelineItem& item, bool atItsTurn) {
+    prepare(item, atItsTurn);
+    if (item.commit) {
+      item.target.name = "day" + std::to_string(FileNumber(item.path)) + "-with-a-long-name";
+    }
+  };
+  steps.commit = [&](PipelineItem& item) {
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    log.commits[item.target.name].push_back(item.record->scans);
+    --log.slotsInUse;
+  };
+  steps.publish = [&](PipelineItem& item) {
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    log.published.push_back(FileNumber(item.path));
+  };
+  ConversionPipeline pipeline(std::move(steps));
+  ASSERT_EQ(pipeline.Start(4, 16, kPixels), 0);
+  std::size_t most = 0;
+  for (int i = 0; i < 5000; ++i) {
+    pipeline.Submit(File(i));
+    most = std::max(most, pipeline.KeysHeld());
+  }
+  pipeline.Finish();
+  EXPECT_EQ(log.published, Numbers(5000));
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, 2 * 16u);  // at most the entries that may wait to be published
+  EXPECT_EQ(pipeline.KeysHeld(), 0u);
+}
+
+TEST(ConversionPipeline, KeyThatCannotBeMadeFailsItsFileAndTheWorkersGoOn) {
+  // The memory for a new key's name cannot be had: that file fails with the reason in its
+  // report and is never committed, as when its reader fails; every other file goes on.
+  constexpr std::size_t kLongName = 777;  // its copy takes 778 bytes, which nothing else takes
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) {
+    names.push_back(i % 9 == 4 ? std::string(kLongName, static_cast<char>('a' + i % 26))
+                               : "day" + std::to_string(i % 5));
+  }
+  Log log;
+  std::map<int, std::string> reports;
+  ConversionPipeline::Steps steps = NumberedSteps(log, 1);
+  const auto prepare = steps.prepare;
+  steps.prepare = [&](PipelineItem& item, bool atItsTurn) {
+    prepare(item, atItsTurn);
+    if (item.commit) {
+      item.target.name = std::move(names[static_cast<std::size_t>(FileNumber(item.path))]);
+    }
+  };
+  steps.commit = [&](PipelineItem& item) {
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    log.commits[item.target.name].push_back(item.record->scans);
+  };
+  steps.publish = [&](PipelineItem& item) {
+    std::string text;
+    for (const auto& piece : item.report.pieces) {
+      text += piece.text;
+    }
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    log.published.push_back(FileNumber(item.path));
+    reports[FileNumber(item.path)] = std::to_string(item.failed) + " " + text;
+  };
+  {
+    ConversionPipeline pipeline(std::move(steps));
+    ASSERT_EQ(pipeline.Start(4, 32, kPixels), 0);
+    failingAllocation = kLongName + 1;
+    for (int i = 0; i < 600; ++i) {
+      pipeline.Submit(File(i));
+    }
+    pipeline.Finish();
+    failingAllocation = 0;
+  }
+  EXPECT_EQ(log.published, Numbers(600));
+  int failed = 0;
+  for (const auto& [number, report] : reports) {
+    SCOPED_TRACE(number);
+    if (number % 9 == 4 && number % 7 != 3) {
+      EXPECT_NE(report.find("1 read"), std::string::npos) << report;
+      EXPECT_NE(report.find(FileName(number) + ": cannot be converted: std::bad_alloc\n"),
+                std::string::npos)
+          << report;
+      ++failed;
+    } else {
+      EXPECT_EQ(report.rfind("0 read", 0), 0u) << report;
+    }
+  }
+  EXPECT_GT(failed, 50);
+  for (const auto& [key, numbers] : log.commits) {
+    EXPECT_LT(key.size(), kLongName) << "a file whose key could not be made was committed";
+  }
+  EXPECT_EQ(log.commits.size(), 5u);
 }
 
 // Resident memory of this process, in bytes.

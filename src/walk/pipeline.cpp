@@ -97,6 +97,11 @@ int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixe
   return result;
 }
 
+std::size_t ConversionPipeline::KeysHeld() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return keys_.size();
+}
+
 void ConversionPipeline::Submit(PipelineItem&& item) {
   if (workers_.empty()) {
     RunInline(item);
@@ -143,29 +148,29 @@ void ConversionPipeline::Abandon() {
   // A publish under way may take finished entries beyond the last commit begun: they stay.
   end_ = std::max({published_, committedUpTo_, publishingTo_});
   // Entries queued for their key beyond the end are taken out; the commits under way are all
-  // before it.
-  for (auto it = keys_.begin(); it != keys_.end();) {
-    KeyQueue& queue = it->second;
-    while (!queue.entries.empty() && queue.entries.back() >= end_) {
-      Entry& entry = At(queue.entries.back());
-      entry.state = State::kFinished;
-      FreeSlot(entry);
-      queue.entries.pop_back();
+  // before it. A key left with nothing to commit leaves ready_.
+  KeyQueue* ready = readyFirst_;
+  readyFirst_ = readyLast_ = nullptr;
+  for (auto& [name, queue] : keys_) {
+    DropQueuedFromEnd(queue);
+  }
+  while (ready != nullptr) {
+    KeyQueue* const next = std::exchange(ready->nextReady, nullptr);
+    ready->busy = false;
+    if (ready->first != kNoEntry) {
+      PushReady(*ready);
     }
-    const auto ready = std::find(ready_.begin(), ready_.end(), &queue);
-    if (queue.entries.empty() && ready != ready_.end()) {
-      ready_.erase(ready);
-      queue.busy = false;
-    }
-    ++it;
+    ready = next;
   }
   // Slots held by entries beyond the end go back for the entries before it.
   for (std::uint64_t number = end_; number < submitted_; ++number) {
     Entry& entry = At(number);
     if (entry.state == State::kPrepared) {
-      entry.state = State::kFinished;
-      FreeSlot(entry);
+      Finished(entry);
     }
+  }
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    it = it->second.busy || it->second.bound > 0 ? std::next(it) : keys_.erase(it);
   }
   WakeWorkers();
   published_cv_.notify_all();
@@ -219,19 +224,17 @@ bool ConversionPipeline::TryPublish(std::unique_lock<std::mutex>& lock) {
 }
 
 bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
-  if (ready_.empty()) {
+  KeyQueue* const queue = PopReady();
+  if (queue == nullptr) {
     return false;
   }
-  KeyQueue* const queue = ready_.front();
-  ready_.pop_front();
-  assert(queue->busy && !queue->entries.empty());
+  assert(queue->busy && queue->first != kNoEntry);
   // The entries of one key queued now go together: one thread, in their order, with the lock
   // taken once for them all.
   std::uint64_t batch[PIPELINE_BATCH];
   std::size_t count = 0;
-  while (count < PIPELINE_BATCH && !queue->entries.empty()) {
-    batch[count] = queue->entries.front();
-    queue->entries.pop_front();
+  while (count < PIPELINE_BATCH && queue->first != kNoEntry) {
+    batch[count] = Dequeue(*queue);
     assert(At(batch[count]).state == State::kPrepared);
     At(batch[count]).state = State::kCommitting;
     ++count;
@@ -246,18 +249,18 @@ bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
   bool frontier = false;
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = At(batch[i]);
-    entry.state = State::kFinished;
-    FreeSlot(entry);
+    Finished(entry);
     if (entry.item.alone) {
       aloneUnderWay_ = false;
       Sequence();
     }
     frontier = frontier || batch[i] == published_;
   }
-  if (queue->entries.empty()) {
-    queue->busy = false;  // kept for the key's next entries: as many as daily files
-  } else {
-    ready_.push_back(queue);
+  queue->busy = false;
+  if (queue->first != kNoEntry) {
+    PushReady(*queue);
+  } else if (queue->bound == 0) {
+    keys_.erase(keys_.find(*queue->name));  // no entry has this key any more
   }
   if (frontier) {
     published_cv_.notify_all();
@@ -335,17 +338,15 @@ bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = At(batch[i]);
     if (batch[i] >= end_) {
-      entry.state = State::kFinished;  // dropped: never committed or published
-      FreeSlot(entry);
+      Finished(entry);  // dropped: never committed or published
     } else if (entry.item.needsTurn) {
       assert(!atItsTurn[i]);
       entry.state = State::kQueued;
       FreeSlot(entry);
+    } else if (entry.item.commit && BindKey(entry)) {
+      entry.state = State::kPrepared;
     } else {
-      entry.state = entry.item.commit ? State::kPrepared : State::kFinished;
-      if (!entry.item.commit) {
-        FreeSlot(entry);
-      }
+      Finished(entry);
     }
     frontier = frontier || batch[i] == published_;
   }
@@ -369,15 +370,102 @@ void ConversionPipeline::Sequence() {
         }
         aloneUnderWay_ = true;
       }
-      KeyQueue& queue = keys_[entry.item.target.name];
-      queue.entries.push_back(sequenced_);
-      if (!queue.busy) {
-        queue.busy = true;
-        ready_.push_back(&queue);
-      }
+      Enqueue(*entry.key, sequenced_);
     }
     ++sequenced_;
   }
+}
+
+bool ConversionPipeline::BindKey(Entry& entry) {
+  // The one step of the bookkeeping that takes memory: its failure fails the file, as a
+  // reader's failure does, with the reason on standard error.
+  try {
+    const auto [place, added] = keys_.try_emplace(entry.item.target.name);
+    place->second.name = &place->first;
+    entry.key = &place->second;
+    ++entry.key->bound;
+    return true;
+  } catch (const std::exception& e) {
+    entry.item.commit = false;
+    entry.item.failed = 1;
+    try {
+      const ReportCapture capture(entry.item.report);
+      PrintOperatorNote(entry.item.path + ": cannot be converted: " + e.what());
+    } catch (...) {
+      // Nothing more can be said; the file still counts as failed.
+    }
+    return false;
+  }
+}
+
+void ConversionPipeline::Enqueue(KeyQueue& key, std::uint64_t number) {
+  At(number).next = kNoEntry;
+  if (key.first == kNoEntry) {
+    key.first = number;
+  } else {
+    At(key.last).next = number;
+  }
+  key.last = number;
+  if (!key.busy) {
+    PushReady(key);
+  }
+}
+
+std::uint64_t ConversionPipeline::Dequeue(KeyQueue& key) {
+  const std::uint64_t number = key.first;
+  key.first = At(number).next;
+  if (key.first == kNoEntry) {
+    key.last = kNoEntry;
+  }
+  return number;
+}
+
+void ConversionPipeline::PushReady(KeyQueue& key) {
+  key.busy = true;
+  key.nextReady = nullptr;
+  if (readyLast_ == nullptr) {
+    readyFirst_ = &key;
+  } else {
+    readyLast_->nextReady = &key;
+  }
+  readyLast_ = &key;
+}
+
+ConversionPipeline::KeyQueue* ConversionPipeline::PopReady() {
+  KeyQueue* const key = readyFirst_;
+  if (key != nullptr) {
+    readyFirst_ = std::exchange(key->nextReady, nullptr);
+    if (readyFirst_ == nullptr) {
+      readyLast_ = nullptr;
+    }
+  }
+  return key;
+}
+
+void ConversionPipeline::Finished(Entry& entry) {
+  entry.state = State::kFinished;
+  FreeSlot(entry);
+  if (entry.key != nullptr) {
+    --entry.key->bound;
+    entry.key = nullptr;
+  }
+}
+
+void ConversionPipeline::DropQueuedFromEnd(KeyQueue& key) {
+  // Queued entries rise: those from the end on are the tail of the list.
+  std::uint64_t* link = &key.first;
+  std::uint64_t kept = kNoEntry;
+  while (*link != kNoEntry && *link < end_) {
+    kept = *link;
+    link = &At(*link).next;
+  }
+  for (std::uint64_t number = *link; number != kNoEntry;) {
+    Entry& entry = At(number);
+    number = entry.next;
+    Finished(entry);
+  }
+  *link = kNoEntry;
+  key.last = kept;
 }
 
 void ConversionPipeline::FreeSlot(Entry& entry) {
@@ -390,7 +478,7 @@ void ConversionPipeline::FreeSlot(Entry& entry) {
 }
 
 bool ConversionPipeline::HasWork() const {
-  if (!ready_.empty()) {
+  if (readyFirst_ != nullptr) {
     return true;
   }
   const std::uint64_t last = std::min(submitted_, end_);

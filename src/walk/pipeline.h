@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -75,8 +74,10 @@ class ConversionPipeline {
   int Start(int workers, std::size_t window, std::int32_t pixels);
 
   // Slots and threads as started.
-  std::size_t Window() const { return window_; }
-  int Workers() const { return static_cast<int>(workers_.size()); }
+  [[nodiscard]] std::size_t Window() const { return window_; }
+  [[nodiscard]] int Workers() const { return static_cast<int>(workers_.size()); }
+  // Keys held now: those of the entries prepared and not yet committed.
+  [[nodiscard]] std::size_t KeysHeld();
 
   // Hands `item` on, after the entries handed on before it. Waits, doing the pipeline's work
   // meanwhile, while the entries in flight fill what memory allows; with no worker, takes it
@@ -95,14 +96,25 @@ class ConversionPipeline {
 
  private:
   enum class State { kQueued, kPreparing, kPrepared, kCommitting, kFinished };
+  static constexpr std::uint64_t kNoEntry = std::numeric_limits<std::uint64_t>::max();
+  struct KeyQueue;
   struct Entry {
     PipelineItem item;
     State state = State::kQueued;
     int slot = -1;
+    KeyQueue* key = nullptr;        // from prepare until it is finished
+    std::uint64_t next = kNoEntry;  // the key's next queued entry
   };
+  // The entries of one key queued for their commits, linked through the entries themselves, so
+  // that queueing them takes no memory: the key is made when its first entry is prepared, where
+  // a failure is that entry's failure, and goes once no entry has it.
   struct KeyQueue {
-    std::deque<std::uint64_t> entries;
-    bool busy = false;  // a commit for this key is under way or it waits in ready_
+    const std::string* name = nullptr;  // its name in keys_
+    std::uint64_t first = kNoEntry;     // queued entries, in walk order
+    std::uint64_t last = kNoEntry;
+    int bound = 0;                  // entries that have this key and are not finished
+    bool busy = false;              // a commit for this key is under way or it waits in ready_
+    KeyQueue* nextReady = nullptr;  // in ready_
   };
 
   Entry& At(std::uint64_t number) { return entries_[number % entries_.size()]; }
@@ -115,6 +127,13 @@ class ConversionPipeline {
   bool TryPrepare(std::unique_lock<std::mutex>& lock);
   bool ClaimPrepare(std::uint64_t& number);
   void Sequence();
+  bool BindKey(Entry& entry);
+  void Enqueue(KeyQueue& key, std::uint64_t number);
+  std::uint64_t Dequeue(KeyQueue& key);
+  void PushReady(KeyQueue& key);
+  KeyQueue* PopReady();
+  void Finished(Entry& entry);
+  void DropQueuedFromEnd(KeyQueue& key);
   void FreeSlot(Entry& entry);
   void WakeWorkers();
   void Work();
@@ -142,9 +161,10 @@ class ConversionPipeline {
   std::uint64_t publishingTo_ = 0;
   bool aloneUnderWay_ = false;  // an entry that goes alone is queued and not yet finished
   std::unordered_map<std::string, KeyQueue> keys_;
-  std::deque<KeyQueue*> ready_;  // keys with entries to commit and no commit under way
-  int idleWorkers_ = 0;          // workers asleep
-  int spins_ = 0;                // rounds an idle worker watches before it sleeps
+  KeyQueue* readyFirst_ = nullptr;  // keys with entries to commit and no commit under way
+  KeyQueue* readyLast_ = nullptr;
+  int idleWorkers_ = 0;  // workers asleep
+  int spins_ = 0;        // rounds an idle worker watches before it sleeps
   // Lock-free beside the lock: how often work may have come, and how many workers watch it.
   std::atomic<std::uint64_t> changes_{0};
   std::atomic<int> spinningWorkers_{0};
