@@ -161,15 +161,9 @@ void CheckDuplicates(const std::string& path, std::string_view bytes) {
   }
 }
 
-void CheckExport(const std::vector<std::string>& paths, const EntryReading& reading) {
-  brisel::ExportPlan plan;
-  const int gathered = brisel::GatherExport(paths, reading, false, plan);
-  if (gathered == 2) {
-    return;
-  }
-  if (gathered != 0 && gathered != 1) {
-    Fail("a gathering status that is none of 0, 1 and 2");
-  }
+// The rows of a gathered export: each an entry its file counts and holds whole, in order of
+// their UTC starts, none ending before it starts.
+void CheckExportRows(const brisel::ExportPlan& plan) {
   std::vector<std::int64_t> taken(plan.sources.size(), 0);
   for (std::size_t r = 0; r < plan.rows.size(); ++r) {
     const brisel::ExportRow& row = plan.rows[r];
@@ -190,7 +184,34 @@ void CheckExport(const std::vector<std::string>& paths, const EntryReading& read
       Fail("a file gives more entries than it counts and holds whole");
     }
   }
-  // Every field of every row, as the export writes them (the spectra are not read here).
+}
+
+// Every field of one gathered entry, as the export writes it: finite or missing where it can
+// be missing, and a text no longer than the plan's length for it.
+void CheckExportFields(const brisel::ExportPlan& plan, const brisel::ExportedEntry& entry) {
+  for (std::size_t i = 0; i < brisel::kExportFieldCount; ++i) {
+    const brisel::ExportField& field = brisel::kExportFields[i];
+    const brisel::FieldValue value = brisel::ValueOf(field, entry);
+    if (field.missing && std::isinf(value.numbers[0])) {
+      Fail(std::string("an infinite value where a missing one belongs: ") + field.name);
+    }
+    if (field.type == brisel::FieldType::kText && value.text.size() > plan.textLengths[i]) {
+      Fail(std::string("a text longer than its gathered length: ") + field.name);
+    }
+  }
+}
+
+void CheckExport(const std::vector<std::string>& paths, const EntryReading& reading) {
+  brisel::ExportPlan plan;
+  const int gathered = brisel::GatherExport(paths, reading, false, plan);
+  if (gathered == 2) {
+    return;
+  }
+  if (gathered != 0 && gathered != 1) {
+    Fail("a gathering status that is none of 0, 1 and 2");
+  }
+  CheckExportRows(plan);
+  // Every row's record read again, as the export does (the spectra are not read here).
   brisel::DailyReader reader;
   std::uint32_t open = UINT32_MAX;
   for (const brisel::ExportRow& row : plan.rows) {
@@ -209,17 +230,8 @@ void CheckExport(const std::vector<std::string>& paths, const EntryReading& read
         brisel::RecordHash(record) != row.recordHash) {
       Fail("a gathered record that is not there again");
     }
-    const brisel::ExportedEntry entry{record, row, plan.sources[row.source], reading.sza};
-    for (std::size_t i = 0; i < brisel::kExportFieldCount; ++i) {
-      const brisel::ExportField& field = brisel::kExportFields[i];
-      const brisel::FieldValue value = brisel::ValueOf(field, entry);
-      if (field.missing && std::isinf(value.numbers[0])) {
-        Fail(std::string("an infinite value where a missing one belongs: ") + field.name);
-      }
-      if (field.type == brisel::FieldType::kText && value.text.size() > plan.textLengths[i]) {
-        Fail(std::string("a text longer than its gathered length: ") + field.name);
-      }
-    }
+    CheckExportFields(plan,
+                      brisel::ExportedEntry{record, row, plan.sources[row.source], reading.sza});
   }
 }
 
