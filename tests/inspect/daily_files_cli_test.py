@@ -602,12 +602,6 @@ def make_deep_directory(top, levels, name_length=200):
     return descriptor
 
 
-def netcdf_built():
-    """Whether this Brisel_Inspect writes netCDF files at all."""
-    _, _, err = inspect("--netcdf", "/nonexistent/x.nc", "/nonexistent")
-    return b"built without netCDF" not in err
-
-
 class Unexamined(TreeTest):
     """A daily file the walk finds but whose status cannot be had is no file that passed: every
     mode that walks says which path and why, and ends with status 2, as for any path that
@@ -864,9 +858,11 @@ class NotDaily(TreeTest):
         cases = [(["--repair", "/dev/null"], "/dev/null"),
                  (["--remove-duplicates", fifo], fifo),
                  ([fifo], fifo), (["--csv", "/dev/null"], "/dev/null"),
-                 (["--netcdf", nc, fifo], fifo), (["--spectrum", "0", fifo], fifo),
+                 (["--spectrum", "0", fifo], fifo),
                  (["--overview", "/dev/null", "-o", os.path.join(self.tree.root, "o.svg")],
                   "/dev/null")]
+        if netcdf_built():  # without it, --netcdf says only that
+            cases.append((["--netcdf", nc, fifo], fifo))
         for arguments, path in cases:
             with self.subTest(arguments=arguments):
                 status, out, err = inspect(*arguments)

@@ -50,7 +50,9 @@ struct Gathered {
 
 Gathered Gather(const std::vector<std::string>& files, const EntryReading& reading = {}) {
   Gathered g;
-  g.told = CaptureStderr([&] { g.status = GatherExport(files, reading, true, g.plan); });
+  // A build without digests has no export either; its gathering is tested all the same.
+  g.told =
+      CaptureStderr([&] { g.status = GatherExport(files, reading, DigestsAvailable(), g.plan); });
   return g;
 }
 
@@ -200,7 +202,9 @@ TEST(ExportGather, TextLengthsAndThePositionsOfTheEntries) {
 }
 
 TEST(ExportGather, TheDigestOfEachFile) {
-  ASSERT_TRUE(DigestsAvailable());
+  if (!DigestsAvailable()) {
+    GTEST_SKIP() << "built without nettle, so without digests and the netCDF export";
+  }
   TempDir dir;
   const struct {
     std::string bytes;
