@@ -68,8 +68,8 @@ struct Walk {
     // Asked of the entry itself, a final link not followed: it exists when a link leads nowhere.
     EntryStatus entry{};
     errno = 0;
-    const int entryError = QueryEntry(path, entry) == 0 ? 0 : errno;
-    error = entryError == 0 || entryError == ENOENT ? 0 : entryError;
+    const int entryError = QueryEntry(path, entry) == 0 ? 0 : errno != 0 ? errno : -1;
+    error = entryError == ENOENT ? 0 : entryError;
   }
   return kind;
 }
