@@ -118,6 +118,16 @@ for missing in BRISEL_CONFIG BRISEL_INPUT BRISEL_OUTPUT; do
   [ "$status" = 2 ] && grep -q "$missing is not set for station roof" "$scratch/runner.err" ||
     fail "without $missing the runner gave status $status: $(cat "$scratch/runner.err")"
 done
+# A user beginning with "-" is no user name: as an option, "-u" would make id print a number.
+for user in -u --help -; do
+  status=0
+  BRISEL_CONFIG=x BRISEL_INPUT=y BRISEL_OUTPUT=z BRISEL_USER=$user "$runner" roof \
+    >"$scratch/runner.out" 2>"$scratch/runner.err" || status=$?
+  [ "$status" = 2 ] && [ ! -s "$scratch/runner.out" ] &&
+    grep -qx "brisel-convert-station: station roof runs as \"$user\", which is no user name: a name cannot begin with \"-\" (/etc/brisel/roof.conf)" \
+      "$scratch/runner.err" ||
+    fail "BRISEL_USER=$user gave status $status: $(cat "$scratch/runner.out" "$scratch/runner.err")"
+done
 if [ "$(id -u)" != 0 ]; then
   status=0
   BRISEL_CONFIG=x BRISEL_INPUT=y BRISEL_OUTPUT=z BRISEL_USER=root "$runner" roof \
