@@ -47,10 +47,14 @@ void AppendHexEscape(std::string& escaped, unsigned char byte) {
   escaped += kHex[byte & 15];
 }
 
-// A C1 control character (U+0080 to U+009F), whose UTF-8 form is 0xc2 and a byte below 0xa0.
-bool IsC1Control(std::string_view character) {
-  return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xc2 &&
-         static_cast<unsigned char>(character[1]) < 0xa0;
+// A character of several bytes that must not reach a terminal or a log as it is: a C1 control
+// (U+0080 to U+009F), which terminals take for the start of a command; the line and paragraph
+// separators U+2028 and U+2029, at which log readers split lines; the bidirectional controls
+// U+202A to U+202E and U+2066 to U+2069, which reorder what a terminal shows after them.
+bool MustEscape(std::string_view character) {
+  const char32_t point = Utf8CodePoint(character);
+  return (point >= 0x80 && point <= 0x9f) || (point >= 0x2028 && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069);
 }
 
 }  // namespace
@@ -126,11 +130,11 @@ std::string EscapeControlCharacters(std::string_view text) {
       continue;
     }
     if (byte >= 128) {
-      // A character of several bytes is written as it is, unless it is a C1 control character;
-      // that one, like a byte of no valid character, is written as the escapes of its bytes.
+      // A character of several bytes is written as it is, unless it must be escaped; that
+      // one, like a byte of no valid character, is written as the escapes of its bytes.
       const std::size_t length = std::max<std::size_t>(Utf8CharacterLength(text.substr(at)), 1);
       const std::string_view character = text.substr(at, length);
-      if (length > 1 && !IsC1Control(character)) {
+      if (length > 1 && !MustEscape(character)) {
         escaped.append(character);
       } else {
         for (const char c : character) {

@@ -61,10 +61,13 @@ void PrintOperatorNote(const std::string& text);
 
 // `text` with every control character written as an escape: "\n", "\r", "\t", or "\x" and two
 // hexadecimal digits for each of its bytes ("\x1b", "\x7f", and "\xc2\x9b" for the C1 control
-// U+009B, which terminals take for the start of a command as they take "\x1b["). A byte of no
-// valid UTF-8 character (a Latin-1 name's "\xe9", a cut or overlong sequence) is escaped the same
-// way, so that the line stays text for the terminal and the journal; every other character, a
-// backslash and valid UTF-8 included, is written as it is.
+// U+009B, which terminals take for the start of a command as they take "\x1b["). The line and
+// paragraph separators U+2028 and U+2029 (log readers split lines there) and the bidirectional
+// controls U+202A to U+202E and U+2066 to U+2069 (they reorder what a terminal shows) are
+// escaped so too ("\xe2\x80\xa8"). A byte of no valid UTF-8 character (a Latin-1 name's "\xe9",
+// a cut or overlong sequence) is escaped the same way, so that the line stays text for the
+// terminal and the journal; every other character, a backslash and valid UTF-8 included, is
+// written as it is.
 [[nodiscard]] std::string EscapeControlCharacters(std::string_view text);
 
 // The errno value of the first flush of standard output that failed before a line on standard

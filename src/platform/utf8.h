@@ -51,4 +51,19 @@ namespace brisel {
   return length;
 }
 
+// The code point of `character`, one well-formed UTF-8 character whole (its length as
+// Utf8CharacterLength gives it).
+[[nodiscard]] inline char32_t Utf8CodePoint(std::string_view character) {
+  const auto first = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) {
+    return first;
+  }
+  const unsigned char leadBits[] = {0, 0, 0x1f, 0x0f, 0x07};
+  char32_t point = first & leadBits[character.size()];
+  for (std::size_t i = 1; i < character.size(); ++i) {
+    point = (point << 6) | (static_cast<unsigned char>(character[i]) & 0x3f);
+  }
+  return point;
+}
+
 }  // namespace brisel
