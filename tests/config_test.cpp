@@ -24,6 +24,8 @@ constexpr std::string_view kDateMessage =
     "[Tarvik] the format of the date specified in the configuration file is not correct\n";
 constexpr std::string_view kLongitudeMessage =
     "[Tarvik] the longitude specified in the configuration file is not correct\n";
+constexpr std::string_view kIgnoreNamesMessage =
+    "[Tarvik] the names to ignore specified in the configuration file are not correct\n";
 
 std::string Text(const char (&field)[CONFIG_TEXT_SIZE]) {
   const std::size_t length = strnlen(field, CONFIG_TEXT_SIZE);
@@ -461,6 +463,56 @@ TEST_F(LoadConfigTest, LongitudeBeyondAFullTurnOrNotFiniteIsRefused) {
   EXPECT_EQ(edge.result, 0);
   EXPECT_EQ(edge.output, "");
   EXPECT_EQ(edge.config.longitude, 360.0f);
+}
+
+TEST_F(LoadConfigTest, IgnoreNamesCutByTheLineLimitIsRefused) {
+  // "ignore names=" and patterns that fill a line read to its 1022 characters exactly.
+  const std::string key = "ignore names=";
+  std::string patterns;
+  for (int i = 0; i < 100; ++i) {
+    patterns += "old" + std::to_string(1000 + i) + "*;";
+  }
+  const std::string last(1022 - key.size() - patterns.size() - 1, 'x');
+  patterns += last + "*";
+  const std::string full = key + patterns;
+  ASSERT_EQ(full.size(), 1022u);
+  const std::string cutError =
+      ": \"ignore names\" value longer than a line read (1022 characters): its patterns would "
+      "be cut; give fewer of them\n";
+  const struct {
+    const char* fault;
+    std::string text;
+    int cutLine;  // the line told as cut, 0 when the configuration is taken
+  } cases[] = {
+      {"a value cut after \"*\" taken, which matches every name", full + ".tmp\n", 1},
+      {"the cut line miscounted", "spectrum=x\n" + full + ".tmp;more\ndark=d\n", 2},
+      {"a cut at the end of the file unnoticed", full + ".tmp", 1},
+      {"a value that fills the line exactly refused", full + "\n", 0},
+      {"a value that fills the line before its CR LF refused", full + "\r\n", 0},
+      {"a value ending at an apostrophe after the limit refused", full + "'s notes\n", 0},
+      {"a line that fills the limit at the end of the file refused", full, 0},
+  };
+  const std::string path = dir / "brisel.cfg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Outcome outcome;
+    const std::string errors = CaptureStderr([&] { outcome = LoadText(c.text); });
+    const std::string told =
+        "Brisel_Converter: " + path + ":" + std::to_string(c.cutLine) + cutError;
+    if (c.cutLine != 0) {
+      EXPECT_EQ(outcome.result, 1);
+      EXPECT_EQ(outcome.output, kIgnoreNamesMessage);
+      EXPECT_NE(errors.find(told), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_EQ(outcome.output, "");
+      EXPECT_EQ(errors.find("longer than a line read"), std::string::npos) << errors;
+      EXPECT_TRUE(IgnoresName(outcome.config, "old1000.bin")) << "the first pattern is lost";
+      EXPECT_TRUE(IgnoresName(outcome.config, (last + ".bin").c_str()))
+          << "the last pattern is lost";
+      EXPECT_FALSE(IgnoresName(outcome.config, "M0000001.BIN"));
+    }
+  }
 }
 
 TEST_F(LoadConfigTest, PathThatIsNoReadableFileIsRefusedWithDefaultsSet) {

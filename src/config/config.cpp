@@ -167,6 +167,10 @@ std::string TrimBlanks(std::string_view text) {
 
 bool IsBlankLine(const char* line) { return line[std::strspn(line, " \t\r\n")] == '\0'; }
 
+// Whether a value that reached the end of one piece of a long line goes on in the next piece,
+// which begins with `next`: a value ends at an apostrophe, a CR, a line end or a NUL.
+bool ValueGoesOn(char next) { return next != '\'' && next != '\r' && next != '\n' && next != '\0'; }
+
 // Where a warning points: the configuration file and its physical line (1-based).
 struct LinePlace {
   const std::string& path;
@@ -322,7 +326,9 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
   // while warnings count the lines of the file. A piece is taken with its length, so a NUL in
   // it neither ends the line early nor hides the line end after it.
   int lineNumber = 0;
-  int ignoreNamesLine = 0;  // the last "ignore names" line so far
+  int ignoreNamesLine = 0;   // the last "ignore names" line so far
+  int ignoreNamesCut = 0;    // an "ignore names" line whose value the piece limit cut
+  int ignoreNamesAtEnd = 0;  // an "ignore names" line whose value reaches its piece's end
   bool lineStarts = true;
   std::string_view piece;
   while (file.NextLine(piece)) {
@@ -332,6 +338,13 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
     const LinePlace place{path, lineNumber};
     const bool continued = !lineStarts;
     lineStarts = piece.back() == '\n';
+    if (continued && ignoreNamesAtEnd != 0 && ValueGoesOn(piece.front())) {
+      ignoreNamesCut = ignoreNamesAtEnd;
+      PrintOperatorNote(path + ":" + std::to_string(ignoreNamesCut) +
+                        ": \"ignore names\" value longer than a line read (1022 characters): "
+                        "its patterns would be cut; give fewer of them");
+    }
+    ignoreNamesAtEnd = 0;
     assert(piece.size() < sizeof line);
     std::memcpy(line, piece.data(), piece.size());
     line[piece.size()] = '\0';
@@ -352,6 +365,9 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
                       "\" is taken, the rest of the line ignored");
     }
     if (EqualsIgnoringCase(key, "ignore names")) {
+      if (!lineStarts && std::strlen(key) + 1 + std::strlen(value) == piece.size()) {
+        ignoreNamesAtEnd = lineNumber;  // the next piece tells whether the value goes on
+      }
       if (ignoreNamesLine != 0) {
         Warn(place, "\"ignore names\" replaces the patterns of line " +
                         std::to_string(ignoreNamesLine) +
@@ -365,6 +381,12 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
   if (file.Error() != 0) {
     std::printf("[Tarvik] Can't open %s configuration file\n", path.c_str());
     TellWhyUnreadable("cannot read", path, file.Error());
+    return 1;
+  }
+  // A cut pattern matches other names than the one written ("*.tmp" cut after "*" matches
+  // every name): the configuration is refused rather than taken with it.
+  if (ignoreNamesCut != 0) {
+    std::puts("[Tarvik] the names to ignore specified in the configuration file are not correct");
     return 1;
   }
   if (!DateFormatIsUsable(config, scan)) {

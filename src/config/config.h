@@ -33,11 +33,13 @@ struct ConverterConfig {
 // mode, key=value lines; keys ignore letter case). Prints "[Tarvik] Can't open %s configuration
 // file\n" when the file is not a readable regular file or a read of it fails before its end,
 // the date-format line when the date format names one or two fields or a place beyond the third
-// number, and the longitude line when the longitude is not a finite number of at most 360
-// degrees. On standard error, "<path>:<line>: ..." names each line that does not do what it
-// seems to (an unknown key, a format value other than "std" or "bin", characters after a number,
-// a line without a key, a value cut at an apostrophe, an "ignore names" pattern that is empty or
-// can match no name walked), changing nothing of its effect. When the file cannot be opened or
+// number, the longitude line when the longitude is not a finite number of at most 360 degrees,
+// and the names-to-ignore line when an "ignore names" value is longer than a line read (its
+// patterns would be cut; "<path>:<line>: ..." on standard error names the line). On standard
+// error, "<path>:<line>: ..." names each line that does not do what it seems to (an unknown
+// key, a format value other than "std" or "bin", characters after a number, a line without a
+// key, a value cut at an apostrophe, an "ignore names" pattern that is empty or can match no
+// name walked), changing nothing of its effect. When the file cannot be opened or
 // read, "<program>: cannot open <path>: <the system's reason>" follows on standard error.
 // Returns 0 when the configuration is usable, 1 otherwise (the fields then hold what the file
 // set).
