@@ -6,12 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/processors.h"
 #include "platform/stop_signal.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace brisel {
 
@@ -24,19 +19,8 @@ inline constexpr std::size_t PIPELINE_MAX_ENTRIES = std::size_t{1} << 15;
 // Entries one thread takes through a step at once, at most.
 inline constexpr std::size_t PIPELINE_BATCH = 8;
 
-// Rounds an idle worker watches for work before it sleeps: some tens of microseconds.
-inline constexpr int PIPELINE_SPINS = 1000;
-
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
-}
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#else
-  std::this_thread::yield();
-#endif
 }
 
 }  // namespace
@@ -74,9 +58,6 @@ int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixe
   }
   entries_.resize(
       workers == 0 ? 1 : std::min(window_ * PIPELINE_ENTRIES_PER_SLOT, PIPELINE_MAX_ENTRIES));
-  // Spinning only pays where the workers do not take every processor: else it takes time from
-  // the thread that has the work.
-  spins_ = workers < UsableProcessorCount() ? PIPELINE_SPINS : 0;
   int result = 0;
   WithStopSignalsBlocked([&] {
     try {
@@ -491,9 +472,8 @@ bool ConversionPipeline::HasWork() const {
 void ConversionPipeline::WakeWorkers() {
   // One at a time: a thread that takes a step wakes the next worker if work is left, so a
   // burst of work wakes as many workers as it needs, and a thread that finishes a step takes
-  // the next one itself. A worker still spinning sees the change without a wake.
-  changes_.fetch_add(1, std::memory_order_release);
-  if (idleWorkers_ > 0 && spinningWorkers_.load(std::memory_order_relaxed) == 0 && HasWork()) {
+  // the next one itself.
+  if (idleWorkers_ > 0 && HasWork()) {
     workToDo_.notify_one();
   }
 }
@@ -504,21 +484,7 @@ void ConversionPipeline::Work() {
     if (RunOneStep(lock)) {
       continue;
     }
-    // Nothing to do: the next step is often a few microseconds away (a commit frees a slot), so
-    // a worker first watches for a change without the lock, then sleeps.
-    const std::uint64_t seen = changes_.load(std::memory_order_acquire);
-    spinningWorkers_.fetch_add(1, std::memory_order_relaxed);
-    lock.unlock();
-    bool changed = false;
-    for (int spin = 0; spin < spins_ && !changed; ++spin) {
-      CpuRelax();
-      changed = changes_.load(std::memory_order_acquire) != seen;
-    }
-    lock.lock();
-    spinningWorkers_.fetch_sub(1, std::memory_order_relaxed);
-    if (changed || changes_.load(std::memory_order_relaxed) != seen || stopping_) {
-      continue;
-    }
+    // Nothing to do: sleeps, with the lock held since the last look, so no wake is missed.
     ++idleWorkers_;
     workToDo_.wait(lock);
     --idleWorkers_;

@@ -9,7 +9,6 @@
 // fixed number of entries wait to be published.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -164,10 +163,6 @@ class ConversionPipeline {
   KeyQueue* readyFirst_ = nullptr;  // keys with entries to commit and no commit under way
   KeyQueue* readyLast_ = nullptr;
   int idleWorkers_ = 0;  // workers asleep
-  int spins_ = 0;        // rounds an idle worker watches before it sleeps
-  // Lock-free beside the lock: how often work may have come, and how many workers watch it.
-  std::atomic<std::uint64_t> changes_{0};
-  std::atomic<int> spinningWorkers_{0};
   bool stopping_ = false;
   std::uint64_t committedUpTo_ = 0;  // one past the last entry whose commit has begun
   std::uint64_t end_ =
