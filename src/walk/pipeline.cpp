@@ -280,31 +280,50 @@ bool ConversionPipeline::ClaimPrepare(std::uint64_t& number) {
   return false;
 }
 
+// Entries taken through the prepare step together, with the lock taken once for them all.
+struct ConversionPipeline::PrepareBatch {
+  std::uint64_t numbers[PIPELINE_BATCH];
+  bool atItsTurn[PIPELINE_BATCH];  // every entry before it was published when it was claimed
+  std::size_t count = 0;
+};
+
 bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
+  PrepareBatch batch;
+  ClaimPrepares(batch);
+  if (batch.count == 0) {
+    return false;
+  }
+  WakeWorkers();
+  lock.unlock();
+  RunPrepares(batch);
+  lock.lock();
+  SettlePrepares(batch);
+  return true;
+}
+
+void ConversionPipeline::ClaimPrepares(PrepareBatch& batch) {
   // Several entries at once when many wait, so that the lock is taken once for them all; one
   // when few do, so that they spread over the workers.
   const std::uint64_t waiting = std::min(submitted_, end_) - std::max(prepareNext_, published_);
   const std::size_t most =
       waiting >= 2 * PIPELINE_BATCH * (static_cast<std::size_t>(idleWorkers_) + 1) ? PIPELINE_BATCH
                                                                                    : 1;
-  std::uint64_t batch[PIPELINE_BATCH];
-  bool atItsTurn[PIPELINE_BATCH];
-  std::size_t count = 0;
-  while (count < most && ClaimPrepare(batch[count])) {
-    Entry& entry = At(batch[count]);
+  std::uint64_t number = 0;
+  while (batch.count < most && ClaimPrepare(number)) {
+    Entry& entry = At(number);
     entry.state = State::kPreparing;
     entry.slot = freeSlots_.back();
     freeSlots_.pop_back();
-    atItsTurn[count] = batch[count] == published_;
-    ++count;
+    batch.numbers[batch.count] = number;
+    batch.atItsTurn[batch.count] = number == published_;
+    ++batch.count;
   }
-  if (count == 0) {
-    return false;
-  }
-  WakeWorkers();
-  lock.unlock();
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = At(batch[i]);
+}
+
+void ConversionPipeline::RunPrepares(const PrepareBatch& batch) {
+  // The claimed entries are this thread's until they are settled: no lock needed.
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    Entry& entry = At(batch.numbers[i]);
     std::byte* const slot = arena_.get() + static_cast<std::size_t>(entry.slot) * slotBytes_;
     PipelineItem& item = entry.item;
     item.record = new (slot) SpectrumRecord{};
@@ -312,16 +331,19 @@ bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
                                      static_cast<std::size_t>(pixels_));
     item.needsTurn = false;
     item.commit = false;
-    steps_.prepare(item, atItsTurn[i]);
+    steps_.prepare(item, batch.atItsTurn[i]);
   }
-  lock.lock();
+}
+
+void ConversionPipeline::SettlePrepares(const PrepareBatch& batch) {
   bool frontier = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = At(batch[i]);
-    if (batch[i] >= end_) {
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const std::uint64_t number = batch.numbers[i];
+    Entry& entry = At(number);
+    if (number >= end_) {
       Finished(entry);  // dropped: never committed or published
     } else if (entry.item.needsTurn) {
-      assert(!atItsTurn[i]);
+      assert(!batch.atItsTurn[i]);
       entry.state = State::kQueued;
       FreeSlot(entry);
     } else if (entry.item.commit && BindKey(entry)) {
@@ -329,13 +351,12 @@ bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
     } else {
       Finished(entry);
     }
-    frontier = frontier || batch[i] == published_;
+    frontier = frontier || number == published_;
   }
   Sequence();
   if (frontier) {
     published_cv_.notify_all();
   }
-  return true;
 }
 
 void ConversionPipeline::Sequence() {

@@ -124,7 +124,15 @@ class ConversionPipeline {
   bool TryPublish(std::unique_lock<std::mutex>& lock);
   bool TryCommit(std::unique_lock<std::mutex>& lock);
   bool TryPrepare(std::unique_lock<std::mutex>& lock);
+  struct PrepareBatch;
+  // With the lock held: claims up to a batch of entries to prepare, each with a slot.
+  void ClaimPrepares(PrepareBatch& batch);
   bool ClaimPrepare(std::uint64_t& number);
+  // Without it: prepares the claimed entries.
+  void RunPrepares(const PrepareBatch& batch);
+  // With it again: each prepared entry bound to its key to be committed, finished, or queued
+  // again for its turn; dropped beyond a stop's end.
+  void SettlePrepares(const PrepareBatch& batch);
   void Sequence();
   bool BindKey(Entry& entry);
   void Enqueue(KeyQueue& key, std::uint64_t number);
