@@ -8,9 +8,8 @@
 // follows the Sun at the site (the time module's ZEN_SolarPosition), darks and offsets lie at
 // their own low levels, absorption lines run across the pixels, and the viewing elevation steps
 // through a scan sequence. The usage screen (--help) lists them.
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "mfc/mfc_binary.h"
+#include "platform/files.h"
 #include "zen/zen.h"
 
 namespace {
@@ -319,15 +319,35 @@ void ClockTexts(double seconds, char (&date)[9], char (&clock)[9], int& year) {
   std::memcpy(clock, text, sizeof clock);
 }
 
+// Makes `path` and every missing directory above it, as mkdir -p does. Returns 0 when it is a
+// directory at the end, 1 after a line on standard error naming the level that could not be made.
+int MakeDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); true; slash = path.find('/', slash + 1)) {
+    const std::string level = path.substr(0, slash);
+    if (!level.empty() && level.back() != '/' && brisel::MakeDirectory(level) != 0) {
+      std::fprintf(stderr, "make_mfc: cannot make the directory %s: %s\n", level.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    if (slash == std::string::npos) {
+      return 0;
+    }
+  }
+}
+
 int GenerateStation(Options o) {
-  ::mkdir(o.outputDirectory.c_str(), 0777);
+  if (MakeDirectories(o.outputDirectory) != 0) {
+    return 1;
+  }
   const std::vector<AbsorptionLine> lines = SolarLines();
   std::vector<float> spectrum(static_cast<std::size_t>(o.pixels));
   for (int d = 0; d < o.days; ++d, NextDay(o)) {
     char dayName[16];
     std::snprintf(dayName, sizeof dayName, "%04d%02d%02d", o.year, o.month, o.day);
     const std::string directory = o.outputDirectory + "/" + dayName;
-    ::mkdir(directory.c_str(), 0777);
+    if (MakeDirectories(directory) != 0) {
+      return 1;
+    }
     SpectrumDate date{static_cast<std::int16_t>(o.year), static_cast<std::int8_t>(o.day),
                       static_cast<std::int8_t>(o.month)};
     SpectrumTime midnightTime{};
@@ -377,13 +397,17 @@ int GenerateStation(Options o) {
 }
 
 int Generate(Options o) {
-  ::mkdir(o.outputDirectory.c_str(), 0777);
+  if (MakeDirectories(o.outputDirectory) != 0) {
+    return 1;
+  }
   std::vector<float> spectrum(static_cast<std::size_t>(o.pixels));
   for (int d = 0; d < o.days; ++d, NextDay(o)) {
     char dayName[16];
     std::snprintf(dayName, sizeof dayName, "%04d%02d%02d", o.year, o.month, o.day);
     const std::string directory = o.outputDirectory + "/" + dayName;
-    ::mkdir(directory.c_str(), 0777);
+    if (MakeDirectories(directory) != 0) {
+      return 1;
+    }
     for (int i = 0; i < o.perDay; ++i) {
       // Spread the day's measurements from 06:00 to 20:00, each lasting about a minute.
       const int start = 6 * 3600 + static_cast<int>(14.0 * 3600.0 * i / std::max(o.perDay, 1));

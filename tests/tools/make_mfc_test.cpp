@@ -154,6 +154,37 @@ TEST(MakeMfc, WithoutStationOptionsTheExampleTreeByteForByte) {
   EXPECT_EQ(files, 8u);
 }
 
+TEST(MakeMfc, MakesTheMissingDirectoriesAboveItsOutput) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "plain", "not a directory");
+  const struct {
+    const char* fault;
+    std::vector<std::string> extra;  // a station day or the plain one
+    std::string output;
+    int status;
+  } cases[] = {
+      {"plain day, three missing levels", {}, dir / "a/b/c", 0},
+      {"station day, two missing levels", {"--station", "45.25,10.5"}, dir / "s/t", 0},
+      {"a slash at the end", {}, dir / "e/f/", 0},
+      {"a plain file where a level should be", {}, dir / "plain/x", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<std::string> arguments = {c.output, "--days", "1", "--per-day", "6"};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = MakeMfc(dir, arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(Names(c.output), std::vector<std::string>{"20170505"});
+      EXPECT_EQ(Names(c.output + "/20170505").size(), 6u);
+    } else {
+      EXPECT_NE(run.err.find("make_mfc: cannot make the directory " + (dir / "plain") + ":"),
+                std::string::npos)
+          << run.err;
+    }
+  }
+}
+
 TEST(MakeMfc, HelpOnStandardOutputWithStatusZeroAndUsageErrorsWithTwo) {
   TempDir dir;
   const struct {
