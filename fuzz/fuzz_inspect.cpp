@@ -25,6 +25,7 @@
 #include "inspect/export/export_entries.h"
 #include "inspect/listing/daily_listing.h"
 #include "inspect/plot/day_overview.h"
+#include "inspect/quality/quality_limits.h"
 #include "inspect/repair/daily_duplicates.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
@@ -109,8 +110,17 @@ void CheckOverview(const brisel::InspectedFile& file, const EntryReading& readin
 
 void CheckListing(const std::string& path, const EntryReading& reading) {
   brisel::InspectedFile file;
-  if (brisel::InspectDailyFile(path, reading, file) != 0) {
+  brisel::QualityJudge judge(brisel::QualityLimits{},
+                             brisel::QualityReading{reading.utcOffset, reading.sza});
+  if (brisel::InspectDailyFile(path, reading, file, &judge) != 0) {
     return;  // said on standard error; a huge spectrum that cannot be allocated, say
+  }
+  for (const brisel::ListedEntry& entry : file.entries) {
+    if (entry.quality >= (1u << brisel::kQualityFlagCount) ||
+        (entry.quality & brisel::QUALITY_NO_DARK) !=
+            (file.entries[0].quality & brisel::QUALITY_NO_DARK)) {
+      Fail("a quality mask beyond the flags, or a day's no_dark on some entries only");
+    }
   }
   std::int64_t previous = -1;
   for (const brisel::ListedEntry& entry : file.entries) {
@@ -203,7 +213,9 @@ void CheckExportFields(const brisel::ExportPlan& plan, const brisel::ExportedEnt
 
 void CheckExport(const std::vector<std::string>& paths, const EntryReading& reading) {
   brisel::ExportPlan plan;
-  const int gathered = brisel::GatherExport(paths, reading, false, plan);
+  brisel::QualityJudge judge(brisel::QualityLimits{},
+                             brisel::QualityReading{reading.utcOffset, reading.sza});
+  const int gathered = brisel::GatherExport(paths, reading, false, judge, plan);
   if (gathered == 2) {
     return;
   }
@@ -242,6 +254,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// The input read as a quality limits file: what it takes reads back to the same limits.
+void CheckQualityLimits(std::string_view text) {
+  brisel::QualityLimits limits;
+  if (brisel::ParseQualityLimits(text, "limits", limits) != 0) {
+    return;
+  }
+  std::string written;
+  for (std::size_t i = 0; i < brisel::kQualityLimitKeyCount; ++i) {
+    const char* key = brisel::kQualityLimitKeys[i].key;
+    written += std::string(key) + "=" + brisel::QualityLimitText(limits, key) + "\n";
+  }
+  brisel::QualityLimits again;
+  if (brisel::ParseQualityLimits(written, "again", again) != 0 ||
+      brisel::QualityLimitsText(again) != brisel::QualityLimitsText(limits)) {
+    Fail("quality limits that do not read back as they were written");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string scratch = fuzzsupport::ScratchDirectory();
   static const std::vector<EntryReading> readings = Readings();
@@ -253,6 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::WriteFile(paths.back(), parts[i]);
   }
   const fuzzsupport::QuietStderr quiet;
+  CheckQualityLimits(fuzzsupport::AsText(data, size));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     CheckState(paths[i], parts[i]);
     for (const EntryReading& reading : readings) {

@@ -11,6 +11,10 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", "src"))
 # current-time option, and the report its calendar errors are printed through).
 MODULE_SOURCES = ["zen/calendar.cpp", "zen/solar.cpp", "platform/clock.cpp",
                   "platform/system_reason.cpp"]
+# The quality rule adds the inspector's rule and the two helpers it uses.
+QUALITY_SOURCES = MODULE_SOURCES + ["inspect/quality/quality_flags.cpp",
+                                    "inspect/common/entry_time.cpp",
+                                    "inspect/common/spectrum_statistics.cpp"]
 
 
 class BuildWithIncludeRoot(build_ext):
@@ -25,11 +29,12 @@ class BuildWithIncludeRoot(build_ext):
             os.symlink(SOURCE, link)
         for extension in self.extensions:
             extension.include_dirs.append(root)
-            extension.sources += [os.path.join(SOURCE, s) for s in MODULE_SOURCES]
+            extra = QUALITY_SOURCES if extension.name == "brisel._quality" else MODULE_SOURCES
+            extension.sources += [os.path.join(SOURCE, s) for s in extra]
         super().build_extensions()
 
 
-missing = [s for s in MODULE_SOURCES if not os.path.exists(os.path.join(SOURCE, s))]
+missing = [s for s in QUALITY_SOURCES if not os.path.exists(os.path.join(SOURCE, s))]
 if missing:
     raise SystemExit(f"brisel: the C++ sources are not at {SOURCE} ({', '.join(missing)}); "
                      "build from Brisel's source tree: pip install ./python")
@@ -40,6 +45,12 @@ setup(
         # The module's own sources are added at build time: setup() takes no path outside this
         # directory.
         sources=["src/zen_module.cpp"],
+        include_dirs=[SOURCE],
+        language="c++",
+        extra_compile_args=["-std=c++20", "-Wall", "-Wextra"],
+    ), Extension(
+        "brisel._quality",
+        sources=["src/quality_module.cpp"],
         include_dirs=[SOURCE],
         language="c++",
         extra_compile_args=["-std=c++20", "-Wall", "-Wextra"],

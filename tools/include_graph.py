@@ -6,8 +6,9 @@ them all (config may use platform). A file may include files of its own room and
 below it.
 
 A room may be divided into sub-rooms, directories of it in layers: inspect has, from the top,
-the files at its root (the table of modes), the products listing, plot, export and repair side
-by side, then options and common. Inside such a room a file may include its own sub-room and
+the files at its root (the table of modes), quicklook (the site, made of the products), the
+products listing, plot, export and repair side by side, quality (the flags every product
+shows), then options and common. Inside such a room a file may include its own sub-room and
 the layers below it, never a sub-room of a higher layer (up) nor another one of its own layer
 (sideways); a file in a directory that is no known sub-room is wrong as well.
 
@@ -22,7 +23,8 @@ ROOMS = ["platform", "config", "zen", "record", "mfc", "walk", "inspect", "app"]
 RANK = {room: rank for rank, room in enumerate(ROOMS)}
 # The sub-rooms of a room, in layers from low to high; "" holds the files at the room's root.
 SUBROOMS = {
-    "inspect": [["common"], ["options"], ["listing", "plot", "export", "repair"], [""]],
+    "inspect": [["common"], ["options"], ["quality"], ["listing", "plot", "export", "repair"],
+                ["quicklook"], [""]],
 }
 SUBRANK = {room: {sub: rank for rank, layer in enumerate(layers) for sub in layer}
            for room, layers in SUBROOMS.items()}

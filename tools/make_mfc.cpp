@@ -375,7 +375,9 @@ int GenerateStation(Options o) {
       ClockTexts(m.start, header.dateText, header.startTimeText, year);
       ClockTexts(m.start + duration, endDate, header.endTimeText, endYear);
       header.scans = 10 + static_cast<int>(i % 5);
-      header.summedExposureTime = static_cast<float>(header.scans) * 0.25f;
+      // The scans fill nine tenths of the measurement, the rest is the detector's read-out.
+      header.summedExposureTime =
+          static_cast<float>(header.scans * std::round(900.0 * duration / header.scans) / 1000.0);
       header.latitude = static_cast<float>(o.latitude);
       header.longitude = static_cast<float>(o.longitude);
       char text[16];

@@ -27,7 +27,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from . import __version__, zen
+from . import __version__, _quality, zen
 from ._daily import (HEADER_SIZE, MEASUREMENT_TYPES, MOST_PIXELS, RECORD_SIZE,
                      DamagedDailyFileError, NotDailyFileError, _SharedLock, _state_of_open,
                      map_spectra, read_records)
@@ -367,6 +367,66 @@ class DailySpectrumArray(BackendArray):
         return out[0] if scalar_row else out
 
 
+class QualityFlagArray(BackendArray):
+    """quality_flag(time) by the C++ quality rule, each daily file judged as one day against the
+    day before's file, which is found by name; a file's spectra are read only when one of its
+    rows is asked for, so that opening stays lazy."""
+
+    def __init__(self, sources, file_of_row, entry_of_row, sza, utc_offset_seconds):
+        self.sources = sources
+        self.file_of_row = file_of_row
+        self.entry_of_row = entry_of_row
+        self.sza = sza
+        self.utc_offset_seconds = utc_offset_seconds
+        self.shape = (len(file_of_row),)
+        self.dtype = np.dtype("int32")
+        self.lock = threading.Lock()
+        self._flags = {}
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.OUTER,
+                                                  self._raw_indexing_method)
+
+    def _day(self, f):
+        with self.lock:
+            if f not in self._flags:
+                source = self.sources[f]
+                self._flags[f] = _quality.flags(
+                    source.records.tobytes(), np.asarray(source.spectra, dtype=np.float32),
+                    _previous_levels(source.path), {}, self.sza, self.utc_offset_seconds)
+            return self._flags[f]
+
+    def _raw_indexing_method(self, key):
+        if self.sources is None:
+            raise ValueError("the daily files of this Dataset were closed")
+        rows = np.arange(self.shape[0])[key[0]]
+        scalar_row = np.ndim(rows) == 0
+        rows = np.atleast_1d(rows)
+        out = np.empty(rows.size, dtype=self.dtype)
+        files = self.file_of_row[rows]
+        for f in np.unique(files):
+            where = np.nonzero(files == f)[0]
+            out[where] = self._day(int(f))[self.entry_of_row[rows[where]]]
+        return out[0] if scalar_row else out
+
+
+def _previous_levels(path):
+    """The dark and offset levels of the daily file of the day before `path`'s, or None when
+    there is none that is a daily file."""
+    previous = _quality.previous_day_path(path)
+    if not previous or not os.path.isfile(previous):
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DailyFileWarning)
+            source = _Source(previous, False)
+        return _quality.day_levels(source.records.tobytes(),
+                                   np.asarray(source.spectra, dtype=np.float32))
+    except (OSError, ValueError):
+        return None
+
+
 # --- The Dataset ----------------------------------------------------------------------------
 
 STATION_ORDER = ["latitude", "longitude", "altitude", "station_name"]
@@ -555,13 +615,24 @@ def build_raw_dataset(paths, utc_offset=None, metadata=None, wavelengths=None, s
             "comment": f"from north, clockwise, at the middle of the measurement, {where}",
             **along}, fill=True)
 
+    flags = QualityFlagArray(sources, file_of_row, entry_of_row, sza,
+                             offset)
+    table = _quality.flag_table()
+    variables["quality_flag"] = _variable(("time",), indexing.LazilyIndexedArray(flags), {
+        "long_name": "quality flags of the measurement", "standard_name": "quality_flag",
+        "valid_range": np.array([0, (1 << len(table)) - 1], dtype=np.int32),
+        "flag_masks": np.array([mask for mask, _, _ in table], dtype=np.int32),
+        "flag_meanings": " ".join(name for _, name, _ in table),
+        "comment": "Brisel's quality rule, one bit a flag (docs/netcdf-layout.md); 0: none set; "
+                   "limits: " + _quality.limits_text({}), **along})
+
     spectrum_coordinates = " ".join((["wavelength"] if calibration is not None else []) +
                                     [k for k in STATION_ORDER if k in station])
     spectra = DailySpectrumArray(sources, file_of_row, entry_of_row, pixels)
     variables["spectrum"] = _variable(("time", "pixel"), indexing.LazilyIndexedArray(spectra), {
         "units": "1", "long_name": "spectrum",
         "comment": "raw detector counts: the 4-byte values of the daily file read as float32, "
-                   "unchanged",
+                   "unchanged", "ancillary_variables": "quality_flag",
         **({"coordinates": spectrum_coordinates} if spectrum_coordinates else {})})
     variables["pixel"] = _variable(("pixel",), np.arange(pixels, dtype=np.int32), {
         "units": "1", "long_name": "pixel index"})

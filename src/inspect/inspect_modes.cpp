@@ -5,6 +5,7 @@
 #include "inspect/export/export_modes.h"
 #include "inspect/listing/listing_modes.h"
 #include "inspect/plot/plot_modes.h"
+#include "inspect/quality/quality_modes.h"
 #include "inspect/repair/repair_modes.h"
 
 namespace brisel {
@@ -31,6 +32,7 @@ const ModeRow kModeRows[] = {
     {InspectMode::kRepair, [](const InspectOptions& o, const char*) { return RunRepairs(o); }},
     {InspectMode::kRemoveDuplicates,
      [](const InspectOptions& o, const char*) { return RunRepairs(o); }},
+    {InspectMode::kQuality, [](const InspectOptions& o, const char*) { return RunQuality(o); }},
 };
 
 }  // namespace

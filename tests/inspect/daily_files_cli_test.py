@@ -410,8 +410,8 @@ class Solar(unittest.TestCase):
         files = json.loads(inspect("--json", "--sza", "east", self.tree.output)[1])
         entries = {e["fileName"]: e for e in files[0]["entries"]}
         self.assertAlmostEqual(entries["N.STD"]["solarZenithAngle"], 33.6074, places=3)
-        self.assertEqual(entries["N.STD"]["start"], "2017-05-05T11:59:30")
-        self.assertEqual(entries["N.STD"]["end"], "2017-05-05T12:00:30")
+        self.assertEqual(entries["N.STD"]["start"], "2017-05-05T11:59:30Z")
+        self.assertEqual(entries["N.STD"]["end"], "2017-05-05T12:00:30Z")
         status, out, _ = inspect("--sza", "east", self.tree.output)
         self.assertIn(b"solar zenith", out)
 
@@ -453,17 +453,21 @@ class Selection(TreeTest):
                 for name in order:
                     self.assertEqual(name in out.decode(), name in expected, name)
 
-    def test_iso_times_are_utc_after_the_offset(self):
+    def test_iso_times_carry_the_offset_of_the_station_clock(self):
         status, out, err = inspect("--csv", "--utc-offset", "-05:30", self.tree.output)
         self.assertEqual((status, err), (0, b""))
         rows = {r["fileName"]: r for r in csv.DictReader(io.StringIO(out.decode(), newline=""))}
         self.assertEqual((rows["S0.STD"]["start"], rows["S0.STD"]["end"]),
-                         ("2017-05-05T13:30:00", "2017-05-05T13:30:10"))
+                         ("2017-05-05T08:00:00-05:30", "2017-05-05T08:00:10-05:30"))
+        utc = datetime.datetime(2017, 5, 5, 13, 30, tzinfo=datetime.timezone.utc)
+        self.assertEqual(datetime.datetime.fromisoformat(rows["S0.STD"]["start"]), utc)
         self.assertEqual((rows["S0.STD"]["date"], rows["S0.STD"]["startTime"]),
                          ("2017-05-05", "08:00:00"), "the record's own fields stay as recorded")
         files = json_of("--utc-offset", "+10:00", self.tree.output)
         entry = {e["fileName"]: e for f in files for e in f["entries"]}["S0.STD"]
-        self.assertEqual(entry["start"], "2017-05-04T22:00:00")
+        self.assertEqual(entry["start"], "2017-05-05T08:00:00+10:00")
+        self.assertEqual(datetime.datetime.fromisoformat(entry["start"]),
+                         datetime.datetime(2017, 5, 4, 22, tzinfo=datetime.timezone.utc))
 
     def test_duplicates_and_the_overview_take_the_selection(self):
         self.tree.convert(self.tree.input)
@@ -1588,7 +1592,8 @@ def expected_rows(paths, offset=0):
 
 # The CF standard names the export uses, from the CF standard name table.
 CF_STANDARD_NAMES = {"time", "latitude", "longitude", "altitude", "zenith_angle",
-                     "solar_zenith_angle", "solar_azimuth_angle", "radiation_wavelength"}
+                     "solar_zenith_angle", "solar_azimuth_angle", "radiation_wavelength",
+                     "quality_flag"}
 
 # The global attributes every export has, whatever its options.
 ALWAYS_WRITTEN = ["Conventions", "title", "summary", "source", "product_version",
@@ -1756,8 +1761,9 @@ class Netcdf(NetcdfTree):
             for k, name in enumerate(ds["file_name"][:]):
                 self.assertEqual(f32(float(ds["solar_zenith_angle"][k])),
                                  f32(float(csv_rows[name]["solarZenithAngle"])))
-                self.assertEqual(csv_rows[name]["start"],
-                                 datetime.datetime.utcfromtimestamp(rows[k][3]).isoformat())
+                self.assertEqual(
+                    datetime.datetime.fromisoformat(csv_rows[name]["start"]).timestamp(),
+                    rows[k][3])
             # The noon measurement at longitude 0, read two hours earlier, is no longer at noon.
             noon = list(ds["file_name"][:]).index("N.STD")
             self.assertGreater(float(ds["solar_zenith_angle"][noon]), 40)

@@ -96,23 +96,26 @@ TEST(InspectListing, AFileWithoutCompleteEntriesHasNoTable) {
 }
 
 TEST(InspectCsv, OneRowPerEntryInTheHeaderRowsColumns) {
-  const InspectedFile file = TwoEntryFile();
+  InspectedFile file = TwoEntryFile();
+  file.entries[1].quality = QUALITY_SATURATED | QUALITY_TIMING;
   EXPECT_EQ(CsvHeaderRow(false),
             "file,index,counted,type,date,startTime,endTime,start,end,scans,exposureTime,"
             "totalTime,site,longitude,latitude,elevation,azimuth,fileName,temperature,minimum,"
-            "maximum,mean,infoText1,infoText2\n");
+            "maximum,mean,infoText1,infoText2,quality,qualityFlags\n");
   EXPECT_EQ(CsvRows(file),
             "out/2017/roof_20170505.spe,0,1,dark,2017-05-05,09:30:05,09:31:00,"
-            "2017-05-05T09:30:05,2017-05-05T09:31:00,12,0.25,55,Roof,"
-            "10.5,-45.25,15,180,M1,-3.5,1,2,1.5,clear,\n"
+            "2017-05-05T09:30:05Z,2017-05-05T09:31:00Z,12,0.25,55,Roof,"
+            "10.5,-45.25,15,180,M1,-3.5,1,2,1.5,clear,,0,\n"
             "out/2017/roof_20170505.spe,1,0,9,2017-05-05,09:30:05,09:31:00,"
-            "2017-05-05T09:30:05,2017-05-05T09:31:00,12,0.25,55,"
+            "2017-05-05T09:30:05Z,2017-05-05T09:31:00Z,12,0.25,55,"
             "\"Z\xc3\xbc"
-            "rich, \"\"N\"\"\",10.5,-45.25,15,180,,-3.5,nan,1000,12.125,clear,\n");
-  EXPECT_EQ(CsvHeaderRow(true),
-            "file,index,counted,type,date,startTime,endTime,start,end,scans,exposureTime,"
-            "totalTime,site,longitude,latitude,elevation,azimuth,fileName,temperature,minimum,"
-            "maximum,mean,solarZenithAngle,solarAzimuthAngle,infoText1,infoText2\n");
+            "rich, \"\"N\"\"\",10.5,-45.25,15,180,,-3.5,nan,1000,12.125,clear,,257,saturated "
+            "timing_inconsistent\n");
+  EXPECT_EQ(
+      CsvHeaderRow(true),
+      "file,index,counted,type,date,startTime,endTime,start,end,scans,exposureTime,"
+      "totalTime,site,longitude,latitude,elevation,azimuth,fileName,temperature,minimum,"
+      "maximum,mean,solarZenithAngle,solarAzimuthAngle,infoText1,infoText2,quality,qualityFlags\n");
 }
 
 TEST(InspectJson, OneObjectPerFileWithItsEntries) {
@@ -128,11 +131,11 @@ TEST(InspectJson, OneObjectPerFileWithItsEntries) {
       "completeEntries": 2, "tailBytes": 0,
       "entries": [{"index": 0, "counted": true, "type": "dark", "typeCode": 4,
                    "date": "2017-05-05", "startTime": "09:30:05", "endTime": "09:31:00",
-                   "start": "2017-05-05T09:30:05", "end": "2017-05-05T09:31:00", "scans": 12,
+                   "start": "2017-05-05T09:30:05Z", "end": "2017-05-05T09:31:00Z", "scans": 12,
                    "exposureTime": 0.25, "totalTime": 55.0, "site": "Roof", "longitude": 10.5,
                    "latitude": -45.25, "elevation": 15.0, "azimuth": 180.0, "fileName": "M1",
                    "temperature": null, "minimum": 1.0, "maximum": 2.0, "mean": 1.5,
-                   "infoText1": "clear", "infoText2": ""}]})"));
+                   "infoText1": "clear", "infoText2": "", "quality": 0, "qualityFlags": ""}]})"));
   EXPECT_NE(text.find("\"longitude\":10.5,"), std::string::npos) << "float32 in shortest form";
   file.entries.clear();
   file.state = State(0, 4, 8);
@@ -142,18 +145,24 @@ TEST(InspectJson, OneObjectPerFileWithItsEntries) {
       "entries": []})"));
 }
 
-TEST(InspectIsoTimes, ARecordOfNoCalendarDateHasEmptyTimesAndTheOthersAreUtc) {
+TEST(InspectIsoTimes, ARecordOfNoCalendarDateHasEmptyTimesAndTheOthersTheirZone) {
   InspectedFile file = TwoEntryFile();
   file.entries[1].record.date.month = 13;
   file.entries[1].times = TimesOf(file.entries[1].record, UtcOffset());
   UtcOffset ahead;
   ASSERT_EQ(ParseUtcOffset("+10:00", ahead), 0);
   file.entries[0].times = TimesOf(file.entries[0].record, ahead);
+  file.entries[0].utcOffset = ahead;
   const std::string rows = CsvRows(file);
-  EXPECT_NE(rows.find(",2017-05-04T23:30:05,2017-05-04T23:31:00,"), std::string::npos) << rows;
+  // The station clock's own time and its offset: the instant of 23:30:05 UTC the day before.
+  EXPECT_NE(rows.find(",2017-05-05T09:30:05+10:00,2017-05-05T09:31:00+10:00,"), std::string::npos)
+      << rows;
   EXPECT_NE(rows.find(",2017-13-05,09:30:05,09:31:00,,,12,"), std::string::npos) << rows;
   const nlohmann::ordered_json json = nlohmann::ordered_json::parse(JsonFileObject(file));
-  EXPECT_EQ(json["entries"][0]["start"], "2017-05-04T23:30:05");
+  EXPECT_EQ(json["entries"][0]["start"], "2017-05-05T09:30:05+10:00");
+  file.entries[0].utcOffset = UtcOffset();
+  file.entries[0].times = TimesOf(file.entries[0].record, UtcOffset());
+  EXPECT_NE(CsvRows(file).find(",2017-05-05T09:30:05Z,2017-05-05T09:31:00Z,"), std::string::npos);
   EXPECT_TRUE(json["entries"][1]["start"].is_null());
   EXPECT_TRUE(json["entries"][1]["end"].is_null());
 }

@@ -51,8 +51,9 @@ struct Gathered {
 Gathered Gather(const std::vector<std::string>& files, const EntryReading& reading = {}) {
   Gathered g;
   // A build without digests has no export either; its gathering is tested all the same.
-  g.told =
-      CaptureStderr([&] { g.status = GatherExport(files, reading, DigestsAvailable(), g.plan); });
+  QualityJudge judge(QualityLimits{}, QualityReading{reading.utcOffset, reading.sza});
+  g.told = CaptureStderr(
+      [&] { g.status = GatherExport(files, reading, DigestsAvailable(), judge, g.plan); });
   return g;
 }
 
@@ -234,11 +235,12 @@ TEST(ExportFields, ValuesAsTheLayoutReadsThem) {
   record.temperature = std::numeric_limits<float>::quiet_NaN();
   record.longitude = 15.25f;
   const ExportSource source{"out/2017/roof_20170505.spe", {}, {}, 0, "", 1};
-  const ExportRow row{0, 7, *TimesOf(record, UtcOffset()), 0};
+  const ExportRow row{0, 7, *TimesOf(record, UtcOffset()), 0, QUALITY_SATURATED | QUALITY_TIMING};
   const ExportedEntry east{record, row, source, LongitudeSense::kEast};
   const ExportedEntry west{record, row, source, LongitudeSense::kWest};
   EXPECT_EQ(ValueOf(Field("time"), east).numbers[0], 1493978400.0);
   EXPECT_EQ(ValueOf(Field("time_bnds"), east).numbers[1], 1493978490.0);
+  EXPECT_EQ(ValueOf(Field("quality_flag"), east).numbers[0], 257.0);
   EXPECT_EQ(ValueOf(Field("measurement_duration"), east).numbers[0], 90.0);
   EXPECT_EQ(ValueOf(Field("measurement_type"), east).numbers[0], MEAS_ZENITH);
   EXPECT_EQ(ValueOf(Field("viewing_zenith_angle"), east).numbers[0], 77.5);

@@ -47,17 +47,18 @@ TEST(InspectOptions, UsageErrorsSayWhatWasTakenForWhat) {
        "that file and 'd' for the first daily file"},
       {"metadata without the export",
        {"--metadata", "m.txt", "d"},
-       "--metadata goes with --netcdf only"},
+       "--metadata goes with --netcdf and --quicklook only"},
       {"wavelengths with the listing",
        {"--wavelengths", "300,1", "d"},
        "--wavelengths goes with --netcdf only"},
       {"a selection for a repair",
        {"--repair", "--type", "dark", "f"},
-       "--type goes with the listing, --csv, --json, --overview, --netcdf and --duplicates only"},
+       "--type goes with the listing, --csv, --json, --overview, --netcdf, --duplicates, "
+       "--quality and --quicklook only"},
       {"an offset for a plot",
        {"--plot", "0", "--utc-offset", "+01:00", "f", "-o", "p.svg"},
-       "--utc-offset goes with the listing, --csv, --json, --overview, --netcdf and "
-       "--duplicates only"},
+       "--utc-offset goes with the listing, --csv, --json, --overview, --netcdf, "
+       "--duplicates, --quality and --quicklook only"},
       {"an unknown type",
        {"--type", "darks", "d"},
        "--type takes spectrum, zenith, dark, lamp or offset, not 'darks'"},

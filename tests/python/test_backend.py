@@ -40,6 +40,7 @@ ALONG_TIME = {
     "file_name": ("object", None, "file name of the measurement", None, False),
     "source_file": ("object", None, "daily file of the entry", None, False),
     "entry_index": ("int32", "1", "index of the entry in its daily file", None, False),
+    "quality_flag": ("int32", None, "quality flags of the measurement", "quality_flag", False),
     "solar_zenith_angle": ("float64", "degree", "solar zenith angle", "solar_zenith_angle",
                            True),
     "solar_azimuth_angle": ("float64", "degree", "solar azimuth angle", "solar_azimuth_angle",
@@ -105,7 +106,7 @@ def test_a_day_has_the_layout_of_the_export(days):
     assert ds.spectrum.attrs == {
         "units": "1", "long_name": "spectrum",
         "comment": "raw detector counts: the 4-byte values of the daily file read as float32, "
-                   "unchanged"}
+                   "unchanged", "ancillary_variables": "quality_flag"}
     # Every row is the entry that source_file and entry_index name, field by field.
     for row in range(n):
         source = brisel.read_daily(ds.source_file.values[row])

@@ -96,6 +96,27 @@ void AzimuthAttributes(const ExportContext& context, std::vector<FieldAttribute>
   Replace(attributes, {"comment", "from north, clockwise, " + SolarComment(context), {}});
 }
 
+void QualityAttributes(const ExportContext& context, std::vector<FieldAttribute>& attributes) {
+  std::vector<int> masks;
+  std::string meanings;
+  for (std::size_t i = 0; i < kQualityFlagCount; ++i) {
+    masks.push_back(static_cast<int>(kQualityFlags[i].mask));
+    meanings += (meanings.empty() ? "" : " ") + std::string(kQualityFlags[i].name);
+  }
+  attributes.push_back({"valid_range", "", {0, static_cast<int>((1u << kQualityFlagCount) - 1)}});
+  attributes.push_back({"flag_masks", "", masks});
+  attributes.push_back({"flag_meanings", meanings, {}});
+  Replace(attributes, {"comment",
+                       "Brisel's quality rule, one bit a flag (docs/netcdf-layout.md); 0: none "
+                       "set; limits: " +
+                           context.qualityLimits,
+                       {}});
+}
+
+void SpectrumAttributes(const ExportContext&, std::vector<FieldAttribute>& attributes) {
+  attributes.push_back({"ancillary_variables", "quality_flag", {}});
+}
+
 SolarAngles SunOf(const ExportedEntry& e) { return SolarAnglesAt(e.record, e.row.times, e.sense); }
 
 }  // namespace
@@ -193,9 +214,13 @@ const ExportField kExportFields[] = {
      "solar_azimuth_angle", nullptr, true, true,
      [](const ExportedEntry& e, FieldValue& v) { v.numbers[0] = SunOf(e).azimuth; },
      AzimuthAttributes},
+    {"quality_flag", FieldType::kInt, nullptr, "quality flags of the measurement", "quality_flag",
+     nullptr, false, false,
+     [](const ExportedEntry& e, FieldValue& v) { v.numbers[0] = e.row.quality; },
+     QualityAttributes},
     {"spectrum", FieldType::kSpectrum, "1", "spectrum", nullptr,
      "raw detector counts: the 4-byte values of the daily file read as float32, unchanged", false,
-     false, nullptr, nullptr},
+     false, nullptr, SpectrumAttributes},
 };
 const std::size_t kExportFieldCount = std::size(kExportFields);
 
@@ -321,7 +346,8 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
 // Takes into `plan` the rows of the entries of its last source, open in `input`, that
 // `reading` selects, and counts in `timeless` those of the selected types that have no valid
 // date-time. Returns 0, or 2 after a message when a record cannot be read.
-[[nodiscard]] int TakeRows(const OpenedInput& input, const EntryReading& reading, ExportPlan& plan,
+[[nodiscard]] int TakeRows(const OpenedInput& input, const EntryReading& reading,
+                           const std::vector<std::uint32_t>& masks, ExportPlan& plan,
                            std::int64_t& timeless) {
   const auto sourceIndex = static_cast<std::uint32_t>(plan.sources.size() - 1);
   const ExportSource& source = plan.sources[sourceIndex];
@@ -346,8 +372,8 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
     if (!Selects(reading.selection, record, times)) {
       continue;
     }
-    const ExportRow& row =
-        plan.rows.emplace_back(ExportRow{sourceIndex, index, *times, RecordHash(record)});
+    const ExportRow& row = plan.rows.emplace_back(ExportRow{
+        sourceIndex, index, *times, RecordHash(record), masks[static_cast<std::size_t>(index)]});
     Account(ExportedEntry{record, row, source, reading.sza}, plan);
   }
   return 0;
@@ -356,14 +382,19 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
 // Opens one file of the export and takes what it holds into `plan`. Returns 0, 1 when
 // something was said about it, 2 when the export cannot go on.
 [[nodiscard]] int GatherFile(const std::string& path, const EntryReading& reading, bool digests,
-                             ExportPlan& plan) {
+                             QualityJudge& judge, ExportPlan& plan) {
   OpenedInput input;
   if (OpenSource(path, reading, digests, input, plan) != 0) {
     return 2;
   }
+  std::vector<std::uint32_t> masks;
+  if (JudgeOpenFile(input.reader, plan.sources.back().taken, path, judge, masks) != 0) {
+    Tell(path, "cannot read this file: " + ReasonText(errno, "the file ended early"));
+    return 2;
+  }
   int status = ReportPartlyTaken(path, input.reader.state) ? 1 : 0;
   std::int64_t timeless = 0;
-  if (TakeRows(input, reading, plan, timeless) != 0) {
+  if (TakeRows(input, reading, masks, plan, timeless) != 0) {
     return 2;
   }
   if (timeless > 0) {
@@ -377,12 +408,12 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
 }  // namespace
 
 int GatherExport(const std::vector<std::string>& files, const EntryReading& reading, bool digests,
-                 ExportPlan& plan) {
+                 QualityJudge& judge, ExportPlan& plan) {
   plan = ExportPlan{};
   plan.textLengths.assign(kExportFieldCount, 0);
   int status = 0;
   for (const std::string& path : files) {
-    const int gathered = GatherFile(path, reading, digests, plan);
+    const int gathered = GatherFile(path, reading, digests, judge, plan);
     if (gathered == 2) {
       return 2;
     }

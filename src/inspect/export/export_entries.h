@@ -11,6 +11,7 @@
 
 #include "inspect/common/entry_selection.h"
 #include "inspect/common/entry_time.h"
+#include "inspect/quality/day_quality.h"
 #include "platform/files.h"
 #include "record/daily_file.h"
 #include "record/record.h"
@@ -33,6 +34,7 @@ struct ExportRow {
   std::int64_t index;        // the entry's index in its daily file
   EntryTimes times;          // UTC
   std::uint64_t recordHash;  // RecordHash of its record as gathered
+  std::uint32_t quality;     // its quality flags, its file judged as one day
 };
 
 // The fingerprint of a record, to tell that an entry read again is the one gathered.
@@ -67,6 +69,7 @@ struct ExportContext {
   UtcOffset utcOffset;
   std::string stationCoordinates;  // the `coordinates` text of the station's scalars, or ""
   bool wavelength = false;         // a wavelength coordinate is written
+  std::string qualityLimits;       // the quality flags' limits, "key=value, ..."
 };
 
 // One exported field of an entry: its variable's name, type, units, names, whether it can be
@@ -120,8 +123,9 @@ struct ExportPlan {
 // computes the SHA-256 of each file when `digests`, and sorts the rows. Messages go to standard
 // error, one line each. Returns 0; 1 when all went but something was said (entries of a file
 // not taken, entries left out); 2 when the export cannot go on.
+// Each file's taken entries are judged by `judge` as one day for their quality flags.
 [[nodiscard]] int GatherExport(const std::vector<std::string>& files, const EntryReading& reading,
-                               bool digests, ExportPlan& plan);
+                               bool digests, QualityJudge& judge, ExportPlan& plan);
 
 // An ISO 8601 duration of `seconds` (not negative): "P1DT2H5S", "PT1M30S", "PT0S".
 [[nodiscard]] std::string IsoDuration(std::int64_t seconds);

@@ -8,6 +8,7 @@
 #include "inspect/common/input_files.h"
 #include "inspect/common/operator_note.h"
 #include "inspect/common/output_text.h"
+#include "inspect/common/small_text_file.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/update_file.h"
@@ -23,88 +24,6 @@ const char* const kMetadataTextKeys[] = {
 const std::size_t kMetadataTextKeyCount = std::size(kMetadataTextKeys);
 
 namespace {
-
-// A text file the export reads whole is never larger than this.
-constexpr std::int64_t kLargestTextFile = std::int64_t{64} << 20;
-
-[[nodiscard]] bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// The whole text file `path`. Returns 0, or 1 with `reason` telling why: the system's reason
-// where the failure left one, else this program's own (a directory, a FIFO, a device).
-[[nodiscard]] int ReadTextFile(const std::string& path, std::string& text, std::string& reason) {
-  errno = 0;
-  switch (QueryPath(path)) {
-    case PathKind::kMissing:
-      reason = ReasonText(errno, "no such file");
-      return 1;
-    case PathKind::kDirectory:
-      reason = "it is a directory";
-      return 1;
-    case PathKind::kOther:
-      reason = "it is not a regular file";
-      return 1;
-    default:
-      break;
-  }
-  FileDescriptor file;
-  std::int64_t length = 0;
-  errno = 0;
-  if (OpenRegularDescriptor(path, file) != 0 || FileLength(file, length) != 0) {
-    reason = ReasonText(errno, "it is no longer a regular file");
-    return 1;
-  }
-  if (length > kLargestTextFile) {
-    reason = ReasonText(EFBIG, "");
-    return 1;
-  }
-  text.assign(static_cast<std::size_t>(length), '\0');
-  errno = 0;
-  if (ReadAt(file, text.data(), text.size(), 0) != length) {
-    reason = ReasonText(errno, "it ended before its length");
-    return 1;
-  }
-  return 0;
-}
-
-// The lines of `text`, each without its line end, with their numbers from 1.
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit) {
-  int number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    visit(++number, text.substr(0, end));
-    if (end == std::string_view::npos) {
-      break;
-    }
-    text.remove_prefix(end + 1);
-  }
-}
-
-[[nodiscard]] bool IsSkipped(std::string_view line) {
-  const std::string_view trimmed = Trimmed(line);
-  return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
-}
-
-// A decimal number that fills `text` (blanks around it allowed), into `value`.
-[[nodiscard]] bool ParseNumber(std::string_view text, double& value) {
-  const std::string whole(Trimmed(text));
-  if (whole.empty()) {
-    return false;
-  }
-  char* end = nullptr;
-  value = std::strtod(whole.c_str(), &end);
-  return end == whole.c_str() + whole.size() && std::isfinite(value);
-}
 
 struct NumberKey {
   const char* name;
@@ -129,15 +48,15 @@ class MetadataReader {
 
   void Line(int number, std::string_view line) {
     number_ = number;
-    if (IsSkipped(line)) {
+    if (IsCommentOrBlank(line)) {
       return;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       return Warn("line without \"=\" ignored");
     }
-    const std::string key(Trimmed(line.substr(0, equals)));
-    const std::string value = Utf8Text(Trimmed(line.substr(equals + 1)));
+    const std::string key(TrimBlanks(line.substr(0, equals)));
+    const std::string value = Utf8Text(TrimBlanks(line.substr(equals + 1)));
     if (key.empty()) {
       return Warn("line ignored: no key before \"=\"");
     }
@@ -188,7 +107,7 @@ class MetadataReader {
 
   void SetNumber(const NumberKey& key, const std::string& value) {
     double number = 0;
-    if (!ParseNumber(value, number) || number < key.low || number > key.high) {
+    if (!ParseWholeNumber(value, number) || number < key.low || number > key.high) {
       return Warn("\"" + std::string(key.name) + "\" value \"" + value + "\" is not " + key.what +
                   "; ignored");
     }
@@ -207,7 +126,7 @@ class MetadataReader {
   while (true) {
     const std::size_t comma = text.find(',');
     double value = 0;
-    if (!ParseNumber(text.substr(0, comma), value)) {
+    if (!ParseWholeNumber(text.substr(0, comma), value)) {
       return false;
     }
     coefficients.push_back(value);
@@ -226,16 +145,16 @@ class MetadataReader {
 [[nodiscard]] int WavelengthsFromFile(const std::string& path, WavelengthCalibration& calibration) {
   std::string text;
   std::string reason;
-  if (ReadTextFile(path, text, reason) != 0) {
+  if (ReadSmallTextFile(path, text, reason) != 0) {
     return BadWavelengths(path + ": cannot read this file: " + reason);
   }
   int bad = 0;
-  ForEachLine(text, [&](int number, std::string_view line) {
+  ForEachTextLine(text, [&](int number, std::string_view line) {
     double value = 0;
-    if (bad != 0 || IsSkipped(line)) {
+    if (bad != 0 || IsCommentOrBlank(line)) {
       return;
     }
-    if (!ParseNumber(line, value)) {
+    if (!ParseWholeNumber(line, value)) {
       bad = number;
       return;
     }
@@ -263,13 +182,13 @@ const std::string* StationMetadata::Text(std::string_view key) const {
 int LoadMetadata(const std::string& path, StationMetadata& metadata) {
   std::string text;
   std::string reason;
-  if (ReadTextFile(path, text, reason) != 0) {
+  if (ReadSmallTextFile(path, text, reason) != 0) {
     Tell(path, "cannot read this metadata file: " + reason);
     return 2;
   }
   metadata = StationMetadata{};
   MetadataReader reader(path, metadata);
-  ForEachLine(text, [&](int number, std::string_view line) { reader.Line(number, line); });
+  ForEachTextLine(text, [&](int number, std::string_view line) { reader.Line(number, line); });
   // The attributes go out in the order of the keys, whatever the order of the lines.
   std::vector<std::pair<std::string, std::string>> ordered;
   for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {

@@ -12,6 +12,8 @@
 #include "inspect/export/export_entries.h"
 #include "inspect/export/export_metadata.h"
 #include "inspect/export/netcdf_export.h"
+#include "inspect/quality/day_quality.h"
+#include "inspect/quality/quality_limits.h"
 
 namespace brisel {
 
@@ -51,8 +53,13 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
   if (unreadable) {
     return 2;
   }
+  QualityLimits limits;
+  if (!options.qualityLimits.empty() && LoadQualityLimits(options.qualityLimits, limits) != 0) {
+    return 2;
+  }
+  QualityJudge judge(limits, QualityReading{options.reading.utcOffset, options.reading.sza});
   ExportPlan plan;
-  const int gathered = GatherExport(files, options.reading, true, plan);
+  const int gathered = GatherExport(files, options.reading, true, judge, plan);
   if (gathered == 2 || CheckOutputTarget(target, files) != 0) {
     return 2;
   }
@@ -68,7 +75,8 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
              "; nothing written");
     return 1;
   }
-  const ExportInput input{options, plan, metadata, wavelengths, version, NowIso()};
+  const ExportInput input{
+      options, plan, metadata, wavelengths, version, NowIso(), QualityLimitsText(limits)};
   if (WriteOutputWith(target, [&](const std::string& temporary) {
         return WriteNetcdf(temporary, input);
       }) != 0) {

@@ -355,6 +355,7 @@ Variables Define(NetcdfFile& nc, const ExportInput& in) {
   context.utcOffset = in.options.reading.utcOffset;
   context.stationCoordinates = StationCoordinates(in.metadata);
   context.wavelength = in.wavelengths.has_value();
+  context.qualityLimits = in.qualityLimits;
   Variables v;
   v.fields.assign(kExportFieldCount, -1);
   v.textLengths.assign(kExportFieldCount, 0);

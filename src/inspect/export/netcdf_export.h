@@ -21,7 +21,8 @@ struct ExportInput {
   const StationMetadata& metadata;
   const std::optional<WavelengthCalibration>& wavelengths;
   std::string version;
-  std::string created;  // date_created
+  std::string created;        // date_created
+  std::string qualityLimits;  // QualityLimitsText of the limits the flags were judged by
 };
 
 // True when this build can write netCDF files.

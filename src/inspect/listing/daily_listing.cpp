@@ -30,9 +30,16 @@ FieldValue Integer(std::int64_t value) { return FieldValue{FieldValue::kInteger,
 FieldValue Real(float value) { return FieldValue{FieldValue::kReal, {}, 0, value}; }
 FieldValue Flag(bool value) { return FieldValue{FieldValue::kFlag, {}, value ? 1 : 0}; }
 FieldValue Missing() { return FieldValue{FieldValue::kMissing, {}}; }
-// A time of the entry in UTC as ISO 8601, missing for a record without a valid date-time.
+// A time of the entry as ISO 8601 with its zone: "Z" in UTC, else the station clock's time and
+// its offset; missing for a record without a valid date-time.
 FieldValue IsoTime(const ListedEntry& entry, bool end) {
-  return entry.times ? Text(IsoText(end ? entry.times->end : entry.times->start)) : Missing();
+  if (!entry.times) {
+    return Missing();
+  }
+  const std::int64_t utc = end ? entry.times->end : entry.times->start;
+  return IsUtc(entry.utcOffset)
+             ? Text(IsoText(utc) + "Z")
+             : Text(IsoText(utc + entry.utcOffset.seconds) + entry.utcOffset.text);
 }
 
 // Where a field goes.
@@ -98,6 +105,10 @@ const EntryField kEntryFields[] = {
      [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.infoText1))); }},
     {nullptr, "infoText2", kCsv | kJson, false,
      [](const ListedEntry& e) { return Text(std::string(FieldText(e.record.infoText2))); }},
+    {nullptr, "quality", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Integer(e.quality); }},
+    {nullptr, "qualityFlags", kCsv | kJson, false,
+     [](const ListedEntry& e) { return Text(QualityNames(e.quality)); }},
 };
 
 // The fields of one output, with the solar angles or without.
@@ -202,6 +213,23 @@ const char* ConditionName(const InspectedFile& file) {
   }
 }
 
+// Entry `index` of a file of `state`, as the listing shows it.
+ListedEntry Listed(std::int64_t index, const DailyEntry& entry, const DailyFileState& state,
+                   const std::optional<EntryTimes>& times, const EntryReading& reading) {
+  ListedEntry listed;
+  listed.index = index;
+  listed.counted = index < state.header.recordCount;
+  listed.record = entry.record;
+  listed.statistics = StatisticsOf(entry.spectrum);
+  listed.times = times;
+  listed.utcOffset = reading.utcOffset;
+  if (reading.sza != LongitudeSense::kNone) {
+    listed.sun = times ? SolarAnglesAt(entry.record, *times, reading.sza)
+                       : SolarAngles{std::nan(""), std::nan("")};
+  }
+  return listed;
+}
+
 Json JsonEntry(const std::vector<const EntryField*>& fields, const ListedEntry& entry) {
   Json json = Json::object();
   for (const EntryField* field : fields) {
@@ -212,7 +240,8 @@ Json JsonEntry(const std::vector<const EntryField*>& fields, const ListedEntry& 
 
 }  // namespace
 
-int InspectDailyFile(const std::string& path, const EntryReading& reading, InspectedFile& file) {
+int InspectDailyFile(const std::string& path, const EntryReading& reading, InspectedFile& file,
+                     QualityJudge* judge) {
   file = InspectedFile{path, DailyFileState{}, {}, reading.sza != LongitudeSense::kNone, {}};
   OpenedInput input;
   if (OpenInput(path, reading.force, input) != 0) {
@@ -225,6 +254,7 @@ int InspectDailyFile(const std::string& path, const EntryReading& reading, Inspe
     return 0;
   }
   DailyEntry entry;
+  std::vector<QualityEntry> day;  // every complete entry, for the flags
   for (std::int64_t index = 0; index < reader.state.completeEntries; ++index) {
     errno = 0;
     if (ReadDailyEntry(reader, index, entry) != 0) {
@@ -232,19 +262,19 @@ int InspectDailyFile(const std::string& path, const EntryReading& reading, Inspe
                      ReasonText(errno, "the file ended before it, or its memory cannot be had"));
       return 1;
     }
+    if (judge != nullptr) {
+      day.push_back(QualityEntryOf(entry.record, entry.spectrum));
+    }
     const std::optional<EntryTimes> times = TimesOf(entry.record, reading.utcOffset);
     if (!Selects(reading.selection, entry.record, times)) {
       continue;
     }
-    ListedEntry& listed = file.entries.emplace_back();
-    listed.index = index;
-    listed.counted = index < reader.state.header.recordCount;
-    listed.record = entry.record;
-    listed.statistics = StatisticsOf(entry.spectrum);
-    listed.times = times;
-    if (file.solar) {
-      listed.sun = times ? SolarAnglesAt(entry.record, *times, reading.sza)
-                         : SolarAngles{std::nan(""), std::nan("")};
+    file.entries.push_back(Listed(index, entry, reader.state, times, reading));
+  }
+  if (judge != nullptr) {
+    const std::vector<std::uint32_t> masks = judge->Judge(path, day);
+    for (ListedEntry& listed : file.entries) {
+      listed.quality = masks[static_cast<std::size_t>(listed.index)];
     }
   }
   return 0;

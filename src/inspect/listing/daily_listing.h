@@ -12,6 +12,7 @@
 #include "inspect/common/entry_selection.h"
 #include "inspect/common/entry_time.h"
 #include "inspect/common/spectrum_statistics.h"
+#include "inspect/quality/day_quality.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
 #include "record/record.h"
@@ -25,6 +26,8 @@ struct ListedEntry {
   SpectrumStatistics statistics;    // of its spectrum
   std::optional<EntryTimes> times;  // in UTC; none when the record has no valid date-time
   std::optional<SolarAngles> sun;   // at the middle of the measurement, when asked for
+  std::uint32_t quality = 0;        // its quality flags, when the file was judged
+  UtcOffset utcOffset;              // of the station clock: the zone of its ISO times
 };
 
 struct InspectedFile {
@@ -39,11 +42,12 @@ struct InspectedFile {
 // Reads the state and every complete entry of the daily file `path` that `reading` selects
 // into `file`, waiting while a conversion appends to it; of a file that is not a daily file
 // (NotDailyReason, with reading.force) only the state. With reading.sza other than kNone,
-// each entry gets its solar angles. Prints "Brisel_Inspect: <path>: ...\n" on standard error
-// and returns 1 when the file cannot be opened or read; returns 0 otherwise, whatever its
-// condition.
+// each entry gets its solar angles. With a `judge`, every complete entry of the file is judged
+// as one day and each listed entry gets its quality flags. Prints "Brisel_Inspect: <path>:
+// ...\n" on standard error and returns 1 when the file cannot be opened or read; returns 0
+// otherwise, whatever its condition.
 [[nodiscard]] int InspectDailyFile(const std::string& path, const EntryReading& reading,
-                                   InspectedFile& file);
+                                   InspectedFile& file, QualityJudge* judge = nullptr);
 
 // The state of the file in words: NotDailyText for a file that is not a daily file, else
 // StateText.
@@ -62,8 +66,10 @@ struct InspectedFile {
 
 // The header row of the CSV listing, with the solar angle columns when `solar`. CSV rows end
 // with LF; fields are quoted as RFC 4180 has it. Beside the record's date and clock times, the
-// columns "start" and "end" give the ISO 8601 date-times in UTC (empty for a record without a
-// valid date-time).
+// columns "start" and "end" give the ISO 8601 date-times with their zone: in UTC with "Z", or on
+// the station clock with its offset ("+01:00") when one was given (empty for a record without
+// a valid date-time); "quality" the entry's quality flags as a number and "qualityFlags" their
+// names, separated by spaces.
 [[nodiscard]] std::string CsvHeaderRow(bool solar);
 
 // One CSV row per entry of `file`, in the columns of CsvHeaderRow.

@@ -8,6 +8,8 @@
 #include "inspect/common/input_files.h"
 #include "inspect/common/operator_note.h"
 #include "inspect/listing/daily_listing.h"
+#include "inspect/quality/day_quality.h"
+#include "inspect/quality/quality_limits.h"
 
 namespace brisel {
 
@@ -39,6 +41,13 @@ std::string ListedText(InspectMode mode, const InspectedFile& file, bool first) 
 int RunListing(const InspectOptions& options) {
   const InspectMode mode = options.mode;
   const EntryReading& reading = options.reading;
+  QualityLimits limits;
+  if (!options.qualityLimits.empty() && LoadQualityLimits(options.qualityLimits, limits) != 0) {
+    return 2;
+  }
+  // The exports carry the quality flags; the listing and --check show structure only.
+  const bool exported = mode == InspectMode::kCsv || mode == InspectMode::kJson;
+  QualityJudge judge(limits, QualityReading{reading.utcOffset, reading.sza});
   bool unreadable = false;
   bool inconsistent = false;
   bool noted = false;  // a file named on standard error: not a daily file, or taken in part
@@ -53,7 +62,7 @@ int RunListing(const InspectOptions& options) {
     unreadable |= FindDailyFiles(path, files) != 0;
     for (const std::string& name : files) {
       InspectedFile file;
-      if (InspectDailyFile(name, reading, file) != 0) {
+      if (InspectDailyFile(name, reading, file, exported ? &judge : nullptr) != 0) {
         unreadable = true;
         continue;
       }

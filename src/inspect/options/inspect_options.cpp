@@ -26,6 +26,10 @@ constexpr const char* kSynopsis =
     "                      -o OUT.svg\n"
     "       Brisel_Inspect --netcdf OUT.nc [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
     "                      [--metadata FILE] [--wavelengths FILE|C0,C1,...] FILE_OR_DIR...\n"
+    "       Brisel_Inspect --quality [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
+    "                      [--quality-limits FILE] FILE_OR_DIR...\n"
+    "       Brisel_Inspect --quicklook DIR [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
+    "                      [--metadata FILE] [--quality-limits FILE] FILE_OR_DIR...\n"
     "       Brisel_Inspect --duplicates [SELECTION] [--utc-offset +HH:MM] FILE_OR_DIR...\n"
     "       Brisel_Inspect --repair [--force] FILE...\n"
     "       Brisel_Inspect --remove-duplicates [--force] FILE...\n"
@@ -69,18 +73,23 @@ constexpr const char* kClosing =
     "\n"
     "Exit status: 0 done (with --check: every file consistent); 1 a file not consistent\n"
     "(--check), not repaired (--repair, --remove-duplicates), duplicates found (--duplicates),\n"
-    "an input that is not a daily file (listing, --csv, --json), or entries left out (an\n"
-    "export or picture of a damaged file or one with a tail, entries without a valid time,\n"
-    "nothing selected); 2 a usage error, a path that cannot be read, or an output that cannot\n"
-    "or may not be written.\n";
+    "an input that is not a daily file (listing, --csv, --json), an entry flagged\n"
+    "(--quality, --quicklook), or entries left out (an export or picture of a damaged file\n"
+    "or one with a tail, entries without a valid time, nothing selected); 2 a usage error, a\n"
+    "path that cannot be read, or an output that cannot or may not be written.\n";
 
 // Bits of the modes an option goes with.
 constexpr unsigned Bit(InspectMode mode) { return 1u << static_cast<unsigned>(mode); }
 constexpr unsigned kListings =
     Bit(InspectMode::kList) | Bit(InspectMode::kCsv) | Bit(InspectMode::kJson);
+constexpr unsigned kJudged =
+    Bit(InspectMode::kQuality) | Bit(InspectMode::kQuicklook);  // modes that show the flags
 constexpr unsigned kSelecting = kListings | Bit(InspectMode::kOverview) |
-                                Bit(InspectMode::kNetcdf) | Bit(InspectMode::kDuplicates);
-constexpr unsigned kSolar = kListings | Bit(InspectMode::kOverview) | Bit(InspectMode::kNetcdf);
+                                Bit(InspectMode::kNetcdf) | Bit(InspectMode::kDuplicates) | kJudged;
+constexpr unsigned kSolar =
+    kListings | Bit(InspectMode::kOverview) | Bit(InspectMode::kNetcdf) | kJudged;
+constexpr unsigned kFlagged =
+    Bit(InspectMode::kCsv) | Bit(InspectMode::kJson) | Bit(InspectMode::kNetcdf) | kJudged;
 constexpr unsigned kPictures = Bit(InspectMode::kPlot) | Bit(InspectMode::kOverview);
 constexpr unsigned kAnyMode = ~0u;
 
@@ -133,6 +142,24 @@ using ApplyOption = int (*)(const std::string& name, const char* value, InspectO
 
 [[nodiscard]] int SetOutput(const std::string&, const char* value, InspectOptions& options) {
   options.output = value;
+  return 0;
+}
+
+// The directory of --quicklook: an empty name would read as the option not given.
+[[nodiscard]] int SetSite(const std::string& name, const char* value, InspectOptions& options) {
+  if (*value == '\0') {
+    return UsageError(name + " takes a directory, not an empty name");
+  }
+  options.output = value;
+  return 0;
+}
+
+[[nodiscard]] int SetQualityLimits(const std::string& name, const char* value,
+                                   InspectOptions& options) {
+  if (*value == '\0') {
+    return UsageError(name + " takes a file, not an empty name");
+  }
+  options.qualityLimits = value;
   return 0;
 }
 
@@ -260,6 +287,14 @@ const OptionRow kOptionRows[] = {
      "keep the first copy of each entry, in order, after the file was\n"
      "copied to FILE.bak as --repair does; refused for a file that is not\n"
      "consistent (repair it first)"},
+    {"quality", 0, nullptr, InspectMode::kQuality, nullptr, kAnyMode,
+     "the quality flags of each file's entries: for every file its count of\n"
+     "entries a flag, then the flagged entries with their flags; status 1\n"
+     "when any entry is flagged"},
+    {"quicklook", 0, "DIR", InspectMode::kQuicklook, SetSite, kAnyMode,
+     "a station's quicklook site in DIR: index.html with a calendar of the\n"
+     "days, and a page a day with its overview, counts, flags and spectra;\n"
+     "static files only; a later run rewrites the pages of changed days"},
     {"output", 'o', "OUT.svg", std::nullopt, SetOutput, kPictures,
      "the file --plot or --overview writes"},
     {"type", 0, "TYPE", std::nullopt, AddTypes, kSelecting,
@@ -276,7 +311,8 @@ const OptionRow kOptionRows[] = {
      "the solar zenith and azimuth angle (from north, clockwise) at the\n"
      "middle of each measurement, the longitudes read as positive toward the\n"
      "east or toward the west; without it no solar angle is written"},
-    {"metadata", 0, "FILE", std::nullopt, SetMetadata, Bit(InspectMode::kNetcdf),
+    {"metadata", 0, "FILE", std::nullopt, SetMetadata,
+     Bit(InspectMode::kNetcdf) | Bit(InspectMode::kQuicklook),
      "key=value lines of the station and the dataset (title, summary,\n"
      "institution, station_name, latitude, longitude, altitude, ...) for\n"
      "the export's attributes and the station's coordinates"},
@@ -284,6 +320,9 @@ const OptionRow kOptionRows[] = {
      "the wavelength of every pixel in nm, from a file of one value a line\n"
      "(lines beginning with ; or # skipped) or as polynomial coefficients in\n"
      "the pixel index; written as the wavelength coordinate"},
+    {"quality-limits", 0, "FILE", std::nullopt, SetQualityLimits, kFlagged,
+     "key=value lines of the quality flags' limits (saturation_level,\n"
+     "dark_change, scan_elevations, ...), each replacing its default"},
     {"force", 0, nullptr, std::nullopt, SetForce, kAnyMode,
      "take a file whose first record looks implausible (a year outside 1900\n"
      "to 2200, a month or day out of range, an unknown measurement type)"},

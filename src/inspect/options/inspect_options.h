@@ -23,6 +23,8 @@ enum class InspectMode {
   kDuplicates,
   kRepair,
   kRemoveDuplicates,
+  kQuality,
+  kQuicklook,
 };
 
 // The command line as parsed and checked.
@@ -32,9 +34,10 @@ struct InspectOptions {
   bool version = false;
   EntryReading reading;               // --force, --sza, --utc-offset, --type, --from, --to
   std::vector<std::int64_t> entries;  // K of --spectrum or --plot
-  std::string output;                 // -o, or the file of --netcdf
+  std::string output;                 // -o, the file of --netcdf, the directory of --quicklook
   std::string metadata;               // --metadata FILE; "" when not given
   std::string wavelengths;            // --wavelengths FILE|c0,c1,...; "" when not given
+  std::string qualityLimits;          // --quality-limits FILE; "" when not given
   std::string commandLine;            // the arguments joined by single spaces
   std::vector<std::string> paths;     // daily files and directories, in order
 };
