@@ -170,7 +170,9 @@ class ConversionPipeline {
   std::unordered_map<std::string, KeyQueue> keys_;
   KeyQueue* readyFirst_ = nullptr;  // keys with entries to commit and no commit under way
   KeyQueue* readyLast_ = nullptr;
-  int idleWorkers_ = 0;  // workers asleep
+  int idleWorkers_ = 0;        // workers asleep
+  int lookingAgain_ = 0;       // workers that let the lock go to look again before they sleep
+  std::uint64_t changes_ = 0;  // steps taken or handed on: a worker looking again compares
   bool stopping_ = false;
   std::uint64_t committedUpTo_ = 0;  // one past the last entry whose commit has begun
   std::uint64_t end_ =
