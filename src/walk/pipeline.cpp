@@ -17,7 +17,7 @@ namespace {
 inline constexpr std::size_t PIPELINE_ENTRIES_PER_SLOT = 2;
 inline constexpr std::size_t PIPELINE_MAX_ENTRIES = std::size_t{1} << 15;
 // Entries one thread takes through a step at once, at most.
-inline constexpr std::size_t PIPELINE_BATCH = 8;
+inline constexpr std::size_t PIPELINE_BATCH = 32;
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
