@@ -2,15 +2,16 @@
 # Measures every figure of the README's performance section in one run, on generated trees
 # (tools/make_mfc, 1,000 files a day), and prints them as the README's tables:
 #   - the converter against its floors: `cat` of every binary file into one file; reading every
-#     STD file and parsing its values with from_chars (std_floor); and, at 2, 8 and all
-#     threads, reading every binary file whole and appending it to one file per thread on as
-#     many threads as the converter uses, nothing parsed or locked (byte_floor);
+#     STD file and parsing its values with from_chars (std_floor); reading every binary file
+#     whole and appending it to one file per thread on as many threads as the converter uses,
+#     nothing parsed or locked (byte_floor);
 #   - the re-run with skip converted against the first run, one flat directory of all days
 #     against one directory per day, the re-run over flat trees of 10 to 100 days;
 #   - the speed-up with the thread count and the peak memory of each, the scaling with the
 #     number of files and with the detector size;
-#   - where the all-core binary run's time goes (perf record where the machine allows it, else
-#     strace's count of system calls), and the micro-benchmarks.
+#   - the binary run against moving the bytes on 2, 8 and all threads, with the processor time
+#     of both, and where the 8-thread run's time goes beside the floor's (perf record where the
+#     machine allows it, else strace's count of system calls); the micro-benchmarks.
 # Commands compared with each other run in turn, A B A B ... (bench/alternate.py), and every
 # ratio is the median of the per-round ratios, with its quartiles: a machine whose speed drifts
 # slows both sides alike. Times are medians in seconds, page cache warm. The load average is
@@ -91,16 +92,18 @@ group() {
   $alternate --runs "$runs" --json "$results/$name.json" "$@" > "$results/$name.txt"
   echo "  ($name: $(head -1 "$results/$name.txt"))" >&2
 }
-# fig GROUP median A | ratio A B | iqr A B | speedup A B: a figure of a group. ratio: median of
-# the per-round ratios A / B; iqr: their quartiles; speedup: median of B / A.
+# fig GROUP median A | cpu A | ratio A B | iqr A B | speedup A B: a figure of a group. cpu: the
+# median processor time; ratio: median of the per-round ratios A / B; iqr: their quartiles;
+# speedup: median of B / A.
 fig() {
   python3 - "$results/$1.json" "${@:2}" <<'EOF'
 import json, statistics, sys
 data = json.load(open(sys.argv[1]))["commands"]
 kind, names = sys.argv[2], sys.argv[3:]
 times = [data[n]["times"] for n in names]
-if kind == "median":
-    print(f"{statistics.median(times[0]):.3f}")
+if kind in ("median", "cpu"):
+    values = data[names[0]]["cpu"] if kind == "cpu" else times[0]
+    print(f"{statistics.median(values):.3f}")
     sys.exit()
 ratios = [a / b for a, b in zip(*times)]
 if kind == "speedup":
@@ -109,7 +112,7 @@ elif kind == "ratio":
     print(f"{statistics.median(ratios):.2f}")
 else:
     q = statistics.quantiles(ratios, n=4)
-    print(f"{q[0]:.2f}-{q[2]:.2f}")
+    print(f"{q[0]:.2f}–{q[2]:.2f}")
 EOF
 }
 # peak NAME THREADS: peak resident memory of one conversion of tree NAME, in MB.
@@ -122,6 +125,8 @@ per_file_us() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.ar
 
 counts="1 2 4 8"
 [ "$all" -gt 8 ] && counts="$counts $all"
+floors="2 8"
+[ "$all" -gt 8 ] && floors="$floors $all"
 echo "machine: $all cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start;" \
   "$runs rounds per group, medians, page cache warm"
 echo
@@ -133,7 +138,7 @@ tree bin20k-flat 20 1000 2048 --flat
 # The binary run at every thread count beside its floors, in one group: `cat`, and the bytes
 # moved on 2, 8 and all threads.
 args=("cat=xargs -a $work/bin20k.list cat >$out/cat")
-for threads in 2 8 "$all"; do
+for threads in $floors; do
   args+=("floor$threads=$byte_floor $threads $out <$work/bin20k.list")
 done
 for threads in $counts; do
@@ -160,10 +165,6 @@ echo "| 20,000 files, 2048 pixels, one directory per day | converter | floor | r
 echo "|---|---|---|---|---|"
 row "binary, 1 thread, against \`cat\` of every file into one file" binary bin1 cat "≤ 1.25"
 row "binary, $all threads, against the same" binary "bin$all" cat "≤ 0.5"
-for threads in 2 8 "$all"; do
-  row "binary, $threads threads, against moving the bytes on as many threads" binary \
-    "bin$threads" "floor$threads" "≤ 1.2"
-done
 row "STD, 1 thread, against reading every file and parsing its values with \`std::from_chars\`" std std1 floor "≤ 1.6"
 row "STD, $all threads, against the same" std "std$all" floor "$std_target"
 row "re-run with \`skip converted=yes\` over the converted tree, $all threads, against the first run" rerun rerun first "≤ 1.5"
@@ -244,27 +245,48 @@ done
 printf '%s\n' "$header" "$line" "$us"
 echo
 
-# Where the all-core binary run's time goes: perf's samples of the CPU clock (real counters are
-# not needed), counted by the system call each lay in; strace's count where perf cannot sample.
+header="| binary, 20,000 files, against moving the bytes on as many threads |" line="|---|"
+conv="| converter |" floor="| floor |" ratios="| ratio (quartiles) |"
+cpu="| processor time, converter / floor |"
+for threads in $floors; do
+  header="$header $threads threads |" line="$line---|"
+  conv="$conv $(fig binary median "bin$threads") s |"
+  floor="$floor $(fig binary median "floor$threads") s |"
+  ratios="$ratios $(fig binary ratio "bin$threads" "floor$threads") ($(fig binary iqr "bin$threads" "floor$threads")) |"
+  cpu="$cpu $(fig binary cpu "bin$threads") / $(fig binary cpu "floor$threads") s |"
+done
+printf '%s\n' "$header" "$line" "$conv" "$floor" "$ratios" "$cpu"
+echo
+
+# Where the binary run's time goes on 8 threads (or all, when fewer), beside the bytes moved on
+# as many: perf's samples of the CPU clock over three runs each (real counters are not needed),
+# counted by the system call each lay in, and priced with the processor time measured above;
+# strace's count of calls where perf cannot sample.
 if [ "$profile" = 1 ]; then
-  echo "where the time of the binary run on $all threads goes:"
-  eval "$fresh"
-  if perf record -e cpu-clock -F 10000 -g -o "$results/perf.data" -- env BRISEL_THREADS="$all" \
-    "$converter" "$work/bin20k.cfg" "$work/bin20k" "$out" >/dev/null 2>"$results/perf.log"; then
-    perf script -F ip,sym,dso -i "$results/perf.data" 2>/dev/null |
-      python3 "$root/bench/where_time_goes.py" | head -16
-    eval "$fresh"
-    perf record -e cpu-clock -F 10000 -g -o "$results/perf-floor.data" -- \
-      "$byte_floor" "$all" "$out" < "$work/bin20k.list" >/dev/null 2>>"$results/perf.log"
-    echo "and of the bytes moved on $all threads:"
-    perf script -F ip,sym,dso -i "$results/perf-floor.data" 2>/dev/null |
-      python3 "$root/bench/where_time_goes.py" --program byte_floor | head -8
+  threads=$((all < 8 ? all : 8))
+  echo "where the time of the binary run on $threads threads goes, and of the bytes moved:"
+  if perf record -e cpu-clock -o "$results/perf-check.data" true >/dev/null 2>&1; then
+    for i in 1 2 3; do
+      eval "$fresh"
+      BRISEL_THREADS=$threads perf record -e cpu-clock -F 10000 -g -o "$results/perf-$i.data" \
+        "$converter" "$work/bin20k.cfg" "$work/bin20k" "$out" >/dev/null 2>>"$results/perf.log"
+      eval "$fresh"
+      perf record -e cpu-clock -F 10000 -g -o "$results/perf-floor-$i.data" \
+        "$byte_floor" "$threads" "$out" < "$work/bin20k.list" >/dev/null 2>>"$results/perf.log"
+    done
+    for i in 1 2 3; do perf script -F ip,sym,dso -i "$results/perf-$i.data" 2>/dev/null; done |
+      python3 "$root/bench/where_time_goes.py" --cpu "$(fig binary cpu "bin$threads")" \
+        --files 20000 --top 14
+    echo "  bytes moved:"
+    for i in 1 2 3; do perf script -F ip,sym,dso -i "$results/perf-floor-$i.data" 2>/dev/null; done |
+      python3 "$root/bench/where_time_goes.py" --program byte_floor \
+        --cpu "$(fig binary cpu "floor$threads")" --files 20000 --top 8
   elif command -v strace >/dev/null; then
     echo "(perf cannot sample here; system calls counted by strace, whose times are its own)"
     eval "$fresh"
-    BRISEL_THREADS=$all strace -f -c -o "$results/strace.txt" "$converter" "$work/bin20k.cfg" \
-      "$work/bin20k" "$out" >/dev/null 2>&1
-    head -14 "$results/strace.txt"
+    BRISEL_THREADS=$threads strace -f -c -o "$results/strace.txt" "$converter" \
+      "$work/bin20k.cfg" "$work/bin20k" "$out" >/dev/null 2>&1
+    sed -n 1,16p "$results/strace.txt"
   else
     echo "(neither perf nor strace can be used here)"
   fi

@@ -5,8 +5,11 @@
 (interrupts, the scheduler), or the program, its C or C++ library, or another library.
 
     perf script -F ip,sym,dso -i perf.data | where_time_goes.py [--program NAME]
+        [--cpu SECONDS --files N] [--top N]
 
-Prints one line a place, with its share of all samples, largest first.
+Prints one line a place, with its share of all samples, largest first; with --cpu (the run's
+processor time, measured without perf) and --files, also what each place costs a file, in
+microseconds of processor time.
 """
 
 import argparse
@@ -86,13 +89,19 @@ def samples(lines):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default="Brisel_Converter")
+    parser.add_argument("--cpu", type=float, help="processor seconds of one run")
+    parser.add_argument("--files", type=int, help="files of one run")
+    parser.add_argument("--top", type=int, help="the N largest places only")
     options = parser.parse_args()
     counts = collections.Counter(classify(f, options.program) for f in samples(sys.stdin))
     total = sum(counts.values())
     if total == 0:
         sys.exit("where_time_goes: no samples read")
-    for place, count in counts.most_common():
-        print(f"  {100.0 * count / total:5.1f} %  {place}")
+    for place, count in counts.most_common(options.top):
+        cost = ""
+        if options.cpu and options.files:
+            cost = f"  {options.cpu * 1e6 * count / total / options.files:6.2f} us a file"
+        print(f"  {100.0 * count / total:5.1f} %{cost}  {place}")
     print(f"  ({total} samples)")
 
 
