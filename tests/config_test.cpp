@@ -41,7 +41,8 @@ std::string Describe(const ConverterConfig& config) {
       << Text(config.offsetText) << "\", dark \"" << Text(config.darkText) << "\", lamp \""
       << Text(config.lampText) << "\", prefix \"" << Text(config.outputPrefix) << "\", extension \""
       << Text(config.outputExtension) << "\", longitude " << std::setprecision(9)
-      << config.longitude << ", skip converted " << config.skipConverted << ", ignore names";
+      << config.longitude << ", skip converted " << config.skipConverted << ", file identity "
+      << config.fileIdentity << ", ignore names";
   for (const char* pattern = config.ignoreNames; *pattern != '\0';
        pattern += std::strlen(pattern) + 1) {
     out << " \"" << pattern << "\"";
@@ -79,6 +80,7 @@ ConverterConfig Defaults() {
   SetText(config.outputExtension, "");
   config.longitude = 0.0f;
   config.skipConverted = 0;
+  config.fileIdentity = CONFIG_IDENTITY_FULL;
   SetPatterns(config, {});
   return config;
 }
@@ -99,6 +101,7 @@ ConverterConfig Junk() {
   SetText(config.outputExtension, "junk");
   config.longitude = 99.0f;
   config.skipConverted = 1;
+  config.fileIdentity = CONFIG_IDENTITY_SIZE_AND_MTIME;
   SetPatterns(config, {"junk", "*"});
   return config;
 }
@@ -615,6 +618,19 @@ TEST_F(LoadConfigTest, LinesThatDoNotDoWhatTheySeemToAreWarnedAbout) {
        "skip converted=yes\nSKIP CONVERTED=1\n",
        {},
        [](ConverterConfig& c) { c.skipConverted = 1; }},
+      {"the identity key not taken, or its value case counted",
+       "file identity=Size And MTime\n",
+       {},
+       [](ConverterConfig& c) { c.fileIdentity = CONFIG_IDENTITY_SIZE_AND_MTIME; }},
+      {"a later full identity not taken back",
+       "file identity=size and mtime\nFILE IDENTITY=full\n",
+       {},
+       [](ConverterConfig&) {}},
+      {"an identity value of neither kind unnoticed",
+       "file identity=size\n",
+       {"1: \"file identity\" value \"size\" is neither \"full\" nor \"size and mtime\": taken "
+        "as \"full\""},
+       [](ConverterConfig&) {}},
       {"the resume key with a blank unnoticed",
        "skip converted =yes\n",
        {"1: unknown key \"skip converted \" ignored; nothing is trimmed around keys: write "

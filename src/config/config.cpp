@@ -128,6 +128,10 @@ void ApplyKey(const char* key, const char* value, ConverterConfig& config, DateF
     config.skipConverted = EqualsIgnoringCase(value, "yes") || EqualsIgnoringCase(value, "1");
   } else if (EqualsIgnoringCase(key, "ignore names")) {
     SetIgnoreNames(config.ignoreNames, value);
+  } else if (EqualsIgnoringCase(key, "file identity")) {
+    config.fileIdentity = EqualsIgnoringCase(value, "size and mtime")
+                              ? CONFIG_IDENTITY_SIZE_AND_MTIME
+                              : CONFIG_IDENTITY_FULL;
   }
 }
 
@@ -138,10 +142,11 @@ struct KnownKey {
   bool prefix;  // the key only has to begin with the name
 };
 constexpr KnownKey kKnownKeys[] = {
-    {"date format", false}, {"detector size", false},  {"mfc format", true},
-    {"spectrum", false},    {"offset", false},         {"dark", false},
-    {"lamp", false},        {"output prefix", false},  {"output extension", false},
-    {"longitude", true},    {"skip converted", false}, {"ignore names", false}};
+    {"date format", false},  {"detector size", false},  {"mfc format", true},
+    {"spectrum", false},     {"offset", false},         {"dark", false},
+    {"lamp", false},         {"output prefix", false},  {"output extension", false},
+    {"longitude", true},     {"skip converted", false}, {"ignore names", false},
+    {"file identity", false}};
 
 bool IsKnownKey(const char* key) {
   for (const KnownKey& known : kKnownKeys) {
@@ -272,6 +277,11 @@ void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value
     WarnAboutIgnoreNames(place, value);
   } else if (StartsWithIgnoringCase(key, "mfc format")) {
     WarnAboutFormat(place, key, value);
+  } else if (EqualsIgnoringCase(key, "file identity")) {
+    if (!EqualsIgnoringCase(value, "full") && !EqualsIgnoringCase(value, "size and mtime")) {
+      Warn(place, "\"file identity\" value \"" + std::string(value) +
+                      "\" is neither \"full\" nor \"size and mtime\": taken as \"full\"");
+    }
   } else if (EqualsIgnoringCase(key, "detector size")) {
     char* end = nullptr;
     // Only where the scan stops is wanted; the value itself is the one atoi gave.

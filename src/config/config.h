@@ -9,6 +9,11 @@
 inline constexpr int CONFIG_TEXT_SIZE = 64;  // every text field: 63 characters and a NUL
 // The "ignore names" patterns, each ended by a NUL: as long as the longest value a line holds.
 inline constexpr int CONFIG_PATTERNS_SIZE = 1024;
+// "file identity" values: an input file is known by its size, modification and change times and
+// file number, or (for file systems that do not keep file numbers or change times) by its size
+// and modification time only.
+inline constexpr std::int32_t CONFIG_IDENTITY_FULL = 0;
+inline constexpr std::int32_t CONFIG_IDENTITY_SIZE_AND_MTIME = 1;
 
 struct ConverterConfig {
   std::int32_t detectorSize = 2048;  // spectrum values per measurement
@@ -27,6 +32,8 @@ struct ConverterConfig {
   // "ignore names": shell patterns, each ended by a NUL and the list by an empty one; an entry
   // whose own name one of them matches is not walked
   char ignoreNames[CONFIG_PATTERNS_SIZE] = {};
+  // "file identity": how a skip-converted run knows an input file it converted before
+  std::int32_t fileIdentity = CONFIG_IDENTITY_FULL;
 };
 
 // Sets every field of `config` to its default, then reads the configuration file `path` (text

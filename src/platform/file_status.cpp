@@ -1,0 +1,72 @@
+#include "platform/file_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace brisel {
+
+namespace {
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+struct FreeDeleter {
+  void operator()(char* text) const { std::free(text); }
+};
+
+}  // namespace
+
+int QueryFileStatus(const std::string& path, FileStatus& status) {
+  struct stat entry {};
+  if (::stat(path.c_str(), &entry) != 0) {
+    return 1;
+  }
+  status.kind = S_ISDIR(entry.st_mode)   ? PathKind::kDirectory
+                : S_ISREG(entry.st_mode) ? PathKind::kRegular
+                                         : PathKind::kOther;
+  status.size = static_cast<std::int64_t>(entry.st_size);
+  status.modifiedNs = Nanoseconds(entry.st_mtim);
+  status.changedNs = Nanoseconds(entry.st_ctim);
+  status.inode = static_cast<std::uint64_t>(entry.st_ino);
+  return 0;
+}
+
+std::int64_t WallClockNs() {
+  timespec now{};
+  // CLOCK_REALTIME cannot fail with a valid pointer.
+  [[maybe_unused]] const int read = ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+int CanonicalPath(const std::string& path, std::string& canonical) {
+  const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) {
+    return 1;
+  }
+  canonical = resolved.get();
+  return 0;
+}
+
+int FlushToDisk(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.IsOpen()) {
+    return 1;
+  }
+  // The length of a file that grew is part of what fdatasync writes.
+  while (::fdatasync(file.Descriptor()) != 0) {
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace brisel

@@ -1,0 +1,39 @@
+// What tells whether a file changed since it was last seen, without opening it: its size, its
+// modification and change times to the nanosecond and its file number, with the wall clock to
+// judge those times by; and the path and flush calls that a record kept beside the daily files
+// needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace brisel {
+
+struct FileStatus {
+  PathKind kind = PathKind::kMissing;  // what the path leads to, links followed
+  std::int64_t size = 0;               // bytes
+  std::int64_t modifiedNs = 0;         // last change of the content, ns since 1970-01-01 UTC
+  std::int64_t changedNs = 0;          // last change of the content or the status (POSIX ctime,
+                                       // Windows' change time), ns since 1970-01-01 UTC
+  std::uint64_t inode = 0;             // the file's number on its file system (Windows: index)
+};
+
+// Fills `status` for `path`, following links. Returns 0 on success, 1 when the query fails
+// (errno tells why: ENOENT for no such path).
+int QueryFileStatus(const std::string& path, FileStatus& status);
+
+// The wall clock in nanoseconds since 1970-01-01 UTC, the scale of FileStatus's times.
+std::int64_t WallClockNs();
+
+// `path` made absolute, with every link, "." and ".." resolved, into `canonical`. Returns 0 on
+// success, 1 when the path cannot be resolved (errno tells why; `canonical` then unchanged).
+int CanonicalPath(const std::string& path, std::string& canonical);
+
+// Flushes what has been written to the existing file `path` to the disk, its data and its
+// length, through a descriptor of its own (so that another one may hold the file open and
+// locked meanwhile). Returns 0 on success, 1 on failure (errno tells why).
+int FlushToDisk(const std::string& path);
+
+}  // namespace brisel

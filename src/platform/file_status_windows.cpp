@@ -1,0 +1,105 @@
+#include <cerrno>
+#include <vector>
+
+#include "platform/file_status.h"
+#include "platform/support_windows.h"
+
+namespace brisel {
+
+namespace {
+
+// FILETIME counts 100 ns from 1601-01-01; FileStatus counts ns from 1970-01-01.
+constexpr std::int64_t kEpochDifference = 116'444'736'000'000'000;
+
+std::int64_t Nanoseconds(std::int64_t fileTime) { return (fileTime - kEpochDifference) * 100; }
+
+void SetErrno(DWORD code) {
+  errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+          : code == ERROR_ACCESS_DENIED                                ? EACCES
+                                                                       : EIO;
+}
+
+}  // namespace
+
+int QueryFileStatus(const std::string& path, FileStatus& status) {
+  // Opened for its attributes only, which follows links and reads nothing; a directory opens
+  // only with backup semantics.
+  const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno(::GetLastError());
+    return 1;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  FILE_BASIC_INFO times{};
+  const bool known = ::GetFileInformationByHandle(handle, &information) &&
+                     ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
+  const DWORD error = ::GetLastError();
+  const PathKind kind = KindOfHandle(handle);
+  ::CloseHandle(handle);
+  if (!known) {
+    SetErrno(error);
+    return 1;
+  }
+  status.kind = kind;
+  status.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  status.modifiedNs = Nanoseconds(times.LastWriteTime.QuadPart);
+  status.changedNs = Nanoseconds(times.ChangeTime.QuadPart);
+  status.inode =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return 0;
+}
+
+std::int64_t WallClockNs() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  return Nanoseconds(static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
+}
+
+int CanonicalPath(const std::string& path, std::string& canonical) {
+  const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno(::GetLastError());
+    return 1;
+  }
+  std::vector<wchar_t> name(MAX_PATH);
+  DWORD length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                             FILE_NAME_NORMALIZED);
+  if (length >= name.size()) {
+    name.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                         FILE_NAME_NORMALIZED);
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (length == 0 || length >= name.size()) {
+    SetErrno(error);
+    return 1;
+  }
+  std::wstring text(name.data(), length);
+  // The name comes with the long-path prefix, which the program's own paths never carry.
+  if (text.rfind(L"\\\\?\\", 0) == 0) {
+    text.erase(0, 4);
+  }
+  canonical = NarrowName(text.c_str(), nullptr);
+  return canonical.empty() ? 1 : 0;
+}
+
+int FlushToDisk(const std::string& path) {
+  const HANDLE handle = OpenPath(path, GENERIC_WRITE, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno(::GetLastError());
+    return 1;
+  }
+  const bool flushed = ::FlushFileBuffers(handle);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!flushed) {
+    SetErrno(error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brisel
