@@ -123,7 +123,7 @@ in_root "systemd-analyze verify /usr/lib/systemd/system/brisel-convert@roof.serv
 # A station's night as the service runs it: the shipped station file's settings, its dedicated
 # user, then the runner with what systemd would put in its environment.
 in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily/roof /srv/spectra && \
-  chown brisel: /srv/daily/roof && cp -r /usr/share/doc/brisel/examples/binary /srv/spectra/roof && \
+  chown brisel: /srv/daily/roof && cp -a /usr/share/doc/brisel/examples/binary /srv/spectra/roof && \
   { cat /usr/share/doc/brisel/examples/binary.cfg; echo 'skip converted=yes'; \
     echo 'ignore names=*.txt;Thumbs.db'; } >/etc/brisel/roof.cfg && \
   touch /srv/spectra/roof/notes.txt && \
@@ -133,7 +133,7 @@ in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily
   grep -q ', 1 name ignored, ' /tmp/night.err && \
   test \"\$(stat -c %U /srv/daily/roof/2017/roof_20170505.spe)\" = brisel && \
   /usr/lib/brisel/brisel-convert-station roof >/dev/null 2>/tmp/again.err && \
-  grep -q ' 0 entries appended, 8 skipped as already converted, ' /tmp/again.err" ||
+  grep -q ' 0 files read, 8 files unchanged since the last run, 0 entries appended, ' /tmp/again.err" ||
   fail "the nightly run of a station did not convert as its user, or did not resume"
 
 # The cron lines of the README and of the man page, exactly as written there, run as cron runs
@@ -157,7 +157,7 @@ for line in readme man; do
   in_root "rm -rf /var/log/brisel /tmp/mail.txt && mkdir /var/log/brisel && \
     chown brisel: /var/log/brisel && bash /tmp/cron-line.sh /tmp/$line.cron && \
     test ! -e /tmp/mail.txt && \
-    grep -q ' 0 entries appended, 8 skipped as already converted, .* 1 name ignored, ' \
+    grep -q ' 8 files unchanged since the last run, 0 entries appended, .* 1 name ignored, ' \
       /var/log/brisel/roof*.log && \
     cp /usr/share/doc/brisel/examples/binary.cfg /srv/spectra/roof/stray.dat && \
     bash /tmp/cron-line.sh /tmp/$line.cron && rm /srv/spectra/roof/stray.dat && \

@@ -76,7 +76,7 @@ class RecordTest : public ::testing::Test {
     ASSERT_TRUE(record->Active());
     const InputDirectory day = record->EnterDirectory("day", DirectoryStatus(7));
     for (int n = 0; n < count; ++n) {
-      record->Converted(day, Name(n), Status(n), kNow, 0x1234u + n, daily);
+      record->Converted(day, Name(n), Status(n), kNow, 0x1234u + n, daily, true);
     }
     ASSERT_EQ(record->EndScan(false), 0);
   }
@@ -161,7 +161,7 @@ TEST_F(RecordTest, ReadsAgainWhatMayHaveChanged) {
     {
       const auto record = Open();
       record->Converted(record->EnterDirectory("day", DirectoryStatus(7)), Name(1), recorded, kNow,
-                        1u, daily);
+                        1u, daily, true);
       ASSERT_EQ(record->EndScan(false), 0);
     }
     const auto record = Open();
@@ -190,7 +190,7 @@ TEST_F(RecordTest, ReadsAgainAFileSeenWithinTwoSecondsOfItsChange) {
     {
       const auto record = Open();
       record->Converted(record->EnterDirectory("day", DirectoryStatus(7)), Name(2), status, kNow,
-                        1u, daily);
+                        1u, daily, true);
       ASSERT_EQ(record->EndScan(false), 0);
     }
     const auto record = Open();
@@ -390,7 +390,7 @@ TEST_F(RecordTest, ASecondRunAtOnceWorksWithoutIt) {
       << errors;
   EXPECT_EQ(Unchanged(*second, 3), 0);
   second->Converted(second->EnterDirectory("day", DirectoryStatus(7)), Name(9), Status(9), kNow, 1u,
-                    daily);
+                    daily, true);
   EXPECT_EQ(second->EndScan(true), 0);
   EXPECT_EQ(Unchanged(*first, 3), 3);
 }
@@ -417,7 +417,7 @@ TEST_F(RecordTest, StaysBoundedByWhatTheInputHolds) {
     for (int n = 0; n < 20; ++n) {
       FileStatus status = Status(n);
       status.modifiedNs += round;
-      record->Converted("day/" + Name(n), status, kNow, 1u, daily);
+      record->Converted("day/" + Name(n), status, kNow, 1u, daily, true);
     }
     ASSERT_EQ(record->Flush(), 0);
     EXPECT_LT(std::filesystem::file_size(RecordFile()), twenty + 1100 * 100) << round;
@@ -429,8 +429,8 @@ TEST_F(RecordTest, StaysBoundedByWhatTheInputHolds) {
 TEST_F(RecordTest, ForgetsAFileAWatchSawRemoved) {
   {
     const auto record = Open();
-    record->Converted("day/" + Name(0), Status(0), kNow, 1u, daily);
-    record->Converted("day/" + Name(1), Status(1), kNow, 1u, daily);
+    record->Converted("day/" + Name(0), Status(0), kNow, 1u, daily, true);
+    record->Converted("day/" + Name(1), Status(1), kNow, 1u, daily, true);
     record->Forget("day/" + Name(0));
     ASSERT_EQ(record->Flush(), 0);
   }
@@ -447,13 +447,16 @@ TEST(RecordHeadDigest, TakesTheFirstBytesOnly) {
   WriteFile(dir / "b", head + "another tail");
   WriteFile(dir / "c", "x" + head);
   std::uint64_t a = 0, b = 0, c = 0;
-  ASSERT_EQ(brisel::ReadHeadDigest(dir / "a", a), 0);
-  ASSERT_EQ(brisel::ReadHeadDigest(dir / "b", b), 0);
-  ASSERT_EQ(brisel::ReadHeadDigest(dir / "c", c), 0);
+  FileStatus status;
+  ASSERT_EQ(brisel::ReadHeadDigest(dir / "a", a, status), 0);
+  EXPECT_EQ(status.size, static_cast<std::int64_t>(head.size() + 8));
+  EXPECT_EQ(status.kind, PathKind::kRegular);
+  ASSERT_EQ(brisel::ReadHeadDigest(dir / "b", b, status), 0);
+  ASSERT_EQ(brisel::ReadHeadDigest(dir / "c", c, status), 0);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
-  EXPECT_EQ(brisel::ReadHeadDigest(dir / "missing", a), 1);
-  EXPECT_EQ(brisel::ReadHeadDigest(dir.path(), a), 1);
+  EXPECT_EQ(brisel::ReadHeadDigest(dir / "missing", a, status), 1);
+  EXPECT_EQ(brisel::ReadHeadDigest(dir.path(), a, status), 1);
 }
 
 }  // namespace

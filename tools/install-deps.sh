@@ -51,6 +51,8 @@ test_packages=(
   file
   systemd
   debootstrap
+  # the nights' test on a vfat image
+  dosfstools
 )
 # wine gives /usr/bin/wine; wine64 alone keeps its loader in /usr/lib/wine, off the PATH.
 cross_packages=(g++-mingw-w64-x86-64 wine wine64)

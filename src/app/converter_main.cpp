@@ -76,11 +76,17 @@ int Run(int argc, char** argv) {
   WalkSummary summary;
   const int walked = ProcessPath(config, argv[2], argv[3], summary);
   if (summary.stopSignal != 0) {
+    // With skip converted on, the same command is the resume: saying to add the key would
+    // send the operator looking for what is there already.
     PrintOperatorNote(std::string("interrupted by ") + StopSignalName(summary.stopSignal) +
                       " after " + std::to_string(summary.filesRead) +
                       (summary.filesRead == 1 ? " file" : " files") +
-                      "; no daily file holds a partial entry; to resume without "
-                      "duplicates run again with \"skip converted=yes\" in the configuration");
+                      "; no daily file holds a partial entry; " +
+                      (config.skipConverted != 0
+                           ? "the next run of this command resumes it (\"skip converted=yes\" "
+                             "is set), appending nothing twice"
+                           : "to resume without duplicates run again with \"skip "
+                             "converted=yes\" in the configuration"));
   }
   PrintOperatorNote(SummaryText(summary));
   if (summary.stopSignal != 0) {

@@ -22,13 +22,7 @@ struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
 };
 
-}  // namespace
-
-int QueryFileStatus(const std::string& path, FileStatus& status) {
-  struct stat entry {};
-  if (::stat(path.c_str(), &entry) != 0) {
-    return 1;
-  }
+void Fill(const struct stat& entry, FileStatus& status) {
   status.kind = S_ISDIR(entry.st_mode)   ? PathKind::kDirectory
                 : S_ISREG(entry.st_mode) ? PathKind::kRegular
                                          : PathKind::kOther;
@@ -36,7 +30,43 @@ int QueryFileStatus(const std::string& path, FileStatus& status) {
   status.modifiedNs = Nanoseconds(entry.st_mtim);
   status.changedNs = Nanoseconds(entry.st_ctim);
   status.inode = static_cast<std::uint64_t>(entry.st_ino);
+}
+
+}  // namespace
+
+int QueryFileStatus(const std::string& path, FileStatus& status) {
+  struct stat entry {};
+  if (::stat(path.c_str(), &entry) != 0) {
+    return 1;
+  }
+  Fill(entry, status);
   return 0;
+}
+
+std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
+                          FileStatus& status) {
+  FileDescriptor file;
+  struct stat entry {};
+  if (OpenRegularDescriptor(path, file) != 0 || ::fstat(file.Descriptor(), &entry) != 0) {
+    return -1;
+  }
+  Fill(entry, status);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pread(file.Descriptor(), static_cast<char*>(head) + done, size - done,
+                                  static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return -1;
+    }
+    if (count == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::int64_t WallClockNs() {

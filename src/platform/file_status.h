@@ -4,6 +4,7 @@
 // needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,13 @@ struct FileStatus {
 // Fills `status` for `path`, following links. Returns 0 on success, 1 when the query fails
 // (errno tells why: ENOENT for no such path).
 int QueryFileStatus(const std::string& path, FileStatus& status);
+
+// Reads up to `size` bytes from the start of the regular file `path` into `head`, and fills
+// `status` from the file it opened. Anything but a regular file (after following links) is
+// refused without being opened for reading, as OpenRegularDescriptor refuses it. Returns the
+// number of bytes read, or -1 on failure (errno tells why).
+std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
+                          FileStatus& status);
 
 // The wall clock in nanoseconds since 1970-01-01 UTC, the scale of FileStatus's times.
 std::int64_t WallClockNs();

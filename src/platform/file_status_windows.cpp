@@ -19,6 +19,26 @@ void SetErrno(DWORD code) {
                                                                        : EIO;
 }
 
+// The status of the open `handle`. Returns 0, or 1 with errno set.
+int StatusOf(HANDLE handle, FileStatus& status) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  FILE_BASIC_INFO times{};
+  const bool known = ::GetFileInformationByHandle(handle, &information) &&
+                     ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
+  if (!known) {
+    SetErrno(::GetLastError());
+    return 1;
+  }
+  status.kind = KindOfHandle(handle);
+  status.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  status.modifiedNs = Nanoseconds(times.LastWriteTime.QuadPart);
+  status.changedNs = Nanoseconds(times.ChangeTime.QuadPart);
+  status.inode =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return 0;
+}
+
 }  // namespace
 
 int QueryFileStatus(const std::string& path, FileStatus& status) {
@@ -29,25 +49,24 @@ int QueryFileStatus(const std::string& path, FileStatus& status) {
     SetErrno(::GetLastError());
     return 1;
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  FILE_BASIC_INFO times{};
-  const bool known = ::GetFileInformationByHandle(handle, &information) &&
-                     ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
-  const DWORD error = ::GetLastError();
-  const PathKind kind = KindOfHandle(handle);
+  const int result = StatusOf(handle, status);
   ::CloseHandle(handle);
-  if (!known) {
-    SetErrno(error);
-    return 1;
+  return result;
+}
+
+std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
+                          FileStatus& status) {
+  FileDescriptor file;
+  if (OpenRegularDescriptor(path, file) != 0 || StatusOf(HandleOf(file), status) != 0) {
+    return -1;
   }
-  status.kind = kind;
-  status.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-  status.modifiedNs = Nanoseconds(times.LastWriteTime.QuadPart);
-  status.changedNs = Nanoseconds(times.ChangeTime.QuadPart);
-  status.inode =
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  return 0;
+  int error = 0;
+  const std::int64_t count = ReadInto(file, head, size, nullptr, 0, error);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return count;
 }
 
 std::int64_t WallClockNs() {

@@ -219,15 +219,10 @@ std::pair<std::string_view, std::string_view> SplitPath(std::string_view relativ
 
 }  // namespace
 
-int ReadHeadDigest(const std::string& path, std::uint64_t& digest) {
-  FileDescriptor file;
-  if (OpenRegularDescriptor(path, file) != 0) {
-    return 1;
-  }
+int ReadHeadDigest(const std::string& path, std::uint64_t& digest, FileStatus& status) {
   char head[CONVERTED_HEAD_BYTES];
-  int error = 0;
-  const std::int64_t count = ReadInto(file, head, sizeof head, nullptr, 0, error);
-  if (error != 0) {
+  const std::int64_t count = ReadFileHead(path, head, sizeof head, status);
+  if (count < 0) {
     return 1;
   }
   digest = Digest(std::string_view(head, static_cast<std::size_t>(count)));
@@ -623,7 +618,7 @@ std::uint32_t ConvertedInputs::DirectoryOf(std::string_view relativePath) {
 
 // The daily file `dailyFile` as the writer names it (the output path as given, "/", then the
 // year directory and the name) under its name relative to the output root.
-std::uint32_t ConvertedInputs::DailyOf(const std::string& dailyFile) {
+std::uint32_t ConvertedInputs::DailyOf(const std::string& dailyFile, bool appended) {
   const std::string_view prefix = outputPath_;
   std::string name = dailyFile;
   if (dailyFile.size() > prefix.size() + 1 && dailyFile.compare(0, prefix.size(), prefix) == 0 &&
@@ -640,6 +635,7 @@ std::uint32_t ConvertedInputs::DailyOf(const std::string& dailyFile) {
     dailyIds_.emplace(name, id);
   }
   dailies_[id].dirty = true;
+  dailies_[id].appended = dailies_[id].appended || appended;
   return id;
 }
 
@@ -689,6 +685,12 @@ InputCheck ConvertedInputs::Check(InputDirectory directory, std::string_view nam
   return CheckEntry(entry, status);
 }
 
+bool ConvertedInputs::Holds(InputDirectory directory, std::string_view name) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint32_t found = active_ ? Find(directory, name) : 0;
+  return found != 0 && (entries_[found - 1].state & STATE_DROPPED) == 0;
+}
+
 InputCheck ConvertedInputs::Check(std::string_view relativePath, const FileStatus& status) {
   const auto [directoryPath, name] = SplitPath(relativePath);
   InputDirectory directory = 0;
@@ -705,23 +707,24 @@ InputCheck ConvertedInputs::Check(std::string_view relativePath, const FileStatu
 
 void ConvertedInputs::Converted(InputDirectory directory, std::string_view name,
                                 const FileStatus& status, std::int64_t observedNs,
-                                std::optional<std::uint64_t> head, const std::string& dailyFile) {
+                                std::optional<std::uint64_t> head, const std::string& dailyFile,
+                                bool appended) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!active_ || name.size() > RECORD_LONGEST_NAME) {
     return;
   }
-  Record(directory, name, status, observedNs, head, DailyOf(dailyFile));
+  Record(directory, name, status, observedNs, head, DailyOf(dailyFile, appended));
 }
 
 void ConvertedInputs::Converted(std::string_view relativePath, const FileStatus& status,
                                 std::int64_t observedNs, std::optional<std::uint64_t> head,
-                                const std::string& dailyFile) {
+                                const std::string& dailyFile, bool appended) {
   const auto [directoryPath, name] = SplitPath(relativePath);
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!active_ || name.size() > RECORD_LONGEST_NAME) {
     return;
   }
-  Record(DirectoryOf(directoryPath), name, status, observedNs, head, DailyOf(dailyFile));
+  Record(DirectoryOf(directoryPath), name, status, observedNs, head, DailyOf(dailyFile, appended));
 }
 
 void ConvertedInputs::Confirmed(InputDirectory directory, std::string_view name,
@@ -852,9 +855,11 @@ int ConvertedInputs::Flush() {
   return frames_ > 2 * live_ + 1024 ? Compact() : 0;
 }
 
-// With mutex_ held. The daily files go to disk before the record that names them: a power loss
-// may take back an append that the page cache held, and a record naming it would then pass its
-// input over for good.
+// With mutex_ held. The daily files appended to go to disk before the record that names them: a
+// power loss may take back an append that the page cache held (or its header's count, so that
+// the next append drops it), and a record naming it would then pass its input over for good. A
+// daily file that only held entries already is trusted by its length alone: what a power loss
+// takes of it shortens it.
 int ConvertedInputs::FlushLocked() {
   if (!active_ || batch_.empty()) {
     return 0;
@@ -865,10 +870,12 @@ int ConvertedInputs::FlushLocked() {
     if (!daily.dirty) {
       continue;
     }
-    daily.dirty = false;
     const std::string path = outputPath_ + "/" + daily.name;
     FileStatus status;
-    const bool onDisk = FlushToDisk(path) == 0 && QueryFileStatus(path, status) == 0;
+    const bool onDisk =
+        (!daily.appended || FlushToDisk(path) == 0) && QueryFileStatus(path, status) == 0;
+    daily.dirty = false;
+    daily.appended = false;
     daily.trusted = onDisk;
     daily.inode = onDisk ? status.inode : 0;
     daily.size = onDisk ? status.size : 0;

@@ -63,6 +63,7 @@ struct InputSeen {
   bool tracked = false;  // the file was checked: record it once its entry is in its daily file
   InputCheck check;
   InputDirectory directory = 0;
+  bool statusTaken = false;           // `status` and `observedNs` hold what was taken
   FileStatus status;                  // taken before the file is read
   std::int64_t observedNs = 0;        // the clock before the status was taken
   std::optional<std::uint64_t> head;  // ReadHeadDigest of the file, when it was had
@@ -70,8 +71,9 @@ struct InputSeen {
 };
 
 // The digest of the first CONVERTED_HEAD_BYTES bytes of the regular file `path` (all of a
-// shorter one). Returns 0 and fills `digest`, or 1 when the file cannot be opened or read.
-int ReadHeadDigest(const std::string& path, std::uint64_t& digest);
+// shorter one), with the status of the file opened. Returns 0 and fills `digest` and `status`,
+// or 1 when the file cannot be opened or read.
+int ReadHeadDigest(const std::string& path, std::uint64_t& digest, FileStatus& status);
 
 // The record of one input root. Every member may be called from any thread; calls are taken
 // one at a time.
@@ -114,18 +116,22 @@ class ConvertedInputs {
   // The file `name` of `directory`, with `status` taken now: what to do with it (see
   // InputVerdict). The entry counts as seen in this scan.
   InputCheck Check(InputDirectory directory, std::string_view name, const FileStatus& status);
+  // True when the record holds an entry for the file `name` of `directory` (which Check then
+  // compares); a file it does not hold is new, whatever its status.
+  bool Holds(InputDirectory directory, std::string_view name) const;
   // Check of `relativePath` ("2017/0505/M0000001.BIN"), for a caller that does not walk.
   InputCheck Check(std::string_view relativePath, const FileStatus& status);
 
   // Records that the file `name` of `directory`, whose status was `status` as taken when the
   // clock read `observedNs` (before the status query), has its entry in `dailyFile` (its path
-  // as the writer names it, under the output root): `head` its ReadHeadDigest, when it was had.
-  // Written out in batches; a batch that fills up is flushed here.
+  // as the writer names it, under the output root), `appended` by this process (else found
+  // there): `head` its ReadHeadDigest, when it was had. Written out in batches; a batch that
+  // fills up is flushed here.
   void Converted(InputDirectory directory, std::string_view name, const FileStatus& status,
                  std::int64_t observedNs, std::optional<std::uint64_t> head,
-                 const std::string& dailyFile);
+                 const std::string& dailyFile, bool appended);
   void Converted(std::string_view relativePath, const FileStatus& status, std::int64_t observedNs,
-                 std::optional<std::uint64_t> head, const std::string& dailyFile);
+                 std::optional<std::uint64_t> head, const std::string& dailyFile, bool appended);
   // A kCompareHead file whose first bytes matched: its new identity replaces the recorded one.
   void Confirmed(InputDirectory directory, std::string_view name, const FileStatus& status,
                  std::int64_t observedNs);
@@ -140,9 +146,9 @@ class ConvertedInputs {
   // make up most of it. Returns 0, or 1 when the record could not be written (said on standard
   // error; the next run then reads again what this one recorded).
   int EndScan(bool prune);
-  // Writes what was recorded since the last flush: first each daily file it names is flushed to
-  // disk (so that the record never names an entry a power loss could take back), then the batch
-  // is appended to the record in one write. Returns 0, or 1 as EndScan.
+  // Writes what was recorded since the last flush: first each daily file appended to for it is
+  // flushed to disk (so that the record never names an entry a power loss could take back),
+  // then the batch is appended to the record in one write. Returns 0, or 1 as EndScan.
   int Flush();
 
  private:
@@ -169,8 +175,9 @@ class ConvertedInputs {
     std::string name;  // relative to the output root
     std::uint64_t inode = 0;
     std::int64_t size = 0;
-    bool trusted = false;  // on disk when recorded, and at least as long and the same file now
-    bool dirty = false;    // named by the batch being gathered
+    bool trusted = false;   // on disk when recorded, and at least as long and the same file now
+    bool dirty = false;     // named by the batch being gathered
+    bool appended = false;  // and appended to for it: flushed to disk before it is written
   };
 
   void Open(const std::string& inputRoot, const std::string& outputRoot);
@@ -182,7 +189,7 @@ class ConvertedInputs {
   void CheckDailyFiles();
   void Deactivate(const std::string& why);
   std::uint32_t DirectoryOf(std::string_view relativePath);
-  std::uint32_t DailyOf(const std::string& dailyFile);
+  std::uint32_t DailyOf(const std::string& dailyFile, bool appended);
   std::uint32_t Find(std::uint32_t directory, std::string_view name) const;
   std::uint32_t Insert(std::uint32_t directory, std::string_view name);
   void Rehash(std::size_t entries);

@@ -25,6 +25,7 @@
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
 #include "record/record.h"
+#include "walk/converted_inputs.h"
 
 namespace brisel {
 
@@ -35,6 +36,7 @@ struct PipelineItem {
   bool atTurn = false;  // prepared only once every earlier entry is published
   FileReport report;    // what is printed for it: the walk's text, or what its steps printed
   int failed = 0;       // 1 when the entry printed a message or failed, for the walk's result
+  InputSeen input;      // what the record of converted inputs knows of the file
   // Set by the prepare step.
   bool needsTurn = false;  // not prepared: to be prepared again once it is at its turn
   bool commit = false;     // it is to be committed, to its key: the daily file `target.name`

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,12 +18,14 @@
 #include "mfc/mfc_binary.h"
 #include "mfc/mfc_std.h"
 #include "platform/directory_guard.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
 #include "platform/processors.h"
 #include "platform/stop_signal.h"
 #include "platform/system_reason.h"
 #include "record/daily_writer.h"
 #include "record/entry_hash.h"
+#include "walk/converted_inputs.h"
 #include "walk/entry_hook.h"
 #include "walk/pipeline.h"
 #include "walk/thread_count.h"
@@ -30,6 +33,7 @@
 
 using brisel::AppendOutcome;
 using brisel::ConversionPipeline;
+using brisel::ConvertedInputs;
 using brisel::DailyWriter;
 using brisel::DirectoryGuard;
 using brisel::DirectoryId;
@@ -37,6 +41,10 @@ using brisel::DirectoryVisit;
 using brisel::EntryFate;
 using brisel::EntryStatus;
 using brisel::FileReport;
+using brisel::FileStatus;
+using brisel::InputDirectory;
+using brisel::InputSeen;
+using brisel::InputVerdict;
 using brisel::PathKind;
 using brisel::PipelineItem;
 using brisel::PrintOperatorNote;
@@ -117,9 +125,34 @@ void TellException(const std::string& path, const char* what) {
   }
 }
 
-// Captures what the calling thread prints into `report` when the pipeline has workers (the
-// entry is printed later, at its turn); with none, each entry is taken through all its steps
-// before the next one, so it prints straight away, as its turn has come.
+// The last part of a walked path: the file's own name.
+std::string_view NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The messages in what a file printed on standard output, without their prefixes and line ends,
+// joined by "; ". A message without a line end runs to the next message or the end.
+std::string MessagesIn(std::string_view printed) {
+  std::string messages;
+  for (std::size_t at = 0;;) {
+    const std::size_t tarvik = printed.find("[Tarvik] ", at);
+    const std::size_t halvor = printed.find("[Halvor] ", at);
+    const std::size_t start = std::min(tarvik, halvor);
+    if (start == std::string_view::npos) {
+      return messages;
+    }
+    const std::size_t text = start + 9;
+    const std::size_t end = std::min({printed.find('\n', text), printed.find("[Tarvik] ", text),
+                                      printed.find("[Halvor] ", text), printed.size()});
+    messages += (messages.empty() ? "" : "; ") + std::string(printed.substr(text, end - text));
+    at = end;
+  }
+}
+
+// Captures what the calling thread prints into `report` when `needed` (the walk always asks
+// for it: the entry is printed at its turn, and a file that failed is then named on standard
+// error with what its report says).
 class CaptureIfNeeded {
  public:
   CaptureIfNeeded(bool needed, FileReport& report) {
@@ -184,11 +217,19 @@ class Walk {
 
   int Start(const std::string& inputPath, int threads);
   const std::uint64_t run_ = ++runs;
-  void WalkPath(std::string path, PathKind hint, bool atTurn);
+  // `name`: the entry's own name in the directory being listed, empty for the input path.
+  void WalkPath(std::string path, PathKind hint, bool atTurn, std::string_view name = {});
   int Finish(WalkSummary& summary);
 
  private:
   bool Stopping();
+  std::string_view RelativeToRoot(std::string_view path) const;
+  void EnterInRecord(const std::string& path);
+  bool PassedOver(std::string_view name, InputSeen& seen);
+  void PrepareInput(PipelineItem& item);
+  void RecordInput(const PipelineItem& item);
+  void NameFailure(const PipelineItem& item);
+  int CheckInputHeld();
   void SubmitText(const std::function<void()>& print, int failed);
   void WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn);
   void Prepare(PipelineItem& item, bool atItsTurn);
@@ -207,12 +248,23 @@ class Walk {
   int stopSignal_ = 0;
   int walkFailed_ = 0;
   std::int64_t namesIgnored_ = 0;
+  std::int64_t filesMet_ = 0;  // files the walk met, read or passed over
+  // The record of converted inputs, kept with skip converted over an input directory:
+  std::unique_ptr<ConvertedInputs> record_;
+  bool tracking_ = false;  // it is kept: files are checked against it
+  std::string inputRoot_;
+  bool rootIsDirectory_ = false;
+  InputDirectory directory_ = 0;  // the directory being listed, as the record knows it
+  bool inRecord_ = false;         // directory_ holds it
+  std::int64_t unchanged_ = 0;    // passed over by their status alone
   bool capture_ = false;  // what the steps print is captured, to be printed at the entry's turn
   // Publishing, one thread at a time, in walk order:
   WalkSummary summary_;
   std::set<std::string> touched_;  // daily files appended to
   std::set<std::string> told_;     // reasons told once
   int publishedFailed_ = 0;
+  std::int64_t copiesCompared_ = 0;  // copies compared by their first bytes
+  std::int64_t copiesSame_ = 0;      // of those, passed over
   // Last, so that it is finished and its threads gone before the rest goes.
   ConversionPipeline pipeline_;
 };
@@ -247,8 +299,51 @@ int Walk::Start(const std::string& inputPath, int threads) {
                       " threads asked for cannot be had; converting on one thread");
   }
   outputKnown_ = brisel::QueryDirectoryId(outputPath_, outputId_) == 0;
-  capture_ = pipeline_.Workers() > 0;
+  // Always captured, even when each entry is printed at once: a file that ends with a message is
+  // named on standard error with what its report said.
+  capture_ = true;
+  inputRoot_ = inputPath;
+  rootIsDirectory_ = brisel::QueryPath(inputPath) == PathKind::kDirectory;
+  if (config_.skipConverted != 0 && rootIsDirectory_) {
+    record_ = std::make_unique<ConvertedInputs>(config_, inputPath, outputPath_);
+    tracking_ = record_->Active();
+  }
   return 0;
+}
+
+// `path`, a path of the walk, relative to the input path ("" for the input path itself).
+std::string_view Walk::RelativeToRoot(std::string_view path) const {
+  path.remove_prefix(std::min(path.size(), inputRoot_.size()));
+  while (!path.empty() && path.front() == '/') {
+    path.remove_prefix(1);
+  }
+  return path;
+}
+
+// Tells the record of the directory `path` about to be listed.
+void Walk::EnterInRecord(const std::string& path) {
+  FileStatus status;
+  inRecord_ = brisel::QueryFileStatus(path, status) == 0;
+  if (inRecord_) {
+    directory_ = record_->EnterDirectory(RelativeToRoot(path), status);
+  }
+}
+
+// For a file of a directory the record knows, `seen` holding its status when the record holds
+// the file: true when the record says it is unchanged, so that it is passed over without a
+// word; else `seen` carries what the record said along with the file.
+bool Walk::PassedOver(std::string_view name, InputSeen& seen) {
+  seen.tracked = !seen.statusTaken || seen.status.kind == PathKind::kRegular;
+  seen.directory = directory_;
+  if (!seen.statusTaken || !seen.tracked) {
+    return false;  // not held by the record: a new file
+  }
+  seen.check = record_->Check(directory_, name, seen.status);
+  if (seen.check.verdict == InputVerdict::kUnchanged) {
+    ++unchanged_;
+    return true;
+  }
+  return false;
 }
 
 void Walk::SubmitText(const std::function<void()>& print, int failed) {
@@ -261,17 +356,43 @@ void Walk::SubmitText(const std::function<void()>& print, int failed) {
   pipeline_.Submit(std::move(item));
 }
 
-void Walk::WalkPath(std::string path, PathKind hint, bool atTurn) {
-  const Kind kind = KindOf(path, hint);
-  const int error = errno;
+void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, std::string_view name) {
+  InputSeen seen;
+  Kind kind = Kind::kUnknown;
+  int error = 0;
+  // A file the record holds is compared by a status query here, which tells its kind too; one it
+  // does not hold is recorded with the status its reading takes, on whatever thread reads it.
+  const bool recorded = tracking_ && inRecord_ && !name.empty();
+  if (recorded && hint != PathKind::kDirectory &&
+      (hint != PathKind::kRegular || record_->Holds(directory_, name))) {
+    // The clock is read first: a change after it can leave the times as they were only within
+    // the racy span.
+    seen.observedNs = brisel::WallClockNs();
+    if (brisel::QueryFileStatus(path, seen.status) == 0) {
+      seen.statusTaken = true;
+      kind = seen.status.kind == PathKind::kDirectory ? Kind::kDirectory : Kind::kFile;
+    } else {
+      error = errno;
+      seen.status.kind = PathKind::kMissing;
+      kind = hint == PathKind::kRegular ? Kind::kFile : Kind::kUnknown;
+    }
+  } else {
+    kind = KindOf(path, hint);
+    error = errno;
+  }
   // The stop is taken before anything is printed for the entry: what is handed on is finished.
   if (Stopping()) {
     return;
   }
   if (kind == Kind::kFile) {
+    ++filesMet_;
+    if (recorded && PassedOver(name, seen)) {
+      return;
+    }
     PipelineItem item;
     item.path = std::move(path);
     item.atTurn = atTurn;
+    item.input = seen;
     pipeline_.Submit(std::move(item));
     return;
   }
@@ -311,6 +432,11 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
   if (inOutputTree) {
     pipeline_.Finish();
   }
+  const InputDirectory parent = directory_;
+  const bool parentInRecord = inRecord_;
+  if (tracking_) {
+    EnterInRecord(path);
+  }
   const int listed = brisel::ListDirectory(path, [&](const char* name, PathKind hint) {
     if (name[0] == '.' || Stopping()) {
       return;
@@ -323,9 +449,12 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
     entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
     entry.append(path).append("/").append(name);
     brisel::CallEntryHook(entry);
-    WalkPath(std::move(entry), hint, atTurn || inOutputTree);
+    // A directory walked below this one gives the record's directory back as it found it.
+    WalkPath(std::move(entry), hint, atTurn || inOutputTree, name);
   });
   const int error = errno;
+  directory_ = parent;
+  inRecord_ = parentInRecord;
   if (listed != 0) {
     walkFailed_ = 1;
     if (tellListingFailure) {
@@ -339,6 +468,12 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
   if (!atItsTurn && MustWaitForItsTurn(item.path)) {
     item.needsTurn = true;
     return;
+  }
+  if (item.input.tracked) {
+    PrepareInput(item);
+    if (item.input.sameHead) {
+      return;  // a copy of what was converted: nothing is read or printed
+    }
   }
   const CaptureIfNeeded capture(capture_, item.report);
   try {
@@ -374,6 +509,27 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
   }
 }
 
+// The digest of a tracked file's first bytes, to be recorded with it (and the status, taken from
+// the file opened, when the walk did not take it); for a copy, compared with the recorded one.
+void Walk::PrepareInput(PipelineItem& item) {
+  InputSeen& input = item.input;
+  const std::int64_t observed = brisel::WallClockNs();
+  FileStatus status;
+  std::uint64_t digest = 0;
+  if (brisel::ReadHeadDigest(item.path, digest, status) != 0) {
+    input.tracked = input.statusTaken;  // the reader tells what is wrong with the file
+    return;
+  }
+  if (!input.statusTaken) {
+    input.status = status;
+    input.observedNs = observed;
+    input.statusTaken = true;
+  }
+  item.input.head = digest;
+  item.input.sameHead =
+      item.input.check.verdict == InputVerdict::kCompareHead && digest == item.input.check.head;
+}
+
 void Walk::Commit(PipelineItem& item) {
   const CaptureIfNeeded capture(capture_, item.report);
   try {
@@ -403,7 +559,64 @@ void Walk::Publish(PipelineItem& item) {
       brisel::TellSharedReason(outcome.reason);
     }
   }
+  if (item.input.check.verdict == InputVerdict::kCompareHead) {
+    ++copiesCompared_;
+  }
+  if (item.input.sameHead) {
+    ++copiesSame_;
+    ++summary_.filesUnchanged;
+    record_->Confirmed(item.input.directory, NameOf(item.path), item.input.status,
+                       item.input.observedNs);
+    return;
+  }
   Count(item);
+  NameFailure(item);
+  RecordInput(item);
+}
+
+// Records a tracked file whose entry is in its daily file now; a file whose entry went in
+// although it was converted before changed since, which is said.
+void Walk::RecordInput(const PipelineItem& item) {
+  const AppendOutcome& outcome = item.outcome;
+  if (!item.input.tracked || !item.input.statusTaken || (item.failed | outcome.failed) != 0 ||
+      outcome.fate == EntryFate::kNotWritten) {
+    return;
+  }
+  record_->Converted(item.input.directory, NameOf(item.path), item.input.status,
+                     item.input.observedNs, item.input.head, item.target.name,
+                     outcome.fate == EntryFate::kAppended);
+  const InputVerdict verdict = item.input.check.verdict;
+  const bool changed = verdict == InputVerdict::kChanged || verdict == InputVerdict::kCompareHead ||
+                       item.input.check.racy;
+  if (changed && outcome.fate == EntryFate::kAppended) {
+    PrintOperatorNote(item.path + " changed since it was converted; its entry is appended again");
+    ++summary_.changedAppended;
+  }
+}
+
+// A file that ended with a message on standard output is named on standard error with what was
+// wrong, once: unless a line there names it already, or its output directory's reason is told
+// once for all the files it hits.
+void Walk::NameFailure(const PipelineItem& item) {
+  if ((item.failed | item.outcome.failed) == 0 || !item.outcome.reason.key.empty()) {
+    return;
+  }
+  const std::string named = brisel::EscapeControlCharacters(item.path) + ": ";
+  std::string printed;
+  for (const FileReport::Piece& piece : item.report.pieces) {
+    if (piece.stream == 2 && piece.text.find(named) != std::string::npos) {
+      return;
+    }
+    if (piece.stream == 1) {
+      printed += piece.text;
+    }
+  }
+  std::string what = MessagesIn(printed);
+  const std::string& daily = item.target.name;
+  if (item.outcome.failed != 0 && !daily.empty() && what.find(daily) == std::string::npos) {
+    what += (what.empty() ? "" : " ") + std::string("(daily file ") + daily + ")";
+  }
+  PrintOperatorNote(item.path + ": " + (what.empty() ? std::string("not converted") : what));
 }
 
 void Walk::Count(const PipelineItem& item) {
@@ -438,9 +651,11 @@ int Walk::Finish(WalkSummary& summary) {
   pipeline_.Finish();
   const int closed = writer_.CloseAll();
   Stopping();
+  const int held = CheckInputHeld();
   summary = summary_;
   summary.stopSignal = stopSignal_;
   summary.namesIgnored = namesIgnored_;
+  summary.filesUnchanged += unchanged_;
   if (summary.appendedEqual > 0) {
     PrintOperatorNote(summary.appendedEqual == 1
                           ? std::string("1 appended entry was already in its daily file; \"skip "
@@ -449,7 +664,44 @@ int Walk::Finish(WalkSummary& summary) {
                                 " appended entries were already in their daily files; \"skip "
                                 "converted=yes\" skips them");
   }
-  return walkFailed_ | publishedFailed_ | closed;
+  return walkFailed_ | publishedFailed_ | closed | held;
+}
+
+// At the end of a night: an input that holds no file, or far fewer than were converted from it
+// before, is most likely a mount that failed; the night says so and fails, and the record keeps
+// what it held for the night the input is back. Then the record is written, dropping the files
+// that are gone where the whole input was walked. Returns 1 for an input that holds too little.
+int Walk::CheckInputHeld() {
+  const bool complete = stopSignal_ == 0;
+  int held = 0;
+  if (complete && config_.skipConverted != 0 && rootIsDirectory_) {
+    const std::int64_t recorded = record_ ? record_->Recorded() : 0;
+    if (filesMet_ == 0 && recorded == 0) {
+      PrintOperatorNote(inputRoot_ + ": the input holds no file: is it mounted?");
+      held = 1;
+    } else if (recorded > 0 && filesMet_ * 2 < recorded) {
+      PrintOperatorNote(inputRoot_ + ": the input holds " + std::to_string(filesMet_) + " of the " +
+                        std::to_string(recorded) +
+                        " files converted from it before: is it mounted?");
+      held = 1;
+    }
+  }
+  if (tracking_) {
+    // A failed write of the record is said there and costs the next run a reading, no more.
+    [[maybe_unused]] const int written =
+        record_->EndScan(complete && held == 0 && walkFailed_ == 0);
+  }
+  if (copiesCompared_ > 0) {
+    PrintOperatorNote(
+        inputRoot_ + ": " + std::to_string(copiesCompared_) +
+        (copiesCompared_ == 1 ? " file has" : " files have") +
+        " another file number and change time than when converted, in directories made anew "
+        "(a copy or a restore of the input): compared by size, modification time and first " +
+        std::to_string(brisel::CONVERTED_HEAD_BYTES) + " bytes, " + std::to_string(copiesSame_) +
+        " found unchanged; where the input's file system does not keep file numbers (FAT, some "
+        "FUSE and CIFS mounts), \"file identity=size and mtime\" spares the comparison");
+  }
+  return held;
 }
 
 }  // namespace
@@ -522,9 +774,15 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::string SummaryText(const WalkSummary& summary) {
-  std::string text = Counted(summary.filesRead, "file read", "files read") + ", " +
-                     Counted(summary.entriesAppended, "entry appended", "entries appended") + ", " +
-                     std::to_string(summary.entriesSkipped) + " skipped as already converted, ";
+  std::string text = Counted(summary.filesRead, "file read", "files read") + ", ";
+  if (summary.filesUnchanged > 0) {
+    text += Counted(summary.filesUnchanged, "file", "files") + " unchanged since the last run, ";
+  }
+  text += Counted(summary.entriesAppended, "entry appended", "entries appended") + ", " +
+          std::to_string(summary.entriesSkipped) + " skipped as already converted, ";
+  if (summary.changedAppended > 0) {
+    text += Counted(summary.changedAppended, "changed file", "changed files") + " appended again, ";
+  }
   if (summary.copiesSkipped > 0) {
     text += std::to_string(summary.copiesSkipped) +
             " skipped as byte-identical to a measurement read earlier in this run, ";

@@ -37,6 +37,8 @@ namespace brisel {
 // every thread count.
 struct WalkSummary {
   std::int64_t filesRead = 0;             // files given to a reader (each with its "Process" line)
+  std::int64_t filesUnchanged = 0;        // passed over: unchanged since they were converted
+  std::int64_t changedAppended = 0;       // files converted before whose entry went in again
   std::int64_t entriesAppended = 0;       // entries appended to daily files
   std::int64_t entriesSkipped = 0;        // skip converted: counted in the daily file already
   std::int64_t copiesSkipped = 0;         // skip converted: equal to an entry this run appended
@@ -56,8 +58,14 @@ struct WalkSummary {
 // the beginning of the whole run's; a lock wait is cut short, its file not written. The
 // system's reason for a path that cannot be examined or listed, and for every failed
 // daily-file operation, goes to standard error; a reason that concerns a whole output
-// directory is told once, at the first file it hits. Without skip converted, a last line on
-// standard error tells how many appended entries equal ones counted already.
+// directory is told once, at the first file it hits; any other file that ended with a message
+// is named there once, with what was wrong. Without skip converted, a last line on standard
+// error tells how many appended entries equal ones counted already. With skip converted over
+// an input directory, the record of converted inputs (walk/converted_inputs.h) passes over the
+// files unchanged since they were converted: they print nothing, and the summary counts them;
+// a file converted before whose entry goes in again is said; and a whole walk over an input
+// that holds no file, or fewer than half the files converted from it before, says so and
+// returns 1.
 int ProcessPath(const ConverterConfig& config, const std::string& path,
                 const std::string& outputPath, WalkSummary& summary);
 

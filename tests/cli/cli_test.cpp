@@ -551,28 +551,48 @@ TEST_F(ConverterExamples, ShippedExamplesConvert) {
   }
 }
 
+// The second run of a night passes over every file the first converted: only its "Enter" lines
+// are printed, and standard error counts the files as unchanged.
 TEST_F(ConverterExamples, TwoRunsWithSkipConvertedLeaveTheFilesOfOneRun) {
   const testsupport::NobodyPath reachable = Examples();
   if (reachable.path.empty()) {
     GTEST_SKIP() << reachable.whyNot;
   }
-  for (const char* flavour : {"binary", "std"}) {
+  for (const auto& [flavour, count] : {std::pair{"binary", 8}, std::pair{"std", 4}}) {
     SCOPED_TRACE(flavour);
     const std::string& examples = reachable.path;
     Tree once, twice;
     const std::string config = twice.dir / "skip.cfg";
     WriteFile(config, ReadFile(examples + "/" + flavour + ".cfg") + "\nskip converted=yes\n");
+    // A copy whose files were written an hour ago: a file changed within the last 2 s is read
+    // again by the next run, however it looks.
+    const std::string tree = twice.dir / flavour;
+    std::filesystem::copy(examples + "/" + flavour, tree, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+      const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), hourAgo, 0), 0);
+    }
     once.Ready();
     twice.Ready();
-    const std::string tree = examples + "/" + flavour;
     ASSERT_EQ(Convert({examples + "/" + flavour + ".cfg", tree, once.out}).status, 0);
     const RunResult first = Convert({config, tree, twice.out});
     std::string errors;
     const RunResult second = Convert({config, tree, twice.out}, errors);
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.output, first.output);  // every "Process" line as always
-    EXPECT_NE(errors.find(" 0 entries appended, "), std::string::npos) << errors;
+    std::string entered;
+    for (const std::string& line : Lines(first.output)) {
+      if (line.rfind("Enter ", 0) == 0) {
+        entered += line + "\n";
+      }
+    }
+    EXPECT_EQ(Lines(first.output).size(), Lines(entered).size() + count)
+        << "the first run reads every file";
+    EXPECT_EQ(second.output, entered);
+    EXPECT_NE(errors.find("0 files read, " + std::to_string(count) +
+                          " files unchanged since the last run, 0 entries appended, "),
+              std::string::npos)
+        << errors;
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(once.out)) {
       if (entry.is_regular_file()) {

@@ -139,9 +139,12 @@ std::string Config(const TempDir& dir, int pixels) {
 // that a killed run may leave and the next run removes.
 std::vector<std::string> DailyFiles(const std::string& out) {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-    if (entry.is_regular_file() && entry.path().filename().string().rfind('.', 0) != 0) {
-      files.push_back(entry.path().string());
+  for (auto it = std::filesystem::recursive_directory_iterator(out);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".brisel") {
+      it.disable_recursion_pending();  // the record of converted inputs, no daily file
+    } else if (it->is_regular_file() && it->path().filename().string().rfind('.', 0) != 0) {
+      files.push_back(it->path().string());
     }
   }
   return files;
@@ -229,11 +232,13 @@ TEST(ConverterFaults, AppendStoppedByFileSizeLimitLeavesTheDailyFileAsItWas) {
   }
 }
 
-// Hidden files (temporaries of creation) anywhere under `out`.
+// Hidden files (temporaries of creation) anywhere under `out`, the directory of the record of
+// converted inputs aside (not what is in it).
 std::vector<std::string> HiddenFiles(const std::string& out) {
   std::vector<std::string> hidden;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-    if (entry.path().filename().string().rfind('.', 0) == 0) {
+    if (entry.path() != std::filesystem::path(out) / ".brisel" &&
+        entry.path().filename().string().rfind('.', 0) == 0) {
       hidden.push_back(entry.path().string());
     }
   }

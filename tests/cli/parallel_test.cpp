@@ -47,12 +47,17 @@ struct Outcome {
   std::map<std::string, std::string> files;  // every path under the fixture: its kind and bytes
 };
 
-// Kind, permission bits and content of every path under `root`, links not followed.
+// Kind, permission bits and content of every path under `root`, links not followed. The
+// record of converted inputs that a skip-converted run keeps in ".brisel" holds file numbers
+// and times, which differ between two copies of a fixture: only that it is there is compared.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path& path = it->path();
+    if (path.filename() == ".brisel") {
+      it.disable_recursion_pending();
+    }
     const std::string name = fs::relative(path, root).string();
     const fs::file_status status = it->symlink_status();
     const std::string mode = std::to_string(static_cast<int>(status.permissions()));
