@@ -23,25 +23,25 @@ struct FileStatus {
 
 // Fills `status` for `path`, following links. Returns 0 on success, 1 when the query fails
 // (errno tells why: ENOENT for no such path).
-int QueryFileStatus(const std::string& path, FileStatus& status);
+[[nodiscard]] int QueryFileStatus(const std::string& path, FileStatus& status);
 
 // Reads up to `size` bytes from the start of the regular file `path` into `head`, and fills
 // `status` from the file it opened. Anything but a regular file (after following links) is
 // refused without being opened for reading, as OpenRegularDescriptor refuses it. Returns the
 // number of bytes read, or -1 on failure (errno tells why).
-std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
-                          FileStatus& status);
+[[nodiscard]] std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
+                                        FileStatus& status);
 
 // The wall clock in nanoseconds since 1970-01-01 UTC, the scale of FileStatus's times.
-std::int64_t WallClockNs();
+[[nodiscard]] std::int64_t WallClockNs();
 
 // `path` made absolute, with every link, "." and ".." resolved, into `canonical`. Returns 0 on
 // success, 1 when the path cannot be resolved (errno tells why; `canonical` then unchanged).
-int CanonicalPath(const std::string& path, std::string& canonical);
+[[nodiscard]] int CanonicalPath(const std::string& path, std::string& canonical);
 
 // Flushes what has been written to the existing file `path` to the disk, its data and its
 // length, through a descriptor of its own (so that another one may hold the file open and
 // locked meanwhile). Returns 0 on success, 1 on failure (errno tells why).
-int FlushToDisk(const std::string& path);
+[[nodiscard]] int FlushToDisk(const std::string& path);
 
 }  // namespace brisel

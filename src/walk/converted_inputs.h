@@ -73,7 +73,8 @@ struct InputSeen {
 // The digest of the first CONVERTED_HEAD_BYTES bytes of the regular file `path` (all of a
 // shorter one), with the status of the file opened. Returns 0 and fills `digest` and `status`,
 // or 1 when the file cannot be opened or read.
-int ReadHeadDigest(const std::string& path, std::uint64_t& digest, FileStatus& status);
+[[nodiscard]] int ReadHeadDigest(const std::string& path, std::uint64_t& digest,
+                                 FileStatus& status);
 
 // The record of one input root. Every member may be called from any thread; calls are taken
 // one at a time.
@@ -102,25 +103,27 @@ class ConvertedInputs {
 
   // True when the record is loaded and kept: checks may pass files over and conversions are
   // recorded. False without skip converted, or when the record cannot be had.
-  bool Active() const;
+  [[nodiscard]] bool Active() const;
   // The record's file, empty when there is none.
-  const std::string& Path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
   // Files the record held when it was opened (the files converted from this input before).
-  std::int64_t Recorded() const { return recorded_; }
+  [[nodiscard]] std::int64_t Recorded() const { return recorded_; }
 
   // The directory `relativePath` of the input tree ("" the root, "2017/0505" below it; "/"
   // joins the parts) with its status: a directory whose file number is another than recorded
   // (under the full identity) was made anew, and its copied files are compared by their first
   // bytes. Returns the directory's reference for Check and Converted.
-  InputDirectory EnterDirectory(std::string_view relativePath, const FileStatus& status);
+  [[nodiscard]] InputDirectory EnterDirectory(std::string_view relativePath,
+                                              const FileStatus& status);
   // The file `name` of `directory`, with `status` taken now: what to do with it (see
   // InputVerdict). The entry counts as seen in this scan.
-  InputCheck Check(InputDirectory directory, std::string_view name, const FileStatus& status);
+  [[nodiscard]] InputCheck Check(InputDirectory directory, std::string_view name,
+                                 const FileStatus& status);
   // True when the record holds an entry for the file `name` of `directory` (which Check then
   // compares); a file it does not hold is new, whatever its status.
-  bool Holds(InputDirectory directory, std::string_view name) const;
+  [[nodiscard]] bool Holds(InputDirectory directory, std::string_view name) const;
   // Check of `relativePath` ("2017/0505/M0000001.BIN"), for a caller that does not walk.
-  InputCheck Check(std::string_view relativePath, const FileStatus& status);
+  [[nodiscard]] InputCheck Check(std::string_view relativePath, const FileStatus& status);
 
   // Records that the file `name` of `directory`, whose status was `status` as taken when the
   // clock read `observedNs` (before the status query), has its entry in `dailyFile` (its path
@@ -145,11 +148,11 @@ class ConvertedInputs {
   // listing. Then flushes, and rewrites the record whole when dropped entries or replaced ones
   // make up most of it. Returns 0, or 1 when the record could not be written (said on standard
   // error; the next run then reads again what this one recorded).
-  int EndScan(bool prune);
+  [[nodiscard]] int EndScan(bool prune);
   // Writes what was recorded since the last flush: first each daily file appended to for it is
   // flushed to disk (so that the record never names an entry a power loss could take back),
   // then the batch is appended to the record in one write. Returns 0, or 1 as EndScan.
-  int Flush();
+  [[nodiscard]] int Flush();
 
  private:
   struct InputEntry {
@@ -181,31 +184,31 @@ class ConvertedInputs {
   };
 
   void Open(const std::string& inputRoot, const std::string& outputRoot);
-  int OpenFile();
-  int Load();
-  int ParseFrames(const std::string& bytes, std::size_t from);
-  int ApplyFrame(std::uint32_t type, std::string_view payload);
+  [[nodiscard]] int OpenFile();
+  [[nodiscard]] int Load();
+  [[nodiscard]] int ParseFrames(const std::string& bytes, std::size_t from);
+  [[nodiscard]] int ApplyFrame(std::uint32_t type, std::string_view payload);
   void StartAnew(const char* why);
   void CheckDailyFiles();
   void Deactivate(const std::string& why);
-  std::uint32_t DirectoryOf(std::string_view relativePath);
-  std::uint32_t DailyOf(const std::string& dailyFile, bool appended);
-  std::uint32_t Find(std::uint32_t directory, std::string_view name) const;
-  std::uint32_t Insert(std::uint32_t directory, std::string_view name);
+  [[nodiscard]] std::uint32_t DirectoryOf(std::string_view relativePath);
+  [[nodiscard]] std::uint32_t DailyOf(const std::string& dailyFile, bool appended);
+  [[nodiscard]] std::uint32_t Find(std::uint32_t directory, std::string_view name) const;
+  [[nodiscard]] std::uint32_t Insert(std::uint32_t directory, std::string_view name);
   void Rehash(std::size_t entries);
-  std::string_view NameOf(const InputEntry& entry) const;
-  InputCheck CheckEntry(const InputEntry& entry, const FileStatus& status) const;
+  [[nodiscard]] std::string_view NameOf(const InputEntry& entry) const;
+  [[nodiscard]] InputCheck CheckEntry(const InputEntry& entry, const FileStatus& status) const;
   void Record(std::uint32_t directory, std::string_view name, const FileStatus& status,
               std::int64_t observedNs, std::optional<std::uint64_t> head, std::uint32_t daily);
   void AppendInputFrame(const InputEntry& entry);
   void AppendGoneFrame(std::uint32_t directory, std::string_view name);
-  int FlushLocked();
-  int WriteBatch(const std::string& batch);
-  int Compact();
-  int WriteSnapshot(const std::string& name, std::int64_t& written) const;
+  [[nodiscard]] int FlushLocked();
+  [[nodiscard]] int WriteBatch(const std::string& batch);
+  [[nodiscard]] int Compact();
+  [[nodiscard]] int WriteSnapshot(const std::string& name, std::int64_t& written) const;
   void Renumber(const std::vector<std::uint32_t>& directoryIds,
                 const std::vector<std::uint32_t>& dailyIds);
-  std::string HeaderBytes() const;
+  [[nodiscard]] std::string HeaderBytes() const;
 
   const ConverterConfig& config_;
   std::string path_;
