@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/stop_signal.h"
@@ -49,7 +52,14 @@ UpdateOpen OpenForUpdate(const std::string& path, UpdateFile& file) {
   return UpdateOpen::kOpened;
 }
 
-int WaitForLock(const UpdateFile& file, bool exclusive) {
+int WaitForLock(const UpdateFile& file, bool exclusive, double timeoutSeconds) {
+  // No deadline for an infinite (or NaN) timeout.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeoutSeconds < std::numeric_limits<double>::infinity()) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+  }
   long pause = kLockFirstPauseMs;
   for (;;) {
     // The stop is looked at before every try, so one that came before the wait began counts.
@@ -65,9 +75,17 @@ int WaitForLock(const UpdateFile& file, bool exclusive) {
       case LockTry::kBusy:
         break;
     }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      errno = ETIMEDOUT;
+      return 1;
+    }
     PauseBeforeLockTry(pause);  // cut short by a signal: the loop looks at the stop at once
     pause = std::min(pause * 2, kLockLongestPauseMs);
   }
+}
+
+int WaitForLock(const UpdateFile& file, bool exclusive) {
+  return WaitForLock(file, exclusive, std::numeric_limits<double>::infinity());
 }
 
 }  // namespace brisel

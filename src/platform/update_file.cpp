@@ -106,6 +106,33 @@ LockTry TryLock(const UpdateFile& file, bool exclusive) {
   }
 }
 
+int UnlockFile(const UpdateFile& file) {
+  while (::flock(file.Descriptor(), LOCK_UN) != 0) {
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int QueryStamp(const UpdateFile& file, FileStamp& stamp) {
+  struct stat status {};
+  if (::fstat(file.Descriptor(), &status) != 0) {
+    return 1;
+  }
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  stamp = {static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
+           nanoseconds(status.st_ctim)};
+  return 0;
+}
+
+void AdviseScatteredReads(const UpdateFile& file) {
+  // Advice only: a file system that takes none reads as it would anyway.
+  [[maybe_unused]] const int advised = ::posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_RANDOM);
+}
+
 std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset) {
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;

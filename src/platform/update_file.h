@@ -61,6 +61,31 @@ enum class LockTry {
 // descriptor without end: the caller must not ask for that.
 [[nodiscard]] int WaitForLock(const UpdateFile& file, bool exclusive);
 
+// WaitForLock that gives up after `timeoutSeconds` (never when infinite): then returns 1 with
+// errno ETIMEDOUT, the lock not held.
+[[nodiscard]] int WaitForLock(const UpdateFile& file, bool exclusive, double timeoutSeconds);
+
+// Lets go of the lock `file` holds (TryLock, WaitForLock) and keeps the file open, for a reader
+// that keeps a file open between reads and must not hold the lock in between. Returns 0 on
+// success, 1 on failure (errno tells why).
+[[nodiscard]] int UnlockFile(const UpdateFile& file);
+
+// What changes whenever the open file is written to: its length and the times of its last
+// write and of its last change, to tell whether a file read before may have been rewritten.
+struct FileStamp {
+  std::int64_t length;
+  std::int64_t modified;  // nanoseconds since 1970 UTC, in the file system's steps
+  std::int64_t changed;   // likewise; the last write on Windows
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Fills `stamp` for the open `file`. Returns 0 on success, 1 on failure (errno tells why).
+[[nodiscard]] int QueryStamp(const UpdateFile& file, FileStamp& stamp);
+
+// Tells the system that `file` is read at scattered offsets, so that a read brings in no more
+// than it asks for (no read-ahead). Only advice: where the platform takes none, nothing.
+void AdviseScatteredReads(const UpdateFile& file);
+
 // Reads up to `size` bytes at `offset`. Returns the number of bytes read (fewer at end of file),
 // -1 on a read error.
 [[nodiscard]] std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size,

@@ -119,6 +119,36 @@ LockTry TryLock(const UpdateFile& file, bool exclusive) {
   return LockTry::kFailed;
 }
 
+int UnlockFile(const UpdateFile& file) {
+  OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
+  if (::UnlockFileEx(HandleOf(file), 0, 1, 0, &where)) {
+    return 0;
+  }
+  errno = ENOLCK;
+  return 1;
+}
+
+int QueryStamp(const UpdateFile& file, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
+    errno = EIO;
+    return 1;
+  }
+  const auto length = (static_cast<std::int64_t>(information.nFileSizeHigh) << 32) |
+                      static_cast<std::int64_t>(information.nFileSizeLow);
+  // A FILETIME counts 100 ns from 1601-01-01.
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  const FILETIME& time = information.ftLastWriteTime;
+  const std::int64_t written =
+      ((static_cast<std::int64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) -
+       kFrom1601To1970) *
+      100;
+  stamp = {length, written, written};
+  return 0;
+}
+
+void AdviseScatteredReads(const UpdateFile&) {}
+
 std::int64_t ReadAt(const UpdateFile& file, void* data, std::size_t size, std::int64_t offset) {
   if (offset < 0) {
     errno = EINVAL;
