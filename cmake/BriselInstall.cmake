@@ -187,13 +187,18 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${BRISEL_PYTHON_DEPENDS}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-xarray, python3-dask")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed, python3-zarr")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
   "spectrometer daily files of Brisel in NumPy and xarray
 The Python package brisel reads the daily files that Brisel_Converter writes:
-brisel.read_daily gives the records of a file as a NumPy structured array and
-its spectra mapped from the file, with the file's state; an xarray backend
-(engine brisel) opens daily files as the Dataset that Brisel_Inspect
---netcdf writes, loading the spectra lazily, and open_mfdataset joins days.
+brisel.read_daily gives the records of a file as a NumPy structured array,
+their times, and its spectra read when used, with the file's state; an xarray
+backend (engine brisel) opens daily files as the Dataset that Brisel_Inspect
+--netcdf writes, loading the spectra lazily (also on a Dask cluster), and
+brisel.open_archive opens years of days in one pass. python3 -m brisel zarr
+exports daily files to a Zarr store and adds what is new when run again.
+Files are read under their shared locks, and a spectrum is read only from the
+file its record came from.
 .
 brisel.solar_position and brisel.zen give Brisel's time and solar module
 (JulianSeconds calendar, DayNumber, position of the Sun for a site) over

@@ -45,6 +45,10 @@ test_packages=(
   octave
   octave-netcdf
   python3-matplotlib
+  python3-distributed
+  python3-zarr
+  python3-flake8
+  python3-mypy
   # Debian packages and their checks; the systemd units' check; the bare Debian root of CI
   dpkg-dev
   lintian

@@ -1,56 +1,110 @@
-"""Reading Brisel daily files: the header, the state the file is in, the records as a NumPy
-structured array and the spectra mapped from the file."""
+"""Reading Brisel daily files: the state a file is in, its records as NumPy structured arrays,
+their times, and its spectra read on use, all by the rules of Brisel's C++ code (through the
+extension), each file read under its shared lock."""
+from __future__ import annotations
+
 import dataclasses
 import os
+from typing import Any, Iterator, Optional, Tuple, Union
 
 import numpy as np
 
-try:
-    import fcntl
-except ImportError:  # no shared lock where the platform has no flock
-    fcntl = None
+from . import _native
+from ._files import LOCK_TIMEOUT, FileKey, _timeout, pixel_range, read_spectra
 
-HEADER_SIZE = 8
-RECORD_SIZE = 1264
-MOST_PIXELS = 2 ** 31 - 1  # every positive int32 is a detector size the converter takes
+PathLike = Union[str, "os.PathLike[str]"]
 
-MEAS_SPECTRUM, MEAS_ZENITH, MEAS_DARK, MEAS_LAMP, MEAS_OFFSET = 1, 3, 4, 5, 8
-MEASUREMENT_TYPES = {MEAS_SPECTRUM: "spectrum", MEAS_ZENITH: "zenith", MEAS_DARK: "dark",
-                     MEAS_LAMP: "lamp", MEAS_OFFSET: "offset"}
+HEADER_SIZE: int = _native.daily.HEADER_SIZE
+RECORD_SIZE: int = _native.daily.RECORD_SIZE
 
-_DATE = np.dtype([("year", "<i2"), ("day", "i1"), ("month", "i1")])
-_TIME = np.dtype([("minute", "u1"), ("hour", "u1"), ("hundredths", "u1"), ("second", "u1")])
+#: The measurement type codes and their names, as the inspector writes them.
+MEASUREMENT_TYPES: dict = dict(_native.daily.MEASUREMENT_TYPES)
+_CODES = {name: code for code, name in MEASUREMENT_TYPES.items()}
+MEAS_SPECTRUM: int = _CODES["spectrum"]
+MEAS_ZENITH: int = _CODES["zenith"]
+MEAS_DARK: int = _CODES["dark"]
+MEAS_LAMP: int = _CODES["lamp"]
+MEAS_OFFSET: int = _CODES["offset"]
 
-#: The 1264-byte record in front of every spectrum, field for field as the daily-file format
-#: describes it: the sub-records as ``records["date"]["year"]``, ``records["startTime"]["hour"]``,
-#: and the same bytes also under the flat names of the NumPy reader printed in
-#: docs/daily-file-format.md (``records["year"]``, ``records["startHour"]``). Text fields are the
-#: raw bytes of their width (NumPy drops the trailing NULs); :func:`record_text` reads one as
-#: the inspector does.
-RECORD_DTYPE = np.dtype({
-    "names": ["measurementType", "date", "year", "day", "month",
-              "startTime", "startMinute", "startHour", "startHundredths", "startSecond",
-              "endTime", "endMinute", "endHour", "endHundredths", "endSecond",
-              "infoText1", "infoText2", "scans", "exposureTime", "totalTime", "site",
-              "longitude", "latitude", "azimuth", "elevation", "fileName", "temperature"],
-    "formats": ["<i4", _DATE, "<i2", "i1", "i1",
-                _TIME, "u1", "u1", "u1", "u1",
-                _TIME, "u1", "u1", "u1", "u1",
-                "S64", "S64", "<i4", "<f4", "<f4", "S64",
-                "<f4", "<f4", "<f4", "<f4", "S1024", "<f4"],
-    "offsets": [0, 4, 4, 6, 7,
-                8, 8, 9, 10, 11,
-                12, 12, 13, 14, 15,
-                16, 80, 144, 148, 152, 156,
-                220, 224, 228, 232, 236, 1260],
-    "itemsize": RECORD_SIZE,
-})
+#: The error of a daily file whose shared lock was not had in time (a :class:`TimeoutError`).
+LockTimeoutError = _native.daily.LockTimeout
+
+
+def _sub_dtype(fields: list, wide: bool) -> np.dtype:
+    names = [name for name, _, _ in fields]
+    if wide:
+        return np.dtype({"names": names, "formats": ["<i8"] * len(names),
+                         "offsets": [8 * k for k in range(len(names))], "itemsize": 8 * len(names)})
+    return np.dtype({"names": names, "formats": [kind for _, _, kind in fields],
+                     "offsets": [offset for _, offset, _ in fields], "itemsize": 4})
+
+
+_DATE = _sub_dtype(_native.daily.DATE_FIELDS, False)
+_TIME = _sub_dtype(_native.daily.TIME_FIELDS, False)
+_WIDE_DATE = _sub_dtype(_native.daily.DATE_FIELDS, True)
+_WIDE_TIME = _sub_dtype(_native.daily.TIME_FIELDS, True)
+
+
+def _flat_names(record_field: str, sub_fields: list) -> list:
+    """The flat names of the fields of a date or clock time: "year", "startHour"."""
+    if record_field == "date":
+        return [name for name, _, _ in sub_fields]
+    prefix = record_field[:-len("Time")]
+    return [prefix + name[0].upper() + name[1:] for name, _, _ in sub_fields]
+
+
+def _record_dtype(wide: bool) -> np.dtype:
+    """The record's fields, and the date's and the clock times' fields by their flat names too.
+    As the file holds them, at the C++ record's offsets; or `wide`: every integer as int64, so
+    that arithmetic on them cannot overflow, each field after the other."""
+    names: list = []
+    formats: list = []
+    offsets: list = []
+    end = 0
+    for name, offset, kind in _native.daily.RECORD_FIELDS:
+        sub = {"date": _native.daily.DATE_FIELDS, "time": _native.daily.TIME_FIELDS}.get(kind, [])
+        if sub:
+            form = {("date", False): _DATE, ("time", False): _TIME, ("date", True): _WIDE_DATE,
+                    ("time", True): _WIDE_TIME}[kind, wide]
+        else:
+            form = np.dtype("<i8" if wide and kind.startswith("<i") else kind)
+        place = end if wide else offset
+        names.append(name)
+        formats.append(form)
+        offsets.append(place)
+        for k, flat in enumerate(_flat_names(name, sub)):
+            names.append(flat)
+            formats.append("<i8" if wide else sub[k][2])
+            offsets.append(place + (8 * k if wide else sub[k][1]))
+        end = place + form.itemsize
+    return np.dtype({"names": names, "formats": formats, "offsets": offsets,
+                     "itemsize": end if wide else RECORD_SIZE})
+
+
+#: The 1264-byte record in front of every spectrum, field for field as the file holds it: the
+#: sub-records as ``records["date"]["year"]``, ``records["startTime"]["hour"]``, and the same
+#: bytes also under the flat names of the NumPy reader printed in docs/daily-file-format.md
+#: (``records["year"]``, ``records["startHour"]``). Text fields are the raw bytes of their width
+#: (NumPy drops the trailing NULs); :func:`record_text` reads one as the inspector does.
+RECORD_DTYPE: np.dtype = _record_dtype(False)
+
+#: The same fields with every integer widened to int64 (``startHour * 3600`` cannot overflow):
+#: the dtype of :attr:`DailyFile.records`.
+WIDE_RECORD_DTYPE: np.dtype = _record_dtype(True)
+
+
+def widen_records(raw: np.ndarray) -> np.ndarray:
+    """Records of :data:`RECORD_DTYPE` as :data:`WIDE_RECORD_DTYPE`, a copy."""
+    wide = np.zeros(raw.shape, dtype=WIDE_RECORD_DTYPE)
+    for name, _, _ in _native.daily.RECORD_FIELDS:
+        wide[name] = raw[name]
+    return wide
 
 
 class DailyFileError(ValueError):
     """A daily file that cannot be read as one; ``path`` and ``state`` tell which and why."""
 
-    def __init__(self, message, path, state):
+    def __init__(self, message: str, path: str, state: Optional["DailyState"] = None) -> None:
         super().__init__(message)
         self.path = path
         self.state = state
@@ -64,6 +118,12 @@ class DamagedDailyFileError(DailyFileError):
     """A daily file whose header counts more entries than it holds, or cannot be used."""
 
 
+class DailyFileChangedError(DailyFileError):
+    """A daily file changed since its records were read so that its spectra no longer belong
+    to them: another file in its place, fewer entries, other records or another pixel count
+    (the message says which). Opening it again reads it as it is now."""
+
+
 @dataclasses.dataclass(frozen=True)
 class DailyState:
     """What the header and the length of a daily file say about it, by the inspector's rule."""
@@ -73,175 +133,114 @@ class DailyState:
     complete_entries: int  # whole entries after the header, as far as the length goes
     tail_bytes: int        # bytes after the last whole entry
     state: str             # "consistent", "tail" (bytes beyond the counted entries), "damaged"
-                           # or "not daily"
+    #                        or "not daily"
     reason: str            # why "not daily" ("pixel count 0"), else ""
+    words: str = ""        # the state in the words of the inspector's listing
 
     @property
-    def entry_size(self):
+    def entry_size(self) -> int:
         return RECORD_SIZE + 4 * self.pixel_count
 
     @property
-    def uncounted_entries(self):
+    def uncounted_entries(self) -> int:
         """Complete entries beyond the counted ones (a file in the "tail" state)."""
         return max(0, self.complete_entries - self.record_count) if self.state == "tail" else 0
 
-    def description(self):
+    def description(self) -> str:
         """The state in the words of the inspector's listing."""
-        if self.state == "not daily":
-            return f"not a daily file ({self.reason})"
-        if self.state == "consistent":
-            return "consistent"
-        if self.state == "tail":
-            beyond = self.length - HEADER_SIZE - self.record_count * self.entry_size
-            text = f"tail of {_count(beyond, 'byte', 'bytes')} beyond the counted entries"
-            if self.uncounted_entries > 0:
-                text += ", holding " + _count(self.uncounted_entries, "complete entry",
-                                              "complete entries")
-            return text
-        if self.length < HEADER_SIZE:
-            return f"damaged: {_count(self.length, 'byte', 'bytes')}, shorter than the 8-byte header"
-        if self.pixel_count < 0:
-            return f"damaged: negative pixel count {self.pixel_count}"
-        if self.record_count < 0:
-            text = f"damaged: negative record count {self.record_count}"
-        else:
-            text = "damaged: the header counts " + _count(self.record_count, "entry", "entries")
-        text += ", the file holds " + _count(self.complete_entries, "complete one",
-                                             "complete ones")
-        if self.tail_bytes > 0:
-            text += f" and {_count(self.tail_bytes, 'byte', 'bytes')} more"
-        return text
+        return self.words
 
 
-def _count(n, one, many):
-    return f"{n} {one if n == 1 else many}"
+def _state(read: dict) -> DailyState:
+    return DailyState(read["record_count"], read["pixel_count"], read["length"],
+                      read["complete_entries"], read["tail_bytes"],
+                      "not daily" if read["not_daily"] else read["condition"], read["not_daily"],
+                      read["description"])
 
 
-def _condition(record_count, pixel_count, length):
-    """(complete entries, tail bytes, condition) of a header and a length."""
-    if length < HEADER_SIZE or pixel_count < 0:
-        return 0, (0 if length < HEADER_SIZE else length - HEADER_SIZE), "damaged"
-    entry = RECORD_SIZE + 4 * pixel_count
-    complete, tail = divmod(length - HEADER_SIZE, entry)
-    if record_count >= 0 and tail == 0 and complete == record_count:
-        return complete, tail, "consistent"
-    if record_count < 0 or record_count > complete:
-        return complete, tail, "damaged"
-    return complete, tail, "tail"
+def daily_state(path: PathLike, force: bool = False, *,
+                lock_timeout: Optional[float] = LOCK_TIMEOUT) -> DailyState:
+    """The :class:`DailyState` of the file at ``path``, by the rule of the inspector's listing.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file.
+    force : bool
+        Pass over a whole first record that looks wrong, as the inspector's ``--force``.
+    lock_timeout : float or None
+        Seconds to wait for the file's shared lock (None: no limit).
+
+    Returns
+    -------
+    DailyState
+        "not daily" when the file is shorter than its header, its pixel count is below 1, its
+        entry count is negative, the bytes of a first record it ends inside of do not begin a
+        plausible record, or (unless ``force``) its whole first record has a year outside
+        1900 to 2200, a month outside 1 to 12, a day outside 1 to 31 or an unknown measurement
+        type; otherwise "consistent", "tail" or "damaged" by its header and length.
+
+    Raises
+    ------
+    LockTimeoutError
+        The shared lock was not had within ``lock_timeout`` seconds.
+    OSError
+        The file cannot be opened or read, or is no regular file.
+    """
+    return _state(_native.daily.state_of(os.fspath(path), force, _timeout(lock_timeout)))
 
 
-def _first_record_reason(record):
-    year, month, day = (int(record["date"][f]) for f in ("year", "month", "day"))
-    if year < 1900 or year > 2200:
-        return f"first entry dated in the year {year}"
-    if month < 1 or month > 12:
-        return f"first entry dated in month {month}"
-    if day < 1 or day > 31:
-        return f"first entry dated on day {day}"
-    code = int(record["measurementType"])
-    if code not in MEASUREMENT_TYPES:
-        return f"first entry of measurement type {code}"
-    return ""
+class DailySpectra:
+    """The spectra of a daily file's counted entries, float32 of shape (entries, pixels), read
+    from the file only where they are indexed: ``spectra[k]``, ``spectra[mask]``,
+    ``spectra[:, 100:200]``, ``np.asarray(spectra)``; each index selects along its own axis
+    (``spectra[[0, 1], [5, 7]]`` is 2 x 2), as netCDF4 and xarray index. Each read takes the
+    file's shared lock and
+    reads only from the file the records came from: when the file changed since (another file
+    in its place, fewer entries, rewritten records), it raises :class:`DailyFileChangedError`
+    instead of giving spectra that belong to other records."""
+
+    def __init__(self, key: FileKey, lock_timeout: Optional[float]) -> None:
+        self.key = key
+        self.lock_timeout = lock_timeout
+        self.shape: Tuple[int, int] = (key.taken, key.pixel_count)
+        self.dtype = np.dtype("<f4")
+        self.ndim = 2
+
+    @property
+    def size(self) -> int:
+        return self.shape[0] * self.shape[1]
+
+    def __len__(self) -> int:
+        return self.shape[0]
+
+    def __iter__(self) -> Iterator[np.ndarray]:
+        for k in range(self.shape[0]):
+            yield self[k]
+
+    def __array__(self, dtype: Any = None) -> np.ndarray:
+        values = self[:]
+        return values if dtype is None else values.astype(dtype)
+
+    def __repr__(self) -> str:
+        return f"<DailySpectra of {self.key.path}: {self.shape[0]} x {self.shape[1]} float32>"
+
+    def __getitem__(self, key: Any) -> np.ndarray:
+        rows_key, pixels_key = _split_key(key)
+        rows = np.arange(self.shape[0])[rows_key]
+        first, width, within = pixel_range(pixels_key, self.shape[1])
+        values = read_spectra(self.key, np.ravel(rows), first, width, self.lock_timeout)
+        return values.reshape(np.shape(rows) + (width,))[..., within]
 
 
-def _is_record_start(data):
-    """True when the bytes `data` (fewer than a record) begin a plausible record: the fields
-    they hold whole plausible, the bytes of the measurement type beginning a code."""
-    held = len(data)
-    codes = [code.to_bytes(4, "little", signed=True) for code in MEASUREMENT_TYPES]
-    if not any(code.startswith(data[:4]) for code in codes):
-        return False
-    if held >= 6 and not 1900 <= int.from_bytes(data[4:6], "little", signed=True) <= 2200:
-        return False
-    if held >= 7 and not 1 <= int.from_bytes(data[6:7], "little", signed=True) <= 31:
-        return False
-    return held < 8 or 1 <= int.from_bytes(data[7:8], "little", signed=True) <= 12
-
-
-def _not_daily_reason(length, record_count, pixel_count):
-    if length < HEADER_SIZE:
-        return f"{_count(length, 'byte', 'bytes')}, shorter than the {HEADER_SIZE}-byte header"
-    if pixel_count < 1 or pixel_count > MOST_PIXELS:
-        return f"pixel count {pixel_count}"
-    if record_count < 0:
-        return f"record count {record_count}"
-    return ""
-
-
-def _pread_exactly(fd, size, offset):
-    data = os.pread(fd, size, offset)
-    while len(data) < size:
-        more = os.pread(fd, size - len(data), offset + len(data))
-        if not more:
-            raise OSError(f"the file ended at byte {offset + len(data)} while it was read")
-        data += more
-    return data
-
-
-def _state_of_open(fd, force):
-    length = os.fstat(fd).st_size
-    header = os.pread(fd, HEADER_SIZE, 0)
-    # A header value that the file ends inside of reads as 0.
-    record_count = int.from_bytes(header[0:4], "little", signed=True) if len(header) >= 4 else 0
-    pixel_count = int.from_bytes(header[4:8], "little", signed=True) if len(header) >= 8 else 0
-    complete, tail, condition = _condition(record_count, pixel_count, length)
-    reason = _not_daily_reason(length, record_count, pixel_count)
-    held = min(length - HEADER_SIZE, RECORD_SIZE)
-    if not reason and 0 < held < RECORD_SIZE:
-        # Too few bytes to take as a record even with force: they must begin one.
-        if not _is_record_start(_pread_exactly(fd, held, HEADER_SIZE)):
-            reason = f"{_count(held, 'byte', 'bytes')} after the header, not the start of a record"
-    elif not reason and not force and held == RECORD_SIZE:
-        first = np.frombuffer(_pread_exactly(fd, RECORD_SIZE, HEADER_SIZE), dtype=RECORD_DTYPE)
-        reason = _first_record_reason(first[0])
-    return DailyState(record_count, pixel_count, length, complete, tail,
-                      "not daily" if reason else condition, reason)
-
-
-class _SharedLock:
-    """The file open for reading under a shared lock, as the inspector reads it: a running
-    conversion holds the lock exclusively while it appends, so the header and the records read
-    here belong together."""
-
-    def __init__(self, path):
-        # Without O_NONBLOCK the open of a FIFO would wait for a writer; on a regular file it
-        # changes nothing.
-        self.fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) |
-                          getattr(os, "O_NONBLOCK", 0))
-        try:
-            import stat
-            mode = os.fstat(self.fd).st_mode
-            if stat.S_ISDIR(mode):
-                raise IsADirectoryError(f"{os.fspath(path)}: is a directory, not a daily file")
-            if not stat.S_ISREG(mode):
-                raise OSError(f"{os.fspath(path)}: is not a regular file, so not a daily file")
-            if fcntl is not None:
-                fcntl.flock(self.fd, fcntl.LOCK_SH)
-            # Only records are read through this descriptor, each between two spectra: no
-            # read-ahead into the spectra.
-            if hasattr(os, "posix_fadvise"):
-                os.posix_fadvise(self.fd, 0, 0, os.POSIX_FADV_RANDOM)
-        except BaseException:
-            os.close(self.fd)
-            raise
-
-    def __enter__(self):
-        return self.fd
-
-    def __exit__(self, *exc):
-        os.close(self.fd)  # closing releases the lock
-
-
-def daily_state(path, force=False):
-    """The :class:`DailyState` of the file at ``path``, by the rule of the inspector's listing:
-    "not daily" when it is shorter than its header, its pixel count is below 1, its entry count
-    is negative, the bytes of a first record it ends inside of do not begin a plausible record,
-    or (unless ``force``) its whole first record has a year outside 1900 to 2200, a month
-    outside 1 to 12, a day outside 1 to 31 or an unknown measurement type;
-    otherwise "consistent", "tail" or "damaged" by its header and length. Raises OSError when
-    the file cannot be opened or read."""
-    with _SharedLock(path) as fd:
-        return _state_of_open(fd, force)
+def _split_key(key: Any) -> Tuple[Any, Any]:
+    if not isinstance(key, tuple):
+        return key, slice(None)
+    if len(key) == 1:
+        return key[0], slice(None)
+    if len(key) == 2 and not any(k is Ellipsis or k is None for k in key):
+        return key[0], key[1]
+    raise IndexError("spectra are indexed by entries and pixels: [rows] or [rows, pixels]")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -249,25 +248,34 @@ class DailyFile:
     """A daily file read by :func:`read_daily`."""
     path: str
     state: DailyState
-    records: np.ndarray  # RECORD_DTYPE, one per counted entry, in file order
-    spectra: np.ndarray  # float32 (entries, pixels), an np.memmap of the file (read on use)
+    records: np.ndarray      # WIDE_RECORD_DTYPE, one per counted entry, in file order
+    raw_records: np.ndarray  # RECORD_DTYPE: the same records as the file holds them
+    spectra: Any             # DailySpectra (or np.memmap on request), (entries, pixels) float32
+    start: np.ndarray        # datetime64[s], UTC: the start of each entry (NaT: no valid time)
+    end: np.ndarray          # datetime64[s], UTC: the end (the next day when before the start)
+    key: FileKey             # the file as it was read
 
     @property
-    def pixel_count(self):
+    def pixel_count(self) -> int:
         return self.state.pixel_count
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.records)
 
 
-def _entry_dtype(pixel_count):
+def _entry_dtype(pixel_count: int) -> np.dtype:
     return np.dtype([("record", f"V{RECORD_SIZE}"), ("spectrum", "<f4", (pixel_count,))])
 
 
-def map_spectra(path, pixel_count, entries):
+def map_spectra(path: str, pixel_count: int, entries: int) -> np.ndarray:
     """The spectra of the first ``entries`` entries of a daily file as a read-only np.memmap of
     shape (entries, pixel_count), float32; nothing is read until the values are used. With no
-    entries, an empty array (a file cannot map zero bytes)."""
+    entries, an empty array (a file cannot map zero bytes).
+
+    A mapping is not protected by the file's lock: when another program cuts the file short
+    (``Brisel_Inspect --repair`` or ``--remove-duplicates``, a truncation), reading a mapped
+    spectrum beyond the new end kills the interpreter with SIGBUS; when it rewrites the file in
+    place, the mapped spectra silently belong to other records."""
     if entries == 0:
         return np.empty((0, pixel_count), dtype="<f4")
     mapped = np.memmap(path, dtype=_entry_dtype(pixel_count), mode="r", offset=HEADER_SIZE,
@@ -275,45 +283,94 @@ def map_spectra(path, pixel_count, entries):
     return mapped["spectrum"]
 
 
-def read_records(fd, state, entries):
-    """The records of the first ``entries`` entries of the open daily file ``fd``, read one by
-    one, so that none of the spectra between them is read."""
-    records = np.empty(entries, dtype=RECORD_DTYPE)
-    raw = records.view(np.uint8).reshape(entries, RECORD_SIZE)
-    for index in range(entries):
-        offset = HEADER_SIZE + index * state.entry_size
-        raw[index] = np.frombuffer(_pread_exactly(fd, RECORD_SIZE, offset), dtype=np.uint8)
-    return records
+def read_files(paths: list, force: bool, lock_timeout: Optional[float],
+               checksums: bool = False) -> list:
+    """What the extension reads of each daily file (state, identity, records), in one pass
+    under each file's shared lock."""
+    return _native.daily.read_files([os.fspath(p) for p in paths], force, _timeout(lock_timeout),
+                                    checksums)
 
 
-def read_daily(path, force=False):
-    """Reads the daily file at ``path``.
+def key_of(read: dict) -> FileKey:
+    return FileKey(read["path"], read["device"], read["inode"], read["pixel_count"],
+                   read["taken"], read["digest"])
 
-    Returns a :class:`DailyFile`: its ``state`` (see :func:`daily_state`), the ``records`` of its
-    counted entries as a structured array of :data:`RECORD_DTYPE`, and their ``spectra`` as a
-    float32 array of shape (entries, pixels) mapped from the file (``np.memmap``): no spectrum
-    is read until it is used. A file in the "tail" state gives its counted entries; the
-    complete entries beyond the count are left out (``state.uncounted_entries`` tells how many;
-    ``Brisel_Inspect --repair`` counts them).
 
-    Raises :class:`NotDailyFileError` for a file that is not a daily file (``force`` passes over
-    a first record that looks wrong, as the inspector's ``--force``),
-    :class:`DamagedDailyFileError` for a damaged one, and OSError when it cannot be read.
+def record_times(raw: np.ndarray, utc_offset: Optional[str] = None
+                 ) -> Tuple[np.ndarray, np.ndarray]:
+    """The UTC (start, end) of records of :data:`RECORD_DTYPE` as datetime64[s]: the record's
+    date and clock times, the station clock taken as UTC or as running ``utc_offset``
+    ("+01:00") ahead of it; an end before the start is on the next day. NaT for a record whose
+    date and times are no calendar date-time of the years 1900 to 2200."""
+    start, end, valid = _native.export.times(_bytes(raw), utc_offset or "")
+    nat = np.datetime64("NaT", "s")
+    return (np.where(valid, start.astype("datetime64[s]"), nat),
+            np.where(valid, end.astype("datetime64[s]"), nat))
+
+
+def _bytes(raw: np.ndarray) -> np.ndarray:
+    return np.ascontiguousarray(raw).view(np.uint8).reshape(len(raw), RECORD_SIZE)
+
+
+def read_daily(path: PathLike, force: bool = False, *, utc_offset: Optional[str] = None,
+               lock_timeout: Optional[float] = LOCK_TIMEOUT, memmap: bool = False) -> DailyFile:
+    """Reads the daily file at ``path``: its state and the records of its counted entries,
+    under the file's shared lock; the spectra are read where they are used.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The daily file.
+    force : bool
+        Pass over a first record that looks wrong, as the inspector's ``--force``.
+    utc_offset : str, optional
+        "+HH:MM" or "-HH:MM": the station clock runs that far ahead of UTC (the times are
+        converted to UTC); without it the records' times are taken as UTC.
+    lock_timeout : float or None
+        Seconds to wait for the file's shared lock, here and at every read of spectra; a
+        conversion holds it only while it appends one entry (None: no limit).
+    memmap : bool
+        Give the spectra as an ``np.memmap`` of the file instead (see :func:`map_spectra` for
+        what that risks when another program rewrites or cuts the file).
+
+    Returns
+    -------
+    DailyFile
+        ``state`` (see :func:`daily_state`); ``records``, the counted entries' records as a
+        structured array of :data:`WIDE_RECORD_DTYPE` (``raw_records`` as the file holds them,
+        :data:`RECORD_DTYPE`); ``start`` and ``end``, their times as datetime64 in UTC; and
+        ``spectra``, (entries, pixels) float32, read from the file when indexed, from the file
+        the records were read from only. A file in the "tail" state gives its counted
+        entries; the complete entries beyond the count are left out
+        (``state.uncounted_entries`` tells how many; ``Brisel_Inspect --repair`` counts them).
+
+    Raises
+    ------
+    NotDailyFileError
+        The file is not a daily file.
+    DamagedDailyFileError
+        The header counts more entries than the file holds.
+    LockTimeoutError
+        The shared lock was not had within ``lock_timeout`` seconds.
+    OSError
+        The file cannot be opened or read, or is no regular file.
     """
-    path = os.fspath(path)
-    with _SharedLock(path) as fd:
-        state = _state_of_open(fd, force)
-        if state.state == "not daily":
-            raise NotDailyFileError(f"{path}: {state.description()}", path, state)
-        if state.state == "damaged":
-            raise DamagedDailyFileError(f"{path}: {state.description()}", path, state)
-        entries = state.record_count
-        records = read_records(fd, state, entries)
-        spectra = map_spectra(path, state.pixel_count, entries)
-    return DailyFile(path, state, records, spectra)
+    name = os.fspath(path)
+    read = read_files([name], force, lock_timeout)[0]
+    state = _state(read)
+    if state.state == "not daily":
+        raise NotDailyFileError(f"{name}: {state.description()}", name, state)
+    if state.state == "damaged":
+        raise DamagedDailyFileError(f"{name}: {state.description()}", name, state)
+    raw = read["records"].view(RECORD_DTYPE).reshape(-1)
+    key = key_of(read)
+    start, end = record_times(raw, utc_offset)
+    spectra = (map_spectra(name, state.pixel_count, key.taken) if memmap
+               else DailySpectra(key, lock_timeout))
+    return DailyFile(name, state, widen_records(raw), raw, spectra, start, end, key)
 
 
-def record_text(value):
+def record_text(value: Any) -> str:
     """A record text field as a str, read as the inspector reads it: up to its first NUL, as
     UTF-8 when the bytes are valid UTF-8, else as Latin-1."""
     raw = bytes(value).split(b"\0", 1)[0]
@@ -323,6 +380,6 @@ def record_text(value):
         return raw.decode("latin-1")
 
 
-def measurement_type_name(code):
+def measurement_type_name(code: int) -> str:
     """"spectrum", "zenith", "dark", "lamp" or "offset" of a measurement type code."""
     return MEASUREMENT_TYPES.get(int(code), str(int(code)))

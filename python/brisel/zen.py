@@ -2,7 +2,7 @@
 
 Every routine takes array-like inputs of any shape, broadcasts them against each other and
 returns arrays of the broadcast shape (a 0-d input gives a 0-d array). The numbers are those of
-the C++ routines, bit for bit: the work is done by the extension module ``brisel._zen``, which is
+the C++ routines, bit for bit: the work is done by the extension module ``brisel._native``, which is
 compiled from the same sources as the library.
 
 The time scale is JulianSeconds: seconds from the start of chronological Julian day 0, so that
@@ -12,11 +12,16 @@ Angles are in degrees. As in the C++ module, the site longitude of :func:`solar_
 positive toward the west and the azimuth runs from the south toward the west; the friendlier
 :func:`brisel.solar_position` takes datetimes and east longitudes.
 """
-import warnings
+from __future__ import annotations
+
+from typing import Any, Callable, Tuple
 
 import numpy as np
 
-from . import _zen
+from . import _native
+from ._warnings import warn
+
+_zen = _native.zen
 
 ORIGIN_SECONDS = _zen.ORIGIN_SECONDS  # JulianSeconds of 1980-01-01 00:00:00
 
@@ -26,38 +31,39 @@ class CalendarWarning(UserWarning):
     routine printed its "[Halvor] " line and gave 0 for that element."""
 
 
-def _flat(arrays):
+def _flat(arrays: list) -> Tuple[list, Callable[[Any], Any]]:
     """The broadcast inputs as contiguous 1-D arrays, and a function that gives a result of the
     extension (1-D) the broadcast shape."""
     arrays = np.broadcast_arrays(*arrays)
     shape = arrays[0].shape
     flat = [np.ascontiguousarray(a).reshape(-1) for a in arrays]
 
-    def shaped(result):
+    def shaped(result: Any) -> Any:
         if isinstance(result, tuple):
             return tuple(shaped(r) for r in result)
         return None if result is None else result.reshape(shape)
     return flat, shaped
 
 
-def _call(routine, values, kind=np.float64, *extra):
+def _call(routine: Callable[..., Any], values: tuple, kind: Any = np.float64,
+          *extra: Any) -> Any:
     arrays = [np.asarray(v).astype(kind, casting="unsafe") for v in values]
     flat, shaped = _flat(arrays)
     return shaped(routine(*flat, *extra))
 
 
-def _doubles(routine, *values):
+def _doubles(routine: Callable[..., Any], *values: Any) -> Any:
     return _call(routine, values, np.float64)
 
 
-def _warn(lines):
+def _warn(lines: list) -> None:
     if lines:
         count = len(lines)
-        warnings.warn(f"{lines[0].strip()} ({count} {'element' if count == 1 else 'elements'} "
-                      "gave 0)", CalendarWarning, stacklevel=3)
+        warn(f"{lines[0].strip()} ({count} {'element' if count == 1 else 'elements'} gave 0)",
+             CalendarWarning)
 
 
-def _calendar(routine, year, day_of_year):
+def _calendar(routine: Callable[..., Any], year: Any, day_of_year: Any) -> Any:
     flat, shaped = _flat([np.asarray(v).astype(np.int64, casting="unsafe")
                           for v in (year, day_of_year)])
     result, lines = routine(*flat)
@@ -65,90 +71,92 @@ def _calendar(routine, year, day_of_year):
     return shaped(result)
 
 
-def seconds_from_date(year, month, day, hour=0, minute=0, second=0):
+def seconds_from_date(year: Any, month: Any, day: Any, hour: Any = 0, minute: Any = 0,
+                      second: Any = 0) -> Any:
     """JulianSeconds of dates and clock times (``ZEN_SecondsFromDate``). Each number is taken
     as a daily file's record holds it: the low 16 bits of the year, the low 8 bits of the others;
     nothing is checked (month 13 counts as January, hour 25 runs into the next day)."""
     return _call(_zen.seconds_from_date, (year, month, day, hour, minute, second), np.int64)
 
 
-def day_count(seconds):
+def day_count(seconds: Any) -> Any:
     """Whole days from 1980-01-01 00:00:00, floored (``ZEN_DayCount``), as int64."""
     return _doubles(_zen.day_count, seconds)
 
 
-def year_from_seconds(seconds):
+def year_from_seconds(seconds: Any) -> Any:
     """Calendar year of JulianSeconds values (``ZEN_YearFromSeconds``)."""
     return _doubles(_zen.year_from_seconds, seconds)
 
 
-def day_of_year_from_seconds(seconds):
+def day_of_year_from_seconds(seconds: Any) -> Any:
     """Day of the year, 1 to 366 (``ZEN_DayOfYearFromSeconds``)."""
     return _doubles(_zen.day_of_year_from_seconds, seconds)
 
 
-def month_of_day(year, day_of_year):
+def month_of_day(year: Any, day_of_year: Any) -> Any:
     """Month, 1 to 12, of a day of the year (``ZEN_FNCaljmon``); 0 for a day outside its year,
     with one :class:`CalendarWarning` for the whole call."""
     return _calendar(_zen.month_of_day, year, day_of_year)
 
 
-def day_of_month(year, day_of_year):
+def day_of_month(year: Any, day_of_year: Any) -> Any:
     """Day of the month, 1 to 31, of a day of the year (``ZEN_FNCaljday``); 0 for a day outside
     its year, with one :class:`CalendarWarning` for the whole call."""
     return _calendar(_zen.day_of_month, year, day_of_year)
 
 
-def clock_text_from_seconds(seconds):
+def clock_text_from_seconds(seconds: Any) -> Any:
     """Clock texts "hh:mm" (seconds dropped) as a bytes array of dtype S5
     (``ZEN_ClockTextFromSeconds``)."""
     return _doubles(_zen.clock_text_from_seconds, seconds)
 
 
-def decimal_hours_from_seconds(seconds):
+def decimal_hours_from_seconds(seconds: Any) -> Any:
     """Time of day in hours, 0 to below 24 (``ZEN_DecimalHoursFromSeconds``)."""
     return _doubles(_zen.decimal_hours_from_seconds, seconds)
 
 
-def day_number_from_seconds(seconds):
+def day_number_from_seconds(seconds: Any) -> Any:
     """DayNumber of JulianSeconds values (``ZEN_DayNumberFromSeconds``)."""
     return _doubles(_zen.day_number_from_seconds, seconds)
 
 
-def seconds_from_day_number(day_number):
+def seconds_from_day_number(day_number: Any) -> Any:
     """JulianSeconds of DayNumbers (``ZEN_SecondsFromDayNumber``)."""
     return _doubles(_zen.seconds_from_day_number, day_number)
 
 
-def angle_from_components(x, y):
+def angle_from_components(x: Any, y: Any) -> Any:
     """Direction in degrees, 0 to 360, of components x (0 degrees) and y (90 degrees)
     (``ZEN_AngleFromComponents``)."""
     return _doubles(_zen.angle_from_components, x, y)
 
 
-def sun_ecliptic_longitude(day_number):
+def sun_ecliptic_longitude(day_number: Any) -> Any:
     """The Sun's ecliptic (longitude, latitude) on DayNumbers (``ZEN_SunEclipticLongitude``)."""
     return _doubles(_zen.sun_ecliptic_longitude, day_number)
 
 
-def equatorial_from_ecliptic(longitude, latitude):
+def equatorial_from_ecliptic(longitude: Any, latitude: Any) -> Any:
     """(declination, right ascension) of ecliptic coordinates, a southern declination raised by
     360 (``ZEN_EquatorialFromEcliptic``)."""
     return _doubles(_zen.equatorial_from_ecliptic, longitude, latitude)
 
 
-def sidereal_angle(day_number, day_fraction):
+def sidereal_angle(day_number: Any, day_fraction: Any) -> Any:
     """Sidereal angle of a DayNumber plus a fraction of a day (``ZEN_SiderealAngle``)."""
     return _doubles(_zen.sidereal_angle, day_number, day_fraction)
 
 
-def zenith_angle(hour_angle, declination, latitude):
+def zenith_angle(hour_angle: Any, declination: Any, latitude: Any) -> Any:
     """Zenith angle, 0 to 180, of a body at an hour angle and declination seen from a latitude
     (``ZEN_ZenithAngle``)."""
     return _doubles(_zen.zenith_angle, hour_angle, declination, latitude)
 
 
-def solar_position(day_number, longitude_west, latitude, azimuth=True):
+def solar_position(day_number: Any, longitude_west: Any, latitude: Any,
+                   azimuth: bool = True) -> Any:
     """(zenith angle, azimuth) of the Sun (``ZEN_SolarPosition``): DayNumbers whose fraction is
     the time of day at longitude 0, site longitudes positive toward the west, latitudes positive
     toward the north; the azimuth from the south toward the west (90 west, 180 north). With

@@ -1,26 +1,45 @@
-"""What the Python tests share: the programs under test (from the environment CTest sets), and
-trees of daily files written by the converter, or built byte by byte, in temporary
-directories."""
+"""What the Python tests share: the programs under test, and trees of daily files written by the
+converter, or built byte by byte, in temporary directories.
+
+Under CTest the programs are the build tree's (named by the environment CTest sets). Run as
+plain pytest (after pip install ./python), a program is taken from the PATH (the installed
+Brisel_Converter and Brisel_Inspect), and a test that needs one that is not there (the build's
+test tools make_mfc and zen_values among them) is skipped with the reason."""
 import json
 import os
+import re
+import shutil
 import struct
 import subprocess
 
 import numpy as np
 import pytest
 
-
-def program(name):
-    path = os.environ.get(name)
-    if not path:
-        pytest.fail(f"{name} is not set; run these tests through CTest")
-    return path
-
+# The source tree these tests belong to, and the project's version.
+SOURCE = os.environ.get("BRISEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.abspath(__file__))))
+VERSION = os.environ.get("BRISEL_VERSION") or re.search(
+    r'^version = "([^"]+)"', open(os.path.join(SOURCE, "python", "pyproject.toml")).read(),
+    re.M).group(1)
 
 CONVERTER = "BRISEL_CONVERTER"
 INSPECT = "BRISEL_INSPECT"
 MAKE_MFC = "BRISEL_MAKE_MFC"
 ZEN_VALUES = "BRISEL_ZEN_VALUES"
+# The name each program has on the PATH.
+PROGRAM_NAMES = {CONVERTER: "Brisel_Converter", INSPECT: "Brisel_Inspect", MAKE_MFC: "make_mfc",
+                 ZEN_VALUES: "zen_values"}
+
+
+def program(name):
+    """The program named by the environment variable `name` (CTest sets them), else the one of
+    its name on the PATH; the test is skipped when there is none."""
+    path = os.environ.get(name) or shutil.which(PROGRAM_NAMES[name])
+    if not path:
+        pytest.skip(f"{PROGRAM_NAMES[name]} is neither on the PATH nor named by {name} (CTest "
+                    "runs these tests with the build's programs)")
+    return path
+
 
 CONFIG = """detector size={pixels}
 MFC format (bin/std)={flavour}
@@ -29,7 +48,7 @@ spectrum=spectrum
 offset=offset
 dark=dark
 lamp=lamp
-output prefix=obs
+output prefix={prefix}
 output extension=spe
 longitude={longitude}
 """
@@ -53,12 +72,12 @@ def make_tree(directory, days=2, per_day=8, pixels=16, start="2017-05-05", std=F
     return directory
 
 
-def convert(tree, out, pixels=16, std=False, longitude=10.5):
+def convert(tree, out, pixels=16, std=False, longitude=10.5, prefix="obs"):
     """Converts `tree` into the daily files under `out`; returns their paths, sorted."""
     config = os.path.join(os.path.dirname(os.path.abspath(out)), f"{os.path.basename(out)}.cfg")
     with open(config, "w") as f:
         f.write(CONFIG.format(pixels=pixels, flavour="std" if std else "bin",
-                              date_format="YYYYMMDD", longitude=longitude))
+                              date_format="YYYYMMDD", longitude=longitude, prefix=prefix))
     os.makedirs(out, exist_ok=True)
     run(program(CONVERTER), config, tree, out, check=False)
     return daily_files(out)

@@ -150,7 +150,9 @@ def test_global_attributes_of_a_day(days):
     assert attrs["record_clock_utc_offset"] == "+00:00"
     start = ds.time_bnds.values[:, 0].min()
     end = ds.time_bnds.values[:, 1].max()
-    iso = lambda t: np.datetime_as_string(t, unit="s") + "Z"
+
+    def iso(t):
+        return np.datetime_as_string(t, unit="s") + "Z"
     assert (attrs["time_coverage_start"], attrs["time_coverage_end"]) == (iso(start), iso(end))
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", attrs["date_created"])
     assert attrs["history"].startswith(attrs["date_created"] + ": ")
@@ -249,7 +251,8 @@ def test_sza_senses_of_the_longitude(tmp_path):
         assert sense in ds.solar_zenith_angle.attrs["comment"]
     assert east.site_longitude.values[:2].tolist() == [120.0, -100.0]
     assert west.site_longitude.values[:2].tolist() == [-120.0, 100.0]
-    assert west.site_longitude.attrs["comment"] == "recorded as positive toward the west; negated here"
+    assert west.site_longitude.attrs["comment"] == \
+        "recorded as positive toward the west; negated here"
     assert np.isnan(east.site_latitude.values[2]) and np.isnan(east.site_longitude.values[3])
     assert (west.attrs["geospatial_lon_min"], west.attrs["geospatial_lon_max"]) == (-120.0, 100.0)
     with pytest.raises(ValueError, match="sza"):
@@ -295,20 +298,23 @@ def test_metadata_become_global_attributes_and_station_coordinates(days, tmp_pat
 
 
 @pytest.mark.parametrize("line, warning", [
-    ("no equals sign here", "not key=value"),
-    ("altitud=3", "unknown key"),
-    ("title=", "empty value"),
-    ("latitude=north", "not a number"),
-    ("latitude=45.2x", "not a number"),
-    ("latitude=91", "out of its range"),
-    ("longitude=-181", "out of its range"),
-    ("altitude=inf", "out of its range"),
+    ("no equals sign here", 'line without "=" ignored'),
+    ("=45", 'line ignored: no key before "="'),
+    ("altitud=3", 'unknown key "altitud" ignored'),
+    ("title=", '"title" has an empty value; ignored'),
+    ("latitude=north", '"latitude" value "north" is not a number of degrees north'),
+    ("latitude=45.2x", '"latitude" value "45.2x" is not a number'),
+    ("latitude=45,25", '"latitude" value "45,25" is not a number'),
+    ("latitude=91", '"latitude" value "91" is not a number of degrees north from -90 to 90'),
+    ("longitude=-181", '"longitude" value "-181" is not a number of degrees east from -180'),
+    ("altitude=inf", '"altitude" value "inf" is not a number of metres'),
 ])
 def test_metadata_line_that_cannot_be_used_is_a_warning_with_file_and_line(days, tmp_path, line,
                                                                            warning):
     station = tmp_path / "station.txt"
     station.write_text(f"title=Roof\n\n{line}\n")
-    with pytest.warns(MetadataWarning, match=rf"{re.escape(str(station))}:3: .*{warning}"):
+    where = re.escape(f"{station}:3: {warning}")
+    with pytest.warns(MetadataWarning, match=f"^{where}"):
         ds = xr.open_dataset(days[0], engine="brisel", metadata=str(station))
     assert ds.attrs["title"] == "Roof"
     assert "latitude" not in ds.coords and "altitude" not in ds.coords
@@ -317,7 +323,7 @@ def test_metadata_line_that_cannot_be_used_is_a_warning_with_file_and_line(days,
 def test_metadata_key_given_twice_keeps_the_later_value(days, tmp_path):
     station = tmp_path / "station.txt"
     station.write_text("TITLE=first\ntitle=second\n")
-    with pytest.warns(MetadataWarning, match=r":2: title given again"):
+    with pytest.warns(MetadataWarning, match=r':2: "title" given again: the earlier value'):
         ds = xr.open_dataset(days[0], engine="brisel", metadata=str(station))
     assert ds.attrs["title"] == "second"
 
@@ -344,8 +350,8 @@ def test_wavelengths_from_a_calibration_file_and_from_coefficients(days, tmp_pat
 
 @pytest.mark.parametrize("content, message", [
     ("300\n301\n", "holds 2 wavelengths; the daily files have 16 pixels"),
-    ("300\n301 302\n", ":2: not one number"),
-    ("\n".join(["300"] * 15 + ["inf"]) + "\n", "not finite"),
+    ("300\n301 302\n", ":2: not one wavelength in nm (a file holds one number a line)"),
+    ("\n".join(["300"] * 15 + ["inf"]) + "\n", ":16: not one wavelength in nm"),
 ])
 def test_wavelength_file_that_does_not_fit_is_an_error(days, tmp_path, content, message):
     calibration = tmp_path / "calibration.txt"
@@ -355,18 +361,21 @@ def test_wavelength_file_that_does_not_fit_is_an_error(days, tmp_path, content, 
 
 
 def test_wavelength_coefficients_that_are_not_numbers_are_an_error(days):
-    with pytest.raises(ValueError, match="neither a file nor"):
+    with pytest.raises(ValueError, match="^wavelengths: '300,a' is neither a file nor"):
         xr.open_dataset(days[0], engine="brisel", wavelengths="300,a")
 
 
 def test_damaged_and_tail_files_give_a_warning_and_their_counted_entries(tmp_path):
     tail = write_daily(str(tmp_path / "tail.spe"), [record_bytes(), record_bytes()], 2,
                        record_count=1)
-    with pytest.warns(DailyFileWarning, match="tail of .* 1 entry the header counts"):
+    with pytest.warns(DailyFileWarning, match=f"^{re.escape(tail)}: tail of 1272 bytes beyond the "
+                      "counted entries, holding 1 complete entry; 1 entry taken: the counted "
+                      "entries it holds whole$"):
         assert xr.open_dataset(tail, engine="brisel").sizes["time"] == 1
     damaged = write_daily(str(tmp_path / "damaged.spe"), [record_bytes(), record_bytes()], 2,
                           record_count=3)
-    with pytest.warns(DailyFileWarning, match="damaged: the header counts 3 entries"):
+    with pytest.warns(DailyFileWarning, match=f"^{re.escape(damaged)}: damaged: the header "
+                      "counts 3 entries, the file holds 2 complete ones; 2 entries taken"):
         assert xr.open_dataset(damaged, engine="brisel").sizes["time"] == 2
     text = tmp_path / "notes.spe"
     text.write_bytes(b"detector size=2048\n")
@@ -378,7 +387,8 @@ def test_entries_without_a_calendar_date_time_are_left_out(tmp_path):
     path = write_daily(str(tmp_path / "d.spe"), [
         record_bytes(), record_bytes(month=2, day=30), record_bytes(startHour=24),
         record_bytes(endMinute=60), record_bytes(year=2016, month=2, day=29)], 2)
-    with pytest.warns(DailyFileWarning, match="3 entries without a calendar date-time"):
+    with pytest.warns(DailyFileWarning, match=f"^{re.escape(path)}: 3 entries have no valid date "
+                      "and time and are left out$"):
         ds = xr.open_dataset(path, engine="brisel")
     assert ds.entry_index.values.tolist() == [4, 0]
 
@@ -487,10 +497,10 @@ def test_texts_are_strings_read_as_the_inspector_reads_them(tmp_path):
     ds = xr.open_dataset(path, engine="brisel")
     assert ds.site.values.tolist() == ["Zürich", "Genève", ""]
     assert ds.file_name.values.tolist() == ["short", "M0000001", "x" * 1024]
-    raw, _ = brisel.backend.build_raw_dataset([path])
+    raw, _, _ = brisel.backend.build_raw_dataset([path])
     assert raw["site"].dims == ("time", "site_strlen") and raw["site"].shape == (3, 7)
     assert raw["file_name"].shape == (3, 1024) and raw["info_text_1"].shape == (3, 1)
     assert raw["site"].values[1].tobytes() == "Genève".encode("utf-8")
     ascii_only = write_daily(str(tmp_path / "ascii.spe"), [record_bytes(site=b"Roof lab")], 2)
-    raw, _ = brisel.backend.build_raw_dataset([ascii_only])
+    raw, _, _ = brisel.backend.build_raw_dataset([ascii_only])
     assert raw["site"].values.tobytes() == b"Roof lab" and raw["site"].dtype == np.dtype("S1")

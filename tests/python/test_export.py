@@ -1,7 +1,8 @@
-"""The backend's Dataset against xr.open_dataset of Brisel_Inspect --netcdf of the same files
-with the same options: every variable (values, dtype, dimensions, attributes and the encoding
-that the netCDF file carries: _FillValue, units, calendar, coordinates) and every global
-attribute, so that the two ways of opening daily files stay one layout.
+"""The backend's Dataset and brisel.open_archive's against xr.open_dataset of Brisel_Inspect
+--netcdf of the same files with the same options: every variable (values, dtype, dimensions,
+attributes and the encoding that the netCDF file carries: _FillValue, units, calendar,
+coordinates) and every global attribute, so that the ways of opening daily files stay one
+layout.
 
 Two global attributes differ by what they are: date_created (the time the file was written or
 the Dataset opened) and history (which says how). They are checked for their form and left out
@@ -42,7 +43,10 @@ def backend_options(options):
     return keywords
 
 
-def expect_same(mine, theirs):
+def expect_same(mine, theirs, json_attributes=False):
+    """`mine` is `theirs`: every variable and attribute, of the same types and in the same
+    order; with `json_attributes`, the attributes by their values only (a Zarr store keeps
+    them as JSON: its numbers have no width, its keys no order)."""
     assert set(mine.variables) == set(theirs.variables)
     assert set(mine.coords) == set(theirs.coords)
     assert dict(mine.sizes) == dict(theirs.sizes)
@@ -53,12 +57,14 @@ def expect_same(mine, theirs):
         assert a.attrs.keys() == b.attrs.keys(), name
         for key in b.attrs:
             assert np.array_equal(a.attrs[key], b.attrs[key]), (name, key)
-            assert np.asarray(a.attrs[key]).dtype == np.asarray(b.attrs[key]).dtype, (name, key)
+            assert json_attributes or \
+                np.asarray(a.attrs[key]).dtype == np.asarray(b.attrs[key]).dtype, (name, key)
         for key in ENCODED:
             left, right = a.encoding.get(key), b.encoding.get(key)
             if key == "_FillValue" and left is not None and right is not None:
                 assert np.isnan(left) == np.isnan(right), (name, key)
-                assert np.asarray(left).dtype == np.asarray(right).dtype, (name, key)
+                assert json_attributes or \
+                    np.asarray(left).dtype == np.asarray(right).dtype, (name, key)
             else:
                 assert left == right, (name, key)
         if a.dtype.kind == "f":
@@ -67,12 +73,14 @@ def expect_same(mine, theirs):
                                   b.values.view(f"u{b.dtype.itemsize}")), name
         else:
             assert np.array_equal(a.values, b.values), name
-    assert list(mine.attrs) == list(theirs.attrs)
+    assert (sorted(mine.attrs) if json_attributes else list(mine.attrs)) == \
+        (sorted(theirs.attrs) if json_attributes else list(theirs.attrs))
     for key in theirs.attrs:
         if key in DIFFERING:
             continue
         assert np.array_equal(mine.attrs[key], theirs.attrs[key]), key
-        assert type(mine.attrs[key]) is type(theirs.attrs[key]), key
+        assert json_attributes or \
+            type(mine.attrs[key]) is type(theirs.attrs[key]), key  # noqa: E721 (exactly)
     for key in DIFFERING:
         assert mine.attrs[key][:4].isdigit() and theirs.attrs[key][:4].isdigit()
     xr.testing.assert_identical(mine.assign_attrs({k: 0 for k in DIFFERING}),
@@ -156,8 +164,9 @@ CASES = [  # name, the inputs, the inspector's options
 ]
 
 
+@pytest.mark.parametrize("opener", ["backend", "open_archive"])
 @pytest.mark.parametrize("name, inputs, options", CASES, ids=[c[0] for c in CASES])
-def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, options):
+def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, options, opener):
     paths = inputs(trees)
     trees = dict(trees, example=os.path.join(SOURCE, "examples", "station-metadata.txt"))
     options = [trees.get(o, o) if o in ("station", "odd station", "calibration", "example")
@@ -168,7 +177,9 @@ def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, option
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", brisel.backend.DailyFileWarning)
         warnings.simplefilter("ignore", brisel.backend.MetadataWarning)
-        if len(paths) == 1:
+        if opener == "open_archive":
+            mine = brisel.open_archive(paths, **backend_options(options))
+        elif len(paths) == 1:
             mine = xr.open_dataset(paths[0], engine="brisel", **backend_options(options))
         else:
             mine = brisel.backend.open_daily_dataset(paths, **{

@@ -11,8 +11,8 @@ import pytest
 
 import brisel
 
-SOURCE = os.environ.get("BRISEL_SOURCE_DIR", "")
-VERSION = os.environ.get("BRISEL_VERSION", "")
+from conftest import SOURCE, VERSION
+
 PYTHON = os.environ.get("BRISEL_PYTHON", "/usr/bin/python3")
 
 CHECK = """
@@ -63,7 +63,8 @@ def test_installed_from_the_source_tree_offline(installed):
     assert (found["zenith"], found["azimuth"]) == (float(zenith).hex(), float(azimuth).hex())
     site = glob.glob(str(base / "env" / "lib" / "python3*" / "site-packages" / "brisel"))[0]
     assert package_modules(site) == package_modules(os.path.join(SOURCE, "python", "brisel"))
-    assert glob.glob(os.path.join(site, "_zen.*.so"))
+    assert glob.glob(os.path.join(site, "_native.*.so"))
+    assert os.path.exists(os.path.join(site, "py.typed"))
 
 
 def test_build_tree_package_is_the_source_package():
@@ -79,3 +80,25 @@ def test_build_tree_package_is_the_source_package():
     points = [e for e in importlib.metadata.entry_points(group="xarray.backends")
               if e.name == "brisel"]
     assert [p.value for p in points] == ["brisel.backend:BriselBackendEntrypoint"]
+
+
+def test_plain_pytest_runs_on_the_installed_package(installed):
+    """pytest with nothing but the installed package: no build tree, none of CTest's
+    variables, no Brisel program on the PATH. The tests that need no program pass; those
+    that do are skipped, each saying which program it lacks."""
+    _, base = installed
+    plain = {k: v for k, v in os.environ.items()
+             if k not in ("PYTHONPATH", "PIP_INDEX_URL") and not k.startswith("BRISEL_")}
+    plain["PATH"] = "/usr/bin:/bin"
+    tests = os.path.join(SOURCE, "tests", "python")
+    done = subprocess.run([str(base / "env" / "bin" / "python"), "-B", "-m", "pytest", "-q",
+                           "-rs", "-p", "no:cacheprovider", os.path.join(tests, "test_changes.py"),
+                           os.path.join(tests, "test_read_daily.py"),
+                           os.path.join(tests, "test_zen.py")],
+                          capture_output=True, text=True, timeout=600, env=plain, cwd=str(base))
+    assert done.returncode == 0, done.stdout + done.stderr
+    summary = done.stdout.splitlines()[-1]
+    assert " passed" in summary and " skipped" in summary and "failed" not in summary, summary
+    skipped = [line for line in done.stdout.splitlines() if line.startswith("SKIPPED")]
+    assert skipped and all("is neither on the PATH nor named by BRISEL_" in line
+                           for line in skipped), skipped

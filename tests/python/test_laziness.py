@@ -1,24 +1,23 @@
 """Opening daily files reads their records, not their spectra. A tree of 1 GiB of daily files
 (65536 pixels, so that the records are under 1 % of the bytes) is opened with read_daily,
-xr.open_dataset and xr.open_mfdataset in a fresh interpreter, and the bytes read are counted
-two ways, whose sum must stay under 1 % of the tree:
+xr.open_dataset, xr.open_mfdataset and brisel.open_archive in a fresh interpreter, and the bytes
+read are counted two ways, whose sum must stay under 1 % of the tree:
 
 - read calls: rchar of /proc/self/io, every byte a read() or pread() of the process returned
   (from the page cache too);
-- the mapped spectra: the files are sparse (the records written, the spectra left as holes
-  never cached), so a page of a spectrum is in the page cache only once something read it,
-  through the mapping or otherwise; mincore() over the files counts those pages (pages that
+- the spectra's pages: the files are sparse (the records written, the spectra left as holes
+  never cached), so a page of a spectrum is in the page cache only once something read it
+  (or read ahead into it); mincore() over the files counts those pages (pages that
   hold no byte of a record or header) after each step, times 4096 bytes.
 
 A control in the same child then reads one spectrum and one day's spectra, to show that the
-count sees reading through the mapping."""
+count sees them read."""
 import json
 import os
 import subprocess
 import sys
 
 import numpy as np
-import pytest
 
 from conftest import record_bytes
 
@@ -72,6 +71,7 @@ def measured(action):
 
 # Everything that opening imports or caches on first use, on a tree of its own.
 xr.open_mfdataset(os.path.join(warm, "*.spe"), engine="brisel", sza="east").close()
+brisel.open_archive(os.path.join(warm, "*.spe"), sza="east").close()
 xr.open_dataset(glob.glob(os.path.join(warm, "*.spe"))[0]).close()
 
 out = {"before": read_bytes()[1]}
@@ -79,14 +79,17 @@ days, out["read_daily_rchar"], out["read_daily_spectra"] = measured(
     lambda: [brisel.read_daily(f) for f in files])
 year, out["mf_rchar"], out["mf_spectra"] = measured(
     lambda: xr.open_mfdataset(os.path.join(tree, "*.spe"), engine="brisel", sza="east"))
+archive, out["archive_rchar"], out["archive_spectra"] = measured(
+    lambda: brisel.open_archive(os.path.join(tree, "*.spe"), sza="east"))
+out["archive_entries"] = archive.sizes["time"]
 single, out["single_rchar"], out["single_spectra"] = measured(
     lambda: xr.open_dataset(files[0]))
 out["entries"] = year.sizes["time"]
 out["guessed_engine_entries"] = single.sizes["time"]
 out["lazy"] = isinstance(year.spectrum.data, dask.array.Array)
-# Controls: one spectrum read through the mapping; then every spectrum of one day.
+# Controls: one spectrum read; then every spectrum of one day.
 _, out["one_rchar"], out["one_spectra"] = measured(lambda: year.spectrum.isel(time=5).values)
-_, out["day_rchar"], out["day_spectra"] = measured(lambda: days[1].spectra.sum())
+_, out["day_rchar"], out["day_spectra"] = measured(lambda: np.asarray(days[1].spectra).sum())
 print(json.dumps(out))
 """
 
@@ -119,10 +122,10 @@ def test_opening_a_gibibyte_of_daily_files_reads_under_one_percent(tmp_path):
     assert done.returncode == 0, done.stderr
     got = json.loads(done.stdout)
     entries = files * per_file
-    assert got["entries"] == entries and got["lazy"]
+    assert got["entries"] == got["archive_entries"] == entries and got["lazy"]
     assert got["guessed_engine_entries"] == per_file
     records = entries * 1264
-    for opening in ("read_daily", "mf"):
+    for opening in ("read_daily", "mf", "archive"):
         read = got[f"{opening}_rchar"] + got[f"{opening}_spectra"]
         assert read < total / 100, (opening, read, total)
         # What was read is the records (all of them), and no page of a spectrum.
@@ -131,12 +134,12 @@ def test_opening_a_gibibyte_of_daily_files_reads_under_one_percent(tmp_path):
         # Idle, no page of a spectrum is cached. Under load the kernel may still cache pages
         # beside a record's without any read of them (read-ahead, or a record's page cached in
         # a larger folio): 276 pages, 0.1 % of the tree, were seen on two loaded cores. A
-        # spectrum read through the mapping is 64 pages, a day's spectra 130 MB.
+        # spectrum read is 64 pages, a day's spectra 130 MB.
         assert got[f"{opening}_spectra"] < total / 200
     assert got["single_rchar"] + got["single_spectra"] < total / 100 / files
-    # The controls: the count sees a spectrum read through the mapping, and a whole day's.
-    assert got["one_spectra"] >= 4 * PIXELS
-    # (less the two pages of each entry that its record shares with its neighbours' spectra)
+    # The controls: the count sees a spectrum read, and a whole day's (less the two pages of
+    # each entry that its record shares with its neighbours' spectra).
+    assert got["one_spectra"] >= 4 * PIXELS - 2 * 4096
     assert got["day_spectra"] >= per_file * (4 * PIXELS - 2 * 4096)
     print(f"opening {total} bytes of daily files in {files} files, {entries} entries: "
           f"read_daily read {got['read_daily_rchar']} bytes by read calls and "

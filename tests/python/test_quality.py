@@ -16,7 +16,7 @@ import brisel  # noqa: E402
 import brisel.backend  # noqa: E402,F401
 
 PIXELS = 4
-MASKS = {name: mask for mask, name, _ in brisel._quality.flag_table()}
+MASKS = {name: mask for mask, name, _ in brisel._native.quality.flag_table()}
 
 
 def entry(kind, hour, minute, elevation=0.0, temperature=20.0, values=(1000, 2000, 3000, 4000),

@@ -1,16 +1,17 @@
 """brisel.read_daily and brisel.daily_state against Brisel_Inspect --json: every field of every
-record, the spectra bit for bit against the MFC input files and the daily file's own bytes, and
-the state of files cut, padded and spoiled in every way the inspector distinguishes."""
+record, the spectra bit for bit against the MFC input files and the daily file's own bytes, the
+times, the state of files cut, padded and spoiled in every way the inspector distinguishes, and
+the wait for a lock another program holds."""
 import os
-import struct
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
 
 import brisel
-from conftest import inspect_json, record_bytes, write_daily
+from conftest import SOURCE, inspect_json, record_bytes, write_daily
 
 NUMBERS = ["scans", "exposureTime", "totalTime", "longitude", "latitude", "elevation",
            "azimuth", "temperature"]
@@ -71,20 +72,86 @@ def test_spectra_are_the_input_files_values_bit_for_bit(converted, tmp_path):
             source = inputs[bytes(record["fileName"])]
             assert spectrum.tobytes() == source[600:600 + 4 * pixels]
             start = 8 + k * entry
-            assert record.tobytes() == raw[start:start + 1264]
+            assert day.raw_records[k].tobytes() == raw[start:start + 1264]
             assert spectrum.tobytes() == raw[start + 1264:start + entry]
             matched += 1
     assert matched == sum(len(brisel.read_daily(p)) for p in binary) > 0
 
 
-def test_spectra_are_mapped_from_the_file_and_read_only(converted):
+def outer(whole, key):
+    """`whole` indexed by `key` one axis at a time, as netCDF4 and xarray index."""
+    if not isinstance(key, tuple):
+        return whole[key]
+    rows = whole[key[0]]
+    return rows[key[1]] if isinstance(key[0], (int, np.integer)) else rows[:, key[1]]
+
+
+def test_spectra_are_read_where_indexed_as_numpy_indexes(converted):
+    """Every way of indexing gives what the same index gives on the file's whole array, each
+    index along its own axis."""
     day = brisel.read_daily(converted[0])
+    whole = np.asarray(day.spectra)
+    assert whole.dtype == np.dtype("<f4") and whole.shape == day.spectra.shape == \
+        (day.state.record_count, day.state.pixel_count)
+    mask = day.records["measurementType"] == brisel.MEAS_SPECTRUM
+    keys = [0, -1, slice(None), slice(1, 5), slice(None, None, 3), mask, [4, 0, 4],
+            (2, 3), (-1, -2), (slice(None), 7), (slice(2, 4), slice(5, 9)), (mask, [0, 15, 3]),
+            ([1, 2], slice(None, None, -2)), (0, np.arange(16) % 2 == 1)]
+    for key in keys:
+        assert np.array_equal(day.spectra[key], outer(whole, key)), key
+        assert np.shape(day.spectra[key]) == np.shape(outer(whole, key)), key
+    assert [row.tobytes() for row in day.spectra] == [row.tobytes() for row in whole]
+    with pytest.raises(IndexError):
+        day.spectra[len(day)]
+    with pytest.raises(IndexError):
+        day.spectra[0, 16]
+
+
+def test_spectra_mapped_on_request(converted):
+    day = brisel.read_daily(converted[0], memmap=True)
     assert isinstance(day.spectra, np.memmap)
-    assert day.spectra.dtype == np.dtype("<f4")
-    assert day.spectra.shape == (day.state.record_count, day.state.pixel_count)
     assert os.path.samefile(day.spectra.filename, converted[0])
+    assert np.array_equal(day.spectra, np.asarray(brisel.read_daily(converted[0]).spectra))
     with pytest.raises(ValueError):
         day.spectra[0, 0] = 1.0
+
+
+TIMES = [  # fault, record fields, utc_offset, start, end
+    ("19:00: the hours times 3600 pass 65535", {"startHour": 19, "endHour": 19, "endMinute": 5},
+     None, "2017-05-05T19:00:00", "2017-05-05T19:05:00"),
+    ("an end before the start is on the next day",
+     {"startHour": 23, "startMinute": 58, "endHour": 0, "endMinute": 2}, None,
+     "2017-05-05T23:58:00", "2017-05-06T00:02:00"),
+    ("the station clock an hour ahead of UTC", {"startHour": 0, "endHour": 0, "endMinute": 1},
+     "+01:00", "2017-05-04T23:00:00", "2017-05-04T23:01:00"),
+    ("30 February is no date", {"month": 2, "day": 30}, None, "NaT", "NaT"),
+    ("hour 24 is no time", {"startHour": 24}, None, "NaT", "NaT"),
+    ("2100 is no leap year in UTC", {"year": 2100, "month": 2, "day": 29}, None, "NaT", "NaT"),
+]
+
+
+@pytest.mark.parametrize("fault, fields, offset, start, end", TIMES, ids=[t[0] for t in TIMES])
+def test_times_are_utc_datetimes(tmp_path, fault, fields, offset, start, end):
+    path = write_daily(str(tmp_path / "day.spe"), [record_bytes(), record_bytes(**fields)], 2)
+    day = brisel.read_daily(path, utc_offset=offset)
+    assert day.start.dtype == np.dtype("datetime64[s]")
+    assert str(day.start[1]) == start and str(day.end[1]) == end
+    assert str(day.start[0]) == ("2017-05-05T09:00:00" if offset else "2017-05-05T10:00:00")
+
+
+def test_integer_fields_are_widened(tmp_path):
+    path = write_daily(str(tmp_path / "day.spe"), [
+        record_bytes(startHour=19, startMinute=59, startSecond=59, year=2199, scans=2 ** 31 - 1)],
+        2)
+    record = brisel.read_daily(path).records[0]
+    assert record["startHour"] * 3600 + record["startMinute"] * 60 + record["startSecond"] == \
+        71999
+    assert record["startTime"]["hour"] * 3600 == 68400
+    assert record["year"] * 1000 == 2199000 and record["scans"] + 1 == 2 ** 31
+    assert brisel.WIDE_RECORD_DTYPE.names == brisel.RECORD_DTYPE.names
+    for name in brisel.WIDE_RECORD_DTYPE.names:
+        kind = brisel.WIDE_RECORD_DTYPE[name]
+        assert kind.kind in "SfV" or kind == np.dtype("<i8"), name
 
 
 def test_record_layout_names_every_field_at_its_offset():
@@ -97,7 +164,7 @@ def test_record_layout_names_every_field_at_its_offset():
               "fileName": 236, "temperature": 1260}
     assert {k: v for k, v in offsets.items() if k in nested} == nested
     # The flat names are those of the NumPy reader the format document prints, field for field.
-    document = open(os.path.join(os.environ["BRISEL_SOURCE_DIR"], "docs",
+    document = open(os.path.join(SOURCE, "docs",
                                  "daily-file-format.md"), encoding="utf-8").read()
     names = {}
     exec(document.split("```python\n", 1)[1].split("```", 1)[0], names)
@@ -193,6 +260,7 @@ def test_state_is_the_inspectors(tmp_path, fault, header, entries, tail, state, 
     day = brisel.read_daily(path)
     counted = header[0]
     assert len(day.records) == counted and day.spectra.shape == (counted, header[1])
+    assert len(day.raw_records) == len(day.start) == len(day.end) == counted
     assert day.state.uncounted_entries == listed[0]["completeEntries"] - counted
     # The counted entries are the inspector's counted ones.
     assert [e["index"] for e in listed[0]["entries"] if e["counted"]] == list(range(counted))
@@ -270,4 +338,75 @@ def test_what_is_no_regular_file_is_refused_without_waiting(tmp_path, fault, mak
     lines = done.stdout.splitlines()
     assert len(lines) == 2, done.stdout
     for line in lines:
-        assert f"{path}: {words}" in line, line
+        assert words in line and repr(path) in line, line
+
+
+HOLD = """import fcntl, sys, time
+f = open(sys.argv[1], "rb")
+fcntl.flock(f, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def hold_lock(path, seconds):
+    """A child that holds the exclusive lock of `path` (as a conversion appending, or a repair,
+    does) for `seconds`, once it has said so."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLD, path, str(seconds)],
+                              stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline() == "held\n"
+    return holder
+
+
+def test_lock_wait_ends_with_an_error_naming_the_file(tmp_path):
+    """Opening, the state and a later read of spectra each wait for the shared lock as long as
+    they were told to, then raise an error that names the file; once the lock is let go, the
+    same reads succeed."""
+    path = write_daily(str(tmp_path / "day.spe"), [record_bytes()] * 2, 4)
+    day = brisel.read_daily(path, lock_timeout=0.2)
+    reads = {"read_daily": lambda: brisel.read_daily(path, lock_timeout=0.2),
+             "daily_state": lambda: brisel.daily_state(path, lock_timeout=0.2),
+             "spectra": lambda: day.spectra[1]}
+    holder = hold_lock(path, 30)
+    try:
+        for name, read in reads.items():
+            began = time.monotonic()
+            with pytest.raises(brisel.LockTimeoutError) as raised:
+                read()
+            waited = time.monotonic() - began
+            assert isinstance(raised.value, TimeoutError), name
+            assert path in str(raised.value) and "within 0.2 s" in str(raised.value), name
+            assert 0.15 < waited < 5, (name, waited)
+    finally:
+        holder.kill()
+        holder.wait()
+    for name, read in reads.items():
+        assert read() is not None, name
+    assert np.array_equal(day.spectra[1], np.arange(4, dtype="<f4") + 1000)
+
+
+def test_reader_waits_for_a_lock_let_go_within_its_timeout(tmp_path):
+    path = write_daily(str(tmp_path / "day.spe"), [record_bytes()], 4)
+    holder = hold_lock(path, 0.5)
+    try:
+        began = time.monotonic()
+        day = brisel.read_daily(path, lock_timeout=20)
+        assert 0.3 < time.monotonic() - began < 15
+        assert len(day) == 1
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def test_import_and_read_without_fcntl(converted):
+    """The package takes its locks through its own extension: a platform without Python's
+    fcntl module (Windows) still imports it and reads."""
+    script = ("import sys\nsys.modules['fcntl'] = None\nimport brisel\n"
+              "day = brisel.read_daily(sys.argv[1])\n"
+              "print(len(day), float(day.spectra[0][0]), 'fcntl' in sys.modules and "
+              "sys.modules['fcntl'] is not None)\n")
+    done = subprocess.run([sys.executable, "-c", script, converted[0]], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    day = brisel.read_daily(converted[0])
+    assert done.stdout.split() == [str(len(day)), str(float(day.spectra[0][0])), "False"]

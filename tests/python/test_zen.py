@@ -23,8 +23,10 @@ def cpp(lines):
     pattern (see exact), any other word as it is."""
     done = subprocess.run([program(ZEN_VALUES)], input="\n".join(lines) + "\n",
                           capture_output=True, text=True, timeout=300, check=True)
-    words = lambda line: [exact(float.fromhex(w)) if "0x" in w or w.endswith(("inf", "nan"))
-                          else w for w in line.split()]
+
+    def words(line):
+        return [exact(float.fromhex(w)) if "0x" in w or w.endswith(("inf", "nan")) else w
+                for w in line.split()]
     return [words(line) for line in done.stdout.splitlines()]
 
 
@@ -120,10 +122,10 @@ def test_sun_worked_values():
     declination, ascension = zen.equatorial_from_ecliptic([0, 90, 270, 45, longitude[1]], 0)
     assert declination == pytest.approx([0, 23.45, 336.55, 16.3433, 16.3994], abs=5e-5)
     assert ascension == pytest.approx([0, 90, 270, 42.5335, 42.7243], abs=5e-5)
-    assert zen.sidereal_angle([0, 42494.5], [0, 0.5]) == pytest.approx([98.965, 43.5560],
-                                                                         abs=5e-5)
-    assert zen.zenith_angle([0, 90, 180], 0, [50, 0, 50]) == pytest.approx([50, 90, 130],
-                                                                             abs=1e-9)
+    assert zen.sidereal_angle([0, 42494.5], [0, 0.5]) == \
+        pytest.approx([98.965, 43.5560], abs=5e-5)
+    assert zen.zenith_angle([0, 90, 180], 0, [50, 0, 50]) == \
+        pytest.approx([50, 90, 130], abs=1e-9)
 
 
 @pytest.mark.parametrize("day_number, west, latitude, zenith, azimuth", [
@@ -207,7 +209,8 @@ def test_angles_sweep_bit_for_bit():
     x = np.concatenate([rng.uniform(-2, 2, 2000), [0, 5e-7, -5e-7, 1e-6]])
     y = np.concatenate([rng.uniform(-2, 2, 2000), [0, -1, 1, -1]])
     assert hexes(zen.angle_from_components(x, y)) == \
-        [line[0] for line in cpp([f"AngleFromComponents {a.hex()} {b.hex()}" for a, b in zip(x, y)])]
+        [line[0] for line in cpp([f"AngleFromComponents {a.hex()} {b.hex()}"
+                                  for a, b in zip(x, y)])]
     h, d, lat = rng.uniform(-400, 400, (3, 2000))
     assert hexes(zen.zenith_angle(h, d, lat)) == \
         [line[0] for line in cpp([f"ZenithAngle {a.hex()} {b.hex()} {c.hex()}"
@@ -219,7 +222,8 @@ def test_solar_position_sweep_bit_for_bit():
     angle without the azimuth output."""
     rng = np.random.default_rng(17)
     n = 20000
-    day_numbers = np.concatenate([28855 + rng.uniform(0, 44000, n), 28855 + np.arange(0, 30, 1 / 24)])
+    day_numbers = np.concatenate([28855 + rng.uniform(0, 44000, n),
+                                  28855 + np.arange(0, 30, 1 / 24)])
     west = rng.uniform(-180, 180, day_numbers.size)
     latitude = rng.uniform(-90, 90, day_numbers.size)
     latitude[:50] = [90, -90, 0, 66.5, -66.5] * 10

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "native.h"
 #include "platform/system_reason.h"
 #include "zen/calendar.h"
 #include "zen/solar.h"
@@ -178,7 +179,9 @@ std::pair<py::array_t<double>, py::object> SolarPosition(const Doubles& dayNumbe
 
 }  // namespace
 
-PYBIND11_MODULE(_zen, module) {
+namespace brisel::python {
+
+void BindZen(py::module_& module) {
   module.doc() =
       "Brisel's time and solar module (the ZEN_ routines) over NumPy arrays of equal shape; "
       "brisel.zen broadcasts the inputs and is the documented interface.";
@@ -210,3 +213,5 @@ PYBIND11_MODULE(_zen, module) {
   module.def("solar_position", &SolarPosition,
              "ZEN_SolarPosition of each element: (zenith angle, azimuth or None)");
 }
+
+}  // namespace brisel::python

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "inspect/quality/quality_flags.h"
+#include "native.h"
 
 namespace py = pybind11;
+
+namespace brisel::python {
 
 namespace {
 
@@ -59,9 +62,12 @@ Levels DayLevels(const py::bytes& records, const Spectra& spectra) {
 
 py::array_t<std::int32_t> Flags(const py::bytes& records, const Spectra& spectra,
                                 const std::optional<Levels>& previous, const py::dict& limits,
-                                const std::optional<std::string>& sza, int utcOffsetSeconds) {
+                                const std::optional<std::string>& sza,
+                                const std::string& utcOffset) {
   brisel::QualityReading reading;
-  reading.utcOffset.seconds = utcOffsetSeconds;
+  if (!utcOffset.empty() && brisel::ParseUtcOffset(utcOffset, reading.utcOffset) != 0) {
+    throw py::value_error("utc_offset '" + utcOffset + "' is not +HH:MM or -HH:MM");
+  }
   reading.sense = !sza             ? brisel::LongitudeSense::kNone
                   : *sza == "west" ? brisel::LongitudeSense::kWest
                                    : brisel::LongitudeSense::kEast;
@@ -89,10 +95,10 @@ py::list FlagTable() {
 
 }  // namespace
 
-PYBIND11_MODULE(_quality, module) {
+void BindQuality(py::module_& module) {
   module.doc() = "Brisel's quality rule: the flags of a day's entries, from the C++ rule";
   module.def("flags", &Flags, py::arg("records"), py::arg("spectra"), py::arg("previous"),
-             py::arg("limits"), py::arg("sza"), py::arg("utc_offset_seconds"),
+             py::arg("limits"), py::arg("sza"), py::arg("utc_offset"),
              "the int32 quality flags of each entry of one day");
   module.def("day_levels", &DayLevels, py::arg("records"), py::arg("spectra"),
              "the day's dark and offset levels (None where it has none)");
@@ -104,3 +110,5 @@ PYBIND11_MODULE(_quality, module) {
       [](const py::dict& limits) { return brisel::QualityLimitsText(LimitsOf(limits)); },
       py::arg("limits"), "every limit as 'key=value, ...'");
 }
+
+}  // namespace brisel::python

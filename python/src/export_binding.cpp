@@ -1,0 +1,380 @@
+// What Brisel_Inspect --netcdf exports, for the xarray backend: the one table of the exported
+// variables (kExportFields) with their attributes, their values for the records of daily
+// files, the entries' times and the order they go in, and the metadata and wavelength files.
+// The numbers in the files are read in the C locale, whatever locale the interpreter runs in.
+#include <locale.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "inspect/common/entry_time.h"
+#include "inspect/common/output_text.h"
+#include "inspect/export/export_entries.h"
+#include "inspect/export/export_metadata.h"
+#include "inspect/quality/quality_flags.h"
+#include "native.h"
+#include "platform/system_reason.h"
+#include "record/record.h"
+
+namespace py = pybind11;
+
+namespace brisel::python {
+
+namespace {
+
+const char* TypeName(FieldType type) {
+  switch (type) {
+    case FieldType::kDouble:
+      return "double";
+    case FieldType::kFloat:
+      return "float";
+    case FieldType::kInt:
+      return "int";
+    case FieldType::kText:
+      return "text";
+    case FieldType::kBounds:
+      return "bounds";
+    case FieldType::kSpectrum:
+      return "spectrum";
+  }
+  return "";
+}
+
+LongitudeSense SenseOf(const std::string& sense) {
+  if (sense == "east") {
+    return LongitudeSense::kEast;
+  }
+  if (sense == "west") {
+    return LongitudeSense::kWest;
+  }
+  if (!sense.empty()) {
+    throw py::value_error("sza must be None, 'east' or 'west', not '" + sense + "'");
+  }
+  return LongitudeSense::kNone;
+}
+
+UtcOffset OffsetOf(const std::string& text) {
+  UtcOffset offset;
+  if (!text.empty() && ParseUtcOffset(text, offset) != 0) {
+    throw py::value_error("utc_offset '" + text +
+                          "' is not \u00b1HH:MM (hours 00 to 23, minutes 00 to 59), e.g. "
+                          "'+01:00'");
+  }
+  return offset;
+}
+
+// The one field whose values are judged over the entries of a whole day, spectra included: the
+// backend computes it lazily, file by file, instead of when it opens them.
+constexpr std::string_view kDayField = "quality_flag";
+
+// The fields of the table: name, type, whether a value can be missing, whether it is written
+// only with the solar angles, whether it is judged over a whole day (`day`).
+py::list Fields() {
+  py::list fields;
+  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+    const ExportField& field = kExportFields[i];
+    py::dict out;
+    out["name"] = field.name;
+    out["type"] = TypeName(field.type);
+    out["missing"] = field.missing;
+    out["solar"] = field.solar;
+    out["day"] = field.name == kDayField;
+    fields.append(out);
+  }
+  return fields;
+}
+
+// The attributes of field `index` in the context given, in the order the export writes them.
+py::list Attributes(std::size_t index, const std::string& sense, const std::string& utcOffset,
+                    const std::string& stationCoordinates, bool wavelength) {
+  if (index >= kExportFieldCount) {
+    throw py::index_error("no such field");
+  }
+  ExportContext context;
+  context.sense = SenseOf(sense);
+  context.utcOffset = OffsetOf(utcOffset);
+  context.stationCoordinates = stationCoordinates;
+  context.wavelength = wavelength;
+  // The backend judges quality by the default limits.
+  context.qualityLimits = QualityLimitsText(QualityLimits{});
+  py::list attributes;
+  for (const FieldAttribute& attribute : AttributesOf(kExportFields[index], context)) {
+    if (attribute.ints.empty()) {
+      attributes.append(py::make_tuple(attribute.name, attribute.text));
+    } else {
+      attributes.append(py::make_tuple(
+          attribute.name, py::array_t<int>(static_cast<py::ssize_t>(attribute.ints.size()),
+                                           attribute.ints.data())));
+    }
+  }
+  return attributes;
+}
+
+using RecordBytes = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+const SpectrumRecord* RecordsOf(const RecordBytes& bytes) {
+  if (bytes.ndim() != 2 || bytes.shape(1) != static_cast<py::ssize_t>(RECORD_SIZE)) {
+    throw py::value_error("records must be an array of rows of 1264 bytes");
+  }
+  return reinterpret_cast<const SpectrumRecord*>(bytes.data());
+}
+
+// The entries of daily files in the order an export writes them, with the values of every
+// field of the table that the options write.
+struct Gathered {
+  std::vector<ExportSource> sources;
+  std::vector<ExportRow> rows;
+  std::vector<std::int64_t> timeless;          // per file: entries without a valid date-time
+  std::vector<const SpectrumRecord*> records;  // per file
+};
+
+Gathered Gather(const std::vector<RecordBytes>& records, const std::vector<std::string>& paths,
+                const UtcOffset& offset) {
+  if (records.size() != paths.size()) {
+    throw py::value_error("one array of records per path");
+  }
+  Gathered gathered;
+  for (std::size_t f = 0; f < paths.size(); ++f) {
+    const SpectrumRecord* fileRecords = RecordsOf(records[f]);
+    gathered.records.push_back(fileRecords);
+    gathered.sources.push_back(ExportSource{paths[f], {}, {}, 0, "", records[f].shape(0)});
+    std::int64_t timeless = 0;
+    for (py::ssize_t index = 0; index < records[f].shape(0); ++index) {
+      const std::optional<EntryTimes> times = TimesOf(fileRecords[index], offset);
+      if (!times) {
+        ++timeless;
+        continue;
+      }
+      gathered.rows.push_back(ExportRow{static_cast<std::uint32_t>(f), index, *times, 0, 0});
+    }
+    gathered.timeless.push_back(timeless);
+  }
+  std::stable_sort(
+      gathered.rows.begin(), gathered.rows.end(),
+      [](const ExportRow& a, const ExportRow& b) { return a.times.start < b.times.start; });
+  return gathered;
+}
+
+// A NUL-padded char array (rows x width, width at least 1) of `texts`, as a netCDF char
+// variable holds them.
+py::array CharArray(const std::vector<std::string>& texts) {
+  std::size_t width = 1;
+  for (const std::string& text : texts) {
+    width = std::max(width, text.size());
+  }
+  py::array_t<char> chars(
+      {static_cast<py::ssize_t>(texts.size()), static_cast<py::ssize_t>(width)});
+  char* out = chars.mutable_data();
+  std::memset(out, 0, texts.size() * width);
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    std::memcpy(out + r * width, texts[r].data(), texts[r].size());
+  }
+  return chars.attr("view")("S1");
+}
+
+// The values of one field for every row, as the export stores them.
+py::array Values(const ExportField& field, const Gathered& gathered, LongitudeSense sense) {
+  const std::size_t count = gathered.rows.size();
+  const auto entry = [&](std::size_t r) {
+    const ExportRow& row = gathered.rows[r];
+    return ExportedEntry{gathered.records[row.source][row.index], row, gathered.sources[row.source],
+                         sense};
+  };
+  if (field.type == FieldType::kText) {
+    std::vector<std::string> texts(count);
+    for (std::size_t r = 0; r < count; ++r) {
+      texts[r] = ValueOf(field, entry(r)).text;
+    }
+    return CharArray(texts);
+  }
+  const auto fill = [&](auto* out, std::size_t stride) {
+    for (std::size_t r = 0; r < count; ++r) {
+      const FieldValue value = ValueOf(field, entry(r));
+      for (std::size_t k = 0; k < stride; ++k) {
+        out[r * stride + k] = static_cast<std::remove_pointer_t<decltype(out)>>(value.numbers[k]);
+      }
+    }
+  };
+  const auto rows = static_cast<py::ssize_t>(count);
+  switch (field.type) {
+    case FieldType::kFloat: {
+      py::array_t<float> out(rows);
+      fill(out.mutable_data(), 1);
+      return out;
+    }
+    case FieldType::kInt: {
+      py::array_t<std::int32_t> out(rows);
+      fill(out.mutable_data(), 1);
+      return out;
+    }
+    case FieldType::kBounds: {
+      py::array_t<double> out({rows, py::ssize_t{2}});
+      fill(out.mutable_data(), 2);
+      return out;
+    }
+    default: {
+      py::array_t<double> out(rows);
+      fill(out.mutable_data(), 1);
+      return out;
+    }
+  }
+}
+
+// The rows of the entries of daily files in export order (sorted by UTC start, ties in input
+// order), each field's values, and per file the entries left out for want of a valid
+// date-time.
+py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std::string>& paths,
+                 const std::string& utcOffset, const std::string& sense) {
+  const LongitudeSense longitudes = SenseOf(sense);
+  const Gathered gathered = Gather(records, paths, OffsetOf(utcOffset));
+  py::dict out;
+  const auto rows = static_cast<py::ssize_t>(gathered.rows.size());
+  py::array_t<std::int32_t> file(rows);
+  py::array_t<std::int64_t> entry(rows);
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    file.mutable_data()[r] = static_cast<std::int32_t>(gathered.rows[r].source);
+    entry.mutable_data()[r] = gathered.rows[r].index;
+  }
+  out["file"] = file;
+  out["entry"] = entry;
+  out["timeless"] = gathered.timeless;
+  py::dict values;
+  for (std::size_t i = 0; i < kExportFieldCount; ++i) {
+    const ExportField& field = kExportFields[i];
+    if (field.type == FieldType::kSpectrum || field.name == kDayField ||
+        (field.solar && longitudes == LongitudeSense::kNone)) {
+      continue;
+    }
+    values[field.name] = Values(field, gathered, longitudes);
+  }
+  out["values"] = values;
+  return out;
+}
+
+// The UTC start and end of each record in seconds since 1970, and whether it has a valid
+// date-time (where not, both are 0).
+py::tuple Times(const RecordBytes& records, const std::string& utcOffset) {
+  const SpectrumRecord* images = RecordsOf(records);
+  const UtcOffset offset = OffsetOf(utcOffset);
+  const py::ssize_t count = records.shape(0);
+  py::array_t<std::int64_t> start(count);
+  py::array_t<std::int64_t> end(count);
+  py::array_t<bool> valid(count);
+  for (py::ssize_t i = 0; i < count; ++i) {
+    const std::optional<EntryTimes> times = TimesOf(images[i], offset);
+    start.mutable_data()[i] = times ? times->start : 0;
+    end.mutable_data()[i] = times ? times->end : 0;
+    valid.mutable_data()[i] = times.has_value();
+  }
+  return py::make_tuple(start, end, valid);
+}
+
+// Runs `read` in the C locale, with what it prints to standard error taken as lines (without
+// the program's name and the line end) instead of being written.
+template <typename Read>
+std::vector<std::string> InCLocale(Read read) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(cLocale);
+  FileReport report;
+  {
+    ReportCapture capture(report);
+    read();
+  }
+  uselocale(previous);
+  std::vector<std::string> lines;
+  const std::string prefix = "brisel: ";
+  for (const FileReport::Piece& piece : report.pieces) {
+    std::string line = piece.text;
+    if (line.rfind(prefix, 0) == 0) {
+      line.erase(0, prefix.size());
+    }
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+py::tuple Metadata(const std::string& path) {
+  StationMetadata metadata;
+  int status = 0;
+  const std::vector<std::string> lines = InCLocale([&] { status = LoadMetadata(path, metadata); });
+  if (status != 0) {
+    throw std::runtime_error(lines.empty() ? path + ": cannot read this metadata file"
+                                           : lines.back());
+  }
+  py::dict values;
+  for (const auto& [key, value] : metadata.texts) {
+    values[py::str(key)] = value;
+  }
+  if (metadata.stationName) {
+    values["station_name"] = *metadata.stationName;
+  }
+  if (metadata.latitude) {
+    values["latitude"] = *metadata.latitude;
+  }
+  if (metadata.longitude) {
+    values["longitude"] = *metadata.longitude;
+  }
+  if (metadata.altitude) {
+    values["altitude"] = *metadata.altitude;
+  }
+  return py::make_tuple(values, lines);
+}
+
+py::tuple Wavelengths(const std::string& argument, std::int32_t pixelCount) {
+  WavelengthCalibration calibration;
+  int status = 0;
+  const std::vector<std::string> lines =
+      InCLocale([&] { status = LoadWavelengths(argument, pixelCount, calibration); });
+  if (status != 0) {
+    // The inspector names its option; the backend's keyword has no dashes.
+    std::string text = lines.empty() ? argument + " cannot be used" : lines.back();
+    if (text.rfind("--", 0) == 0) {
+      text.erase(0, 2);
+    }
+    throw py::value_error(text);
+  }
+  py::array_t<double> values(static_cast<py::ssize_t>(calibration.values.size()),
+                             calibration.values.data());
+  return py::make_tuple(values, calibration.comment);
+}
+
+}  // namespace
+
+void BindExport(py::module_& module) {
+  module.doc() = "What Brisel_Inspect --netcdf exports (the backend's Dataset is built from it)";
+  SetReasonProgramName("brisel");
+  module.attr("EARLIEST_YEAR") = kEarliestRecordYear;
+  module.attr("LATEST_YEAR") = kLatestRecordYear;
+  module.attr("DAY_NUMBER_OF_1970") = DayNumberOfSeconds(0.0);
+  py::list textKeys;
+  for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
+    textKeys.append(kMetadataTextKeys[i]);
+  }
+  module.attr("METADATA_TEXT_KEYS") = textKeys;
+  module.def("fields", &Fields, "The exported fields, in the order of the variables");
+  module.def("attributes", &Attributes, py::arg("index"), py::arg("sense"), py::arg("utc_offset"),
+             py::arg("station_coordinates"), py::arg("wavelength"),
+             "The attributes of one field in a context, in the order they are written");
+  module.def("entries", &Entries, py::arg("records"), py::arg("paths"), py::arg("utc_offset"),
+             py::arg("sense"), "The rows in export order and the values of the fields");
+  module.def("times", &Times, py::arg("records"), py::arg("utc_offset"),
+             "The UTC start and end of each record, and whether it has a valid date-time");
+  module.def("iso_duration", &IsoDuration, "An ISO 8601 duration of whole seconds");
+  module.def("metadata", &Metadata, py::arg("path"),
+             "The values of a metadata file and the lines said about it");
+  module.def("wavelengths", &Wavelengths, py::arg("argument"), py::arg("pixel_count"),
+             "The wavelengths and their comment, or ValueError");
+}
+
+}  // namespace brisel::python
