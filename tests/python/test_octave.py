@@ -114,7 +114,8 @@ def test_octave_reads_what_python_reads(converted, tmp_path):
         assert decoded["class"] == "single" and decoded["recordsClass"] == "struct"
         assert decoded["recordsRows"] == 1  # a row of records, also when there is none
         if len(day):
-            assert decoded["typeClass"] == "int32"
+            assert decoded["typeClass"] == "double"
+        assert decoded["state"]["locked"] is True
         assert (decoded["rows"], decoded["columns"]) == (day.pixel_count, len(day))
         # Octave's matrix is pixels x entries, written column by column: entry after entry.
         assert spectra.tobytes() == np.ascontiguousarray(day.spectra).tobytes()
@@ -128,6 +129,13 @@ def test_octave_reads_what_python_reads(converted, tmp_path):
             for name in ("infoText1", "infoText2", "site", "fileName"):
                 raw = bytes(mine[name]).split(b"\0", 1)[0]
                 assert theirs[name] == raw.decode("latin-1"), name
+        # datenum 719529 is 1970-01-01; NaN (no valid date-time) comes through JSON as null.
+        for name, times in (("start", day.start), ("end", day.end)):
+            got = [np.nan if r[name] is None else r[name] for r in records]
+            seconds = (np.array(got) - 719529) * 86400
+            expected = times.astype("datetime64[s]").astype(np.float64)
+            expected[np.isnat(times)] = np.nan
+            assert np.allclose(seconds, expected, atol=1e-3, equal_nan=True), name
         state = decoded["state"]
         assert state["state"] == day.state.state
         assert (state["recordCount"], state["pixelCount"], state["length"],
