@@ -150,6 +150,9 @@ class FileRows(BackendArray):
     records' fingerprint) and the entries as runs, nothing open, so that it pickles to a few
     hundred bytes; a process that reads it opens the file through its own cache."""
 
+    shape: Tuple[int, ...]
+    dtype: np.dtype
+
     def __init__(self, key: FileKey, runs: Tuple[Tuple[int, int], ...],
                  lock_timeout: Optional[float]) -> None:
         self.key = key

@@ -32,7 +32,8 @@ def entry(kind, hour, minute, elevation=0.0, temperature=20.0, values=(1000, 200
 
 def good_day():
     """An offset, a dark, three spectra at 30 degrees an hour apart and a zenith near noon."""
-    return [entry(8, 6, 0, values=(100, 101, 99, 100)), entry(4, 6, 10, values=(200, 210, 190, 200)),
+    return [entry(8, 6, 0, values=(100, 101, 99, 100)),
+            entry(4, 6, 10, values=(200, 210, 190, 200)),
             entry(1, 10, 0, 30), entry(1, 11, 0, 30, values=(1100, 2100, 3100, 4100)),
             entry(1, 12, 0, 30, values=(1200, 2200, 3200, 4200)),
             entry(3, 12, 30, 90, values=(5000, 6000, 7000, 8000))]
