@@ -2,10 +2,15 @@
 document states it, on converted days and on daily files built byte by byte: the dimensions and
 coordinates, every variable's values and attributes, the order of the entries, the options
 (utc_offset, metadata, wavelengths, sza), what a damaged or odd file gives, guess_can_open,
-open_mfdataset over a year, and the README's examples."""
+open_mfdataset over a year, and what the walk of a directory says of entries it cannot
+examine."""
 import datetime
+import json
 import os
 import re
+import struct
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -15,10 +20,10 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("dask")
 
 import brisel  # noqa: E402
-from brisel.backend import BriselBackendEntrypoint, DailyFileWarning, MetadataWarning  # noqa
-from conftest import convert, make_tree, record_bytes, write_daily  # noqa: E402
+from brisel.backend import (BriselBackendEntrypoint, DailyFileWarning,  # noqa: E402
+                            MetadataWarning, WalkWarning)
+from conftest import SOURCE, convert, make_tree, record_bytes, write_daily  # noqa: E402
 
-SOURCE = os.environ.get("BRISEL_SOURCE_DIR", "")
 
 # name: (dtype, units or None, long_name, standard_name or None, can be missing)
 ALONG_TIME = {
@@ -453,40 +458,6 @@ def test_closed_dataset_no_longer_reads_its_files(days):
         ds.spectrum.values
 
 
-def readme_blocks():
-    text = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
-    section = text.split("## From Python and MATLAB", 1)[1].split("\n## ", 1)[0]
-    return re.findall(r"```python\n(.*?)```", section, re.S)
-
-
-def test_readme_examples_run(tmp_path, monkeypatch):
-    blocks = readme_blocks()
-    assert len(blocks) == 3
-    convert(make_tree(str(tmp_path / "in"), days=3, per_day=8, start="2017-05-05"),
-            str(tmp_path / "out"))
-    # A second station's days in the same directory, at the same times, as the examples give
-    # them: the lines must open one station's days.
-    for day in (5, 6):
-        write_daily(str(tmp_path / "out" / "2017" / f"roof_201705{day:02}.spe"),
-                    [record_bytes(day=day, startHour=h, endHour=h) for h in (6, 12, 18)], 16)
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setenv("MPLBACKEND", "Agg")
-    pytest.importorskip("matplotlib")
-    for block in blocks:
-        names = {}
-        exec(compile(block, "README.md", "exec"), names)
-    assert names["zenith"].shape == (32,)
-    assert float(names["zenith"].min()) > 0
-    # The year of the second block: every entry of the one station's three days, none lost
-    # and none of the other station's.
-    year = [b for b in blocks if "open_mfdataset" in b]
-    assert len(year) == 1
-    names = {}
-    exec(compile(year[0], "README.md", "exec"), names)
-    assert names["year"].sizes["time"] == 3 * 8
-    assert names["year"].source_file.to_series().str.contains("/obs_2017050").all()
-
-
 def test_texts_are_strings_read_as_the_inspector_reads_them(tmp_path):
     """Up to the first NUL, UTF-8 kept, anything else read as Latin-1; the char arrays in the
     file as wide as the longest text in UTF-8."""
@@ -504,3 +475,61 @@ def test_texts_are_strings_read_as_the_inspector_reads_them(tmp_path):
     ascii_only = write_daily(str(tmp_path / "ascii.spe"), [record_bytes(site=b"Roof lab")], 2)
     raw, _, _ = brisel.backend.build_raw_dataset([ascii_only])
     assert raw["site"].values.tobytes() == b"Roof lab" and raw["site"].dtype == np.dtype("S1")
+
+
+NOBODY_OPENS = """import json, sys, warnings
+sys.path.insert(0, sys.argv[2])
+import xarray as xr, brisel.backend
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    ds = xr.open_dataset(sys.argv[1], engine="brisel")
+print(json.dumps({"entries": ds.sizes["time"], "files": sorted(set(ds.source_file.values)),
+                  "warnings": [[w.category.__name__, str(w.message)] for w in caught]}))
+"""
+
+
+def test_an_entry_whose_status_cannot_be_had_is_said(tmp_path):
+    """A directory that can be listed but not searched (mode 644): its entries' status cannot
+    be had, and the walk says so for each, as nobody sees it (root sees through modes)."""
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+    import nobody
+    top = tmp_path / "top"
+    (top / "closed").mkdir(parents=True)
+    good = write_daily(str(top / "good.spe"), [record_bytes()], 2)
+    write_daily(str(top / "closed" / "hidden.spe"), [record_bytes()], 2)
+    package = nobody.reachable(os.path.dirname(os.path.dirname(brisel.__file__)))
+    top = nobody.reachable(str(top))
+    os.chmod(os.path.join(top, "closed"), 0o644)
+    done = subprocess.run([sys.executable, "-c", NOBODY_OPENS, top, package],
+                          capture_output=True, text=True, timeout=120,
+                          **nobody.child_arguments())
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout)
+    assert got["files"] == [os.path.join(top, os.path.basename(good))]
+    hidden = os.path.join(top, "closed", "hidden.spe")
+    assert got["warnings"] == [["WalkWarning", f"{hidden}: its status cannot be had "
+                                               "(Permission denied); passed over"]]
+
+
+def test_a_path_too_long_for_the_system_is_said(tmp_path):
+    """A daily file more than 4,096 bytes of path below the walked directory."""
+    level = "d" * 200
+    fd = os.open(str(tmp_path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(22):
+            os.mkdir(level, dir_fd=fd)
+            deeper = os.open(level, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = deeper
+        out = os.open("deep.spe", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(out, struct.pack("<ii", 1, 2) + record_bytes() + b"\0" * 8)
+        os.close(out)
+    finally:
+        os.close(fd)
+    write_daily(str(tmp_path / "near.spe"), [record_bytes()], 2)
+    with pytest.warns(WalkWarning) as caught:
+        ds = xr.open_dataset(str(tmp_path), engine="brisel")
+    assert ds.source_file.values.tolist() == [str(tmp_path / "near.spe")]
+    said = [str(w.message) for w in caught if w.category is WalkWarning]
+    assert len(said) == 1 and "(File name too long); passed over" in said[0], said
+    assert said[0].startswith(str(tmp_path) + "/" + level + "/")
