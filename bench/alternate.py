@@ -17,8 +17,9 @@ non-zero stops everything: a failed command must not pass for a fast one.
 Prints, for each command, the median, fastest and slowest wall time in seconds and the median
 processor time (user and system, of the command and the children it waited for), and for every
 command after the first its ratio to the first: the median of the per-round ratios, with their
-quartiles. Processor time moves less with the machine's load than wall time does. (No peak memory: a child of this process counts this process's memory in its own
-peak until it starts its program; /usr/bin/time measures that.) Load averages are printed at the start and the end.
+quartiles. Processor time moves less with the machine's load than wall time does. (No peak
+memory: a child of this process counts this process's memory in its own peak until it starts
+its program; /usr/bin/time measures that.) Load averages are printed at the start and the end.
 With --json the same figures, and every run, go to FILE.
 """
 

@@ -46,6 +46,7 @@ CONFIGS = {
     "empty.cfg": b"",
 }
 
+
 # Binary files beyond the examples: a 1-pixel and a 4-pixel file with every header field set,
 # a header cut short, and a header with no spectrum.
 def binary_file(pixels, name=b"dark", date=b"05.05.17", start=b"10:00:00", end=b"10:01:30"):
@@ -154,16 +155,16 @@ DAILIES = {
     "overcounted.spe": daily([SPECTRUM], count=2 ** 31 - 1),
     "uncounted.spe": daily([SPECTRUM, DARK], count=1),
     "cut_record.spe": daily([], count=1, tail=record()[:600]),
-    "large_detector.spe": daily([SPECTRUM], count=1) [:4] + struct.pack("<i", 2000000)
-                          + SPECTRUM[0] + b"\0" * 16,
+    "large_detector.spe": (daily([SPECTRUM], count=1)[:4] + struct.pack("<i", 2000000)
+                           + SPECTRUM[0] + b"\0" * 16),
     "no_calendar_date.spe": daily([(record(3, date=(2017, 13, 5)), [1.0] * 4), SPECTRUM]),
     "over_midnight.spe": daily([(record(5, start=(23, 59, 0), end=(0, 1, 0)), [9.0] * 4)]),
     "no_position.spe": daily([(record(1, latitude=NAN, longitude=float("inf")), [NAN] * 4)]),
     "text.spe": b"Daily files of the roof lab.\n" * 4,
     "zero_pixels.spe": struct.pack("<ii", 1, 0) + record(),
     "two_days.bin": daily([SPECTRUM, DARK]) + FILE_SEPARATOR + daily([DARK], count=2),
-    "other_pixels.bin": daily([SPECTRUM]) + FILE_SEPARATOR
-                        + daily([(record(), [1.0, 2.0, 3.0])], pixels=3),
+    "other_pixels.bin": (daily([SPECTRUM]) + FILE_SEPARATOR
+                         + daily([(record(), [1.0, 2.0, 3.0])], pixels=3)),
 }
 
 

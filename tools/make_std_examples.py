@@ -110,7 +110,8 @@ def main():
         sys.exit(station_day(sys.argv[1:]))
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "examples", "std")
-    for index, (directory, kind, name, day, start, end, elevation, azimuth, eol) in enumerate(FILES):
+    for index, file in enumerate(FILES):
+        directory, kind, name, day, start, end, elevation, azimuth, eol = file
         os.makedirs(os.path.join(out, directory), exist_ok=True)
         lines = measurement(kind, name, index, day, start, end, elevation, azimuth)
         path = os.path.join(out, directory, "S%07d.STD" % index)

@@ -33,7 +33,8 @@ def MissingMarks(header: pathlib.Path) -> list[tuple[int, str]]:
         if match and all(scopes):
             type_words = match.group("type").split()
             if (type_words[0] not in NOT_A_TYPE and "void" not in type_words
-                    and "=" not in code.split("(")[0] and match.group("name") not in EXEMPT | {"operator"}
+                    and "=" not in code.split("(")[0]
+                    and match.group("name") not in EXEMPT | {"operator"}
                     and "[[nodiscard]]" not in code):
                 missing.append((number, match.group("name")))
         opens_scope = re.search(r"\b(namespace|struct|class|enum|union)\b|extern \"C\"", code)

@@ -32,7 +32,9 @@ def binary_inputs(examples):
             data = open(os.path.join(examples, "binary", day, name), "rb").read()
             header = data[:600]
             pixels = struct.unpack_from("<i", header, 20)[0] + 1
-            field = lambda offset, size: header[offset:offset + size].split(b"\0", 1)[0]
+
+            def field(offset, size, header=header):
+                return header[offset:offset + size].split(b"\0", 1)[0]
             inputs.append({
                 "fileName": field(408, 8),
                 "site": field(48, 20),

@@ -589,8 +589,8 @@ class Check(TreeTest):
         status, out, err = inspect("--check", self.tree.output, user=unprivileged())
         self.assertEqual((status, out), (2, b""))
         self.assertEqual(err.decode(),
-                         "Brisel_Inspect: %s: cannot open this file for reading: Permission denied\n"
-                         % locked)
+                         "Brisel_Inspect: %s: cannot open this file for reading: "
+                         "Permission denied\n" % locked)
 
 
 def make_deep_directory(top, levels, name_length=200):
@@ -1401,9 +1401,8 @@ class Overview(unittest.TestCase):
         sun = [p for p in root.iter(SVG + "path") if p.get("class") == "sun"]
         self.assertEqual(len(sun), 1)
         self.assertEqual(sun[0].get("d").count("L"), 59)
-        self.assertEqual(len([l for l in root.iter(SVG + "line") if l.get("class") == "horizon"]),
-                         1)
-
+        self.assertEqual(len([line for line in root.iter(SVG + "line")
+                              if line.get("class") == "horizon"]), 1)
 
     def test_positions_that_are_not_finite_are_missing_values(self):
         nan, inf = float("nan"), float("inf")
@@ -1805,8 +1804,8 @@ class Netcdf(NetcdfTree):
             "entries; 1 entry taken: the counted entries it holds whole\n")
             % (damaged, overcounted, uncounted, beyond * entry, beyond))
         with netCDF4.Dataset(self.nc) as ds:
-            self.assertEqual(sorted(ds["source_file"][:]), sorted([damaged, overcounted,
-                                                                    uncounted]))
+            self.assertEqual(sorted(ds["source_file"][:]),
+                             sorted([damaged, overcounted, uncounted]))
 
     def test_positions_that_are_not_finite_are_missing(self):
         netCDF4, _ = netcdf_modules()
@@ -2001,8 +2000,9 @@ class NetcdfArchive(NetcdfTree):
         matplotlib.use("Agg")
         with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
             readme = f.read()
-        blocks = re.findall(r"```python\n(import xarray\nday = xarray.open_dataset\(\"day.nc\"\).*?)```",
-                            readme, re.S)
+        blocks = re.findall(
+            r"```python\n(import xarray\nday = xarray.open_dataset\(\"day.nc\"\).*?)```",
+            readme, re.S)
         self.assertEqual(len(blocks), 1)
         self.assertEqual(len(blocks[0].strip().splitlines()), 3)
         self.export("--sza", "east", self.tree.output)
@@ -2017,8 +2017,9 @@ class NetcdfArchive(NetcdfTree):
         line = plt.gca().get_lines()[-1]
         with netCDF4.Dataset(self.nc) as ds:
             times = netCDF4.num2date(ds["time"][:], ds["time"].units)
+            morning = (datetime.datetime(2017, 5, 5, 6), datetime.datetime(2017, 5, 5, 12))
             expected = [float(z) for t, z in zip(times, ds["solar_zenith_angle"][:])
-                        if datetime.datetime(2017, 5, 5, 6) <= t <= datetime.datetime(2017, 5, 5, 12)]
+                        if morning[0] <= t <= morning[1]]
         self.assertEqual(list(line.get_ydata()), expected)
         self.assertGreater(len(expected), 1)
         plt.close("all")
