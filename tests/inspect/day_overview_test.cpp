@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -436,6 +439,161 @@ TEST(DayOverviewSvg, NumbersThatAreNotFiniteAreMissingValuesNeverWritten) {
   }
   EXPECT_EQ(marks, 2u);
   EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
+// The points of SVG path data "M x y L x y ...", each subpath on its own.
+std::vector<std::vector<std::pair<double, double>>> Subpaths(const std::string& d) {
+  std::vector<std::vector<std::pair<double, double>>> paths;
+  std::istringstream in(d);
+  std::string command;
+  while (in >> command) {
+    double x = 0;
+    double y = 0;
+    if (command[0] == 'M' || paths.empty()) {
+      paths.emplace_back();
+    }
+    std::istringstream(command.substr(1)) >> x;
+    in >> y;
+    paths.back().emplace_back(x, y);
+  }
+  return paths;
+}
+
+struct Rect {
+  double left, top, right, bottom;
+  bool Overlaps(const Rect& o) const {
+    return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+  }
+  bool Holds(double x, double y) const {
+    return x >= left && x <= right && y >= top && y <= bottom;
+  }
+};
+
+// The box a mark covers: its circle, rectangle or the vertices of its path.
+Rect MarkBox(const svgreading::Element& e) {
+  if (e.name == "circle") {
+    const double r = e.Number("r");
+    return {e.Number("cx") - r, e.Number("cy") - r, e.Number("cx") + r, e.Number("cy") + r};
+  }
+  if (e.name == "rect") {
+    return {e.Number("x"), e.Number("y"), e.Number("x") + e.Number("width"),
+            e.Number("y") + e.Number("height")};
+  }
+  Rect box{1e9, 1e9, -1e9, -1e9};
+  for (const auto& path : Subpaths(e.attributes.at("d"))) {
+    for (const auto& [x, y] : path) {
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+             std::max(box.bottom, y)};
+    }
+  }
+  return box;
+}
+
+// A day of a scanning station on the UTC clock: entries every `minutes` from `first` to `last`
+// hours, the solar zenith angle of each from `zenith`, their elevations stepping through
+// `scan`, and an offset and a dark before the first.
+std::vector<OverviewEntry> ScanningDay(double first, double last, double minutes,
+                                       const std::function<double(double)>& zenith,
+                                       const std::vector<float>& scan) {
+  std::vector<OverviewEntry> entries = {EntryAt(first * 3600 - 1200, MEAS_OFFSET, 0, 0, 10),
+                                        EntryAt(first * 3600 - 600, MEAS_DARK, 0, 0, 20)};
+  std::size_t step = 0;
+  for (double hour = first; hour <= last; hour += minutes / 60, ++step) {
+    const float elevation = scan[step % scan.size()];
+    entries.push_back(
+        EntryAt(hour * 3600, elevation == 90 ? MEAS_ZENITH : MEAS_SPECTRUM, 0, elevation, 1000));
+    entries.back().solarZenith = zenith(hour);
+  }
+  return entries;
+}
+
+// The Sun of a day at a middle latitude: at the horizon at `rise` and `set` hours, `noon`
+// degrees from the zenith half-way between, below the horizon outside.
+std::function<double(double)> MidLatitudeSun(double rise, double set, double noon) {
+  return [=](double hour) {
+    return 90 - (90 - noon) * std::sin(3.14159265 * (hour - rise) / (set - rise));
+  };
+}
+
+// Checks that no curve of the bottom panel of `svg` passes through `box` and no mark lies
+// under it; returns the number of points and marks checked.
+std::size_t PointsClearOf(const std::string& svg, const Rect& box) {
+  std::size_t checked = 0;
+  std::size_t crossings = 0;
+  for (const char* curve : {"sun", "elevations"}) {
+    for (const svgreading::Element& e : svgreading::InClass(svg, curve)) {
+      for (const auto& path : Subpaths(e.attributes.at("d"))) {
+        for (std::size_t i = 0; i < path.size(); ++i) {
+          // Every half unit along each segment, and the points themselves.
+          const auto [x0, y0] = path[i == 0 ? 0 : i - 1];
+          const auto [x1, y1] = path[i];
+          const int steps = 1 + static_cast<int>(2 * std::hypot(x1 - x0, y1 - y0));
+          for (int k = 0; k <= steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
+            ++checked;
+            if (box.Holds(x0 + t * (x1 - x0), y0 + t * (y1 - y0)) && crossings++ == 0) {
+              ADD_FAILURE() << curve << " passes through the label at x " << x0 + t * (x1 - x0);
+            }
+          }
+        }
+      }
+    }
+  }
+  for (const svgreading::Element& e : svgreading::InClass(svg, "viewing")) {
+    if (e.name != "g") {
+      ++checked;
+      EXPECT_FALSE(MarkBox(e).Overlaps(box)) << "a mark under the label";
+    }
+  }
+  return checked;
+}
+
+TEST(DayOverviewSvg, TheHorizonLabelNeverLiesOnACurve) {
+  const std::vector<float> scan = {2, 4, 8, 15, 30, 90};
+  const struct {
+    const char* day;
+    std::vector<OverviewEntry> entries;
+    bool inside;  // the curves leave room for the label inside the panel
+  } cases[] = {
+      {"June at 45 N: the Sun sets under the label's old place at the right end",
+       ScanningDay(3.7, 20.4, 5, MidLatitudeSun(4.2, 19.8, 22), scan), true},
+      {"May at 45 N", ScanningDay(4.1, 19.8, 5, MidLatitudeSun(4.6, 19.4, 29), scan), true},
+      {"a winter day, the Sun low all day",
+       ScanningDay(7.2, 16.8, 5, MidLatitudeSun(7.7, 16.3, 68), scan), true},
+      {"a polar summer: the Sun just above the horizon all day long",
+       ScanningDay(
+           0, 23.9, 5, [](double h) { return 86 + 3 * std::cos(h / 12 * 3.14159265); }, scan),
+       true},
+      {"a scan on both sides of the horizon all day, the Sun across it: no room inside",
+       ScanningDay(0, 23.9, 3, [](double h) { return 90 + 3 * std::sin(h * 3); }, {-5, 0, 2, 90}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    const std::string svg = DayOverviewSvg("d.spe", c.entries, OverviewOptions{});
+    const std::vector<svgreading::Element> labels = svgreading::InClass(svg, "horizon-label");
+    ASSERT_EQ(labels.size(), 1u);
+    const svgreading::Element& label = labels[0];
+    EXPECT_EQ(label.text, "horizon (solar zenith 90\u00b0)");
+    const double size = label.Number("font-size");
+    const auto [left, right] =
+        svgreading::Extent(label.Number("x"), svgreading::Characters(label.text), size,
+                           label.attributes.at("text-anchor"));
+    const double baseline = label.Number("y");
+    const Rect box{left, baseline - 0.8 * size, right, baseline + 0.25 * size};
+    EXPECT_GE(box.left, 0);
+    EXPECT_LE(box.right, 900);
+    EXPECT_LE(box.bottom, 680);
+    const Rect panel{90, 390, 810, 600};
+    EXPECT_EQ(box.left >= panel.left && box.right <= panel.right && box.top >= panel.top &&
+                  box.bottom <= panel.bottom,
+              c.inside);
+    if (!c.inside) {
+      EXPECT_GT(box.top, 642) << "under the time axis's title, not on it";
+      EXPECT_EQ(svgreading::InClass(svg, "horizon-key").size(), 1u) << "the line it names";
+    }
+    EXPECT_GT(PointsClearOf(svg, box), 1000u) << "the curves were read";
+  }
 }
 
 }  // namespace

@@ -541,11 +541,39 @@ std::vector<std::size_t> TimeOrder(const OverviewTimeAxis& time) {
   return order;
 }
 
+// A point of the bottom panel: the hour of an entry and its height in the picture.
+using PanelPoint = std::pair<double, double>;
+
+// The entries of the bottom panel, in the order of their times: the elevations of those that
+// look at the sky, with their styles, and the Sun's height of those with a solar zenith angle.
+struct BottomPanel {
+  std::vector<PanelPoint> viewing;
+  std::vector<const TypeStyle*> styles;  // of each viewing point
+  std::vector<PanelPoint> sun;
+};
+
+BottomPanel BottomPanelOf(const std::vector<OverviewEntry>& entries, const OverviewTimeAxis& time,
+                          const ValueAxis& axis) {
+  BottomPanel panel;
+  for (const std::size_t i : TimeOrder(time)) {
+    const TypeStyle& style = StyleOf(entries[i].record.measurementType);
+    const double elevation = entries[i].record.elevation;
+    if (style.looksAtSky && std::isfinite(elevation)) {
+      panel.viewing.emplace_back(*time.hours[i], axis.Position(elevation));
+      panel.styles.push_back(&style);
+    }
+    const std::optional<double>& zenith = entries[i].solarZenith;
+    if (zenith.has_value() && std::isfinite(*zenith)) {
+      panel.sun.emplace_back(*time.hours[i], axis.Position(90 - *zenith));
+    }
+  }
+  return panel;
+}
+
 // The bottom panel: the elevations of the entries that look at the sky, joined in the order of
 // their times, with the time axis's title under it.
-void AppendViewingPanel(std::string& svg, const std::vector<OverviewEntry>& entries,
-                        const OverviewTimeAxis& time, const ValueAxis& axis,
-                        const std::string& clock) {
+void AppendViewingPanel(std::string& svg, const BottomPanel& panel, const OverviewTimeAxis& time,
+                        const ValueAxis& axis, const std::string& clock) {
   AppendPanel(svg, time, axis);
   AppendDayBounds(svg, time, kAngleTop, kAngleBottom, false);
   AppendTimeLabels(svg, time, kAngleBottom + 18);
@@ -553,21 +581,134 @@ void AppendViewingPanel(std::string& svg, const std::vector<OverviewEntry>& entr
          "\" text-anchor=\"middle\" font-size=\"13\">" +
          XmlText(FitText(clock, kWidth - 20, 13, false)) + "</text>\n";
   AppendAxisTitle(svg, "viewing elevation (\u00b0)", 24, kAngleTop, kAngleBottom, "#000000");
-  std::vector<std::pair<double, double>> viewing;
-  std::string marks;
-  for (const std::size_t i : TimeOrder(time)) {
-    const TypeStyle& style = StyleOf(entries[i].record.measurementType);
-    const double elevation = entries[i].record.elevation;
-    if (style.looksAtSky && std::isfinite(elevation)) {
-      viewing.emplace_back(*time.hours[i], axis.Position(elevation));
-      marks += MarkSvg(style, XOf(time, *time.hours[i]), axis.Position(elevation));
-    }
-  }
-  if (!viewing.empty()) {
-    svg += "<path class=\"elevations\" d=\"" + PathThrough(time, viewing) +
+  if (!panel.viewing.empty()) {
+    svg += "<path class=\"elevations\" d=\"" + PathThrough(time, panel.viewing) +
            "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
   }
+  std::string marks;
+  for (std::size_t i = 0; i < panel.viewing.size(); ++i) {
+    marks += MarkSvg(*panel.styles[i], XOf(time, panel.viewing[i].first), panel.viewing[i].second);
+  }
   svg += "<g class=\"viewing\">" + marks + "</g>\n";
+}
+
+// A rectangle of the picture: what a label covers.
+struct Box {
+  double left, top, right, bottom;
+};
+
+// True when the segment from (x1, y1) to (x2, y2) touches `box` (Liang and Barsky's clip).
+[[nodiscard]] bool SegmentMeets(double x1, double y1, double x2, double y2, const Box& box) {
+  const double dx = x2 - x1;
+  const double dy = y2 - y1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x1 - box.left, box.right - x1, y1 - box.top, box.bottom - y1};
+  double enter = 0;
+  double leave = 1;
+  for (int k = 0; k < 4; ++k) {
+    if (p[k] == 0) {
+      if (q[k] < 0) {
+        return false;  // parallel to this side and outside it
+      }
+      continue;
+    }
+    const double t = q[k] / p[k];
+    if (p[k] < 0) {
+      enter = std::max(enter, t);
+    } else {
+      leave = std::min(leave, t);
+    }
+  }
+  return enter <= leave;
+}
+
+// `box` grown by `margin` on every side.
+[[nodiscard]] Box Grown(const Box& box, double margin) {
+  return Box{box.left - margin, box.top - margin, box.right + margin, box.bottom + margin};
+}
+
+// True when `box` stays clear of everything the bottom panel draws: the lines through its
+// points as PathThrough joins them, their marks and the Sun's lone dots, and the day's bounds.
+[[nodiscard]] bool LeavesRoom(const Box& box, const BottomPanel& panel,
+                              const OverviewTimeAxis& time) {
+  constexpr double kLineMargin = 2;  // half the widest stroke, and a gap
+  constexpr double kMarkMargin = 5;  // the marks' half size, and a gap
+  const Box nearLine = Grown(box, kLineMargin);
+  const Box nearMark = Grown(box, kMarkMargin);
+  for (const std::vector<PanelPoint>* points : {&panel.viewing, &panel.sun}) {
+    for (std::size_t i = 0; i < points->size(); ++i) {
+      const auto [hour, y] = (*points)[i];
+      const double x = XOf(time, hour);
+      if (SegmentMeets(x, y, x, y, nearMark)) {
+        return false;
+      }
+      if (i > 0 && hour - (*points)[i - 1].first <= kBreak &&
+          SegmentMeets(XOf(time, (*points)[i - 1].first), (*points)[i - 1].second, x, y,
+                       nearLine)) {
+        return false;
+      }
+    }
+  }
+  for (const double hour : {0.0, 24.0}) {
+    if (hour > time.low && hour < time.high &&
+        SegmentMeets(XOf(time, hour), kAngleTop, XOf(time, hour), kAngleBottom, nearLine)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr const char* kHorizonLabel = "horizon (solar zenith 90\u00b0)";
+constexpr double kHorizonLabelSize = 11;
+
+// The box of the horizon label ending at `right` with its baseline at `baseline`: the height
+// of its letters above, their descent below.
+[[nodiscard]] Box HorizonLabelBox(double right, double baseline) {
+  const double width = TextWidth(kHorizonLabel, kHorizonLabelSize, false);
+  return Box{right - width, baseline - 0.8 * kHorizonLabelSize, right,
+             baseline + 0.25 * kHorizonLabelSize};
+}
+
+// Where the horizon label goes, as its right end and baseline: just above or below the horizon
+// at `horizon`, inside the panel, where nothing drawn comes near it, tried from the right end
+// of the panel leftward, above before below; none when the curves leave no room for it.
+[[nodiscard]] std::optional<PanelPoint> PlaceHorizonLabel(double horizon, const BottomPanel& panel,
+                                                          const OverviewTimeAxis& time) {
+  constexpr double kStep = 6;
+  const double width = TextWidth(kHorizonLabel, kHorizonLabelSize, false);
+  for (double right = kRight - 4; right - width >= kLeft + 4; right -= kStep) {
+    for (const double baseline : {horizon - 5, horizon + 4 + kHorizonLabelSize}) {
+      const Box box = HorizonLabelBox(right, baseline);
+      if (box.top >= kAngleTop + 2 && box.bottom <= kAngleBottom - 2 &&
+          LeavesRoom(box, panel, time)) {
+        return PanelPoint{right, baseline};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The horizon label where the curves leave room for it; when they leave none inside the panel,
+// under the time axis's title, after a stretch of the horizon's dashed line, the two ending
+// at the panel's right end.
+void AppendHorizonLabel(std::string& svg, double horizon, const BottomPanel& panel,
+                        const OverviewTimeAxis& time) {
+  const std::optional<PanelPoint> place = PlaceHorizonLabel(horizon, panel, time);
+  std::string at;
+  if (place) {
+    at = "x=\"" + SvgNumber(place->first) + "\" y=\"" + SvgNumber(place->second) +
+         "\" text-anchor=\"end\"";
+  } else {
+    const double baseline = kAngleBottom + 62;
+    const double start = kRight - TextWidth(kHorizonLabel, kHorizonLabelSize, false);
+    svg += "<line class=\"horizon-key\" x1=\"" + SvgNumber(start - 30) + "\" y1=\"" +
+           SvgNumber(baseline - 4) + "\" x2=\"" + SvgNumber(start - 6) + "\" y2=\"" +
+           SvgNumber(baseline - 4) + "\" stroke=\"" + kSunTextColour +
+           "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/>\n";
+    at = "x=\"" + SvgNumber(start) + "\" y=\"" + SvgNumber(baseline) + "\" text-anchor=\"start\"";
+  }
+  svg += "<text class=\"horizon-label\" " + at + " font-size=\"11\" fill=\"" + kSunTextColour +
+         "\">" + kHorizonLabel + "</text>\n";
 }
 
 // The solar zenith angle's axis on the right of the bottom panel, 90 degrees where the
@@ -586,22 +727,12 @@ void AppendSolarZenithAxis(std::string& svg, const ValueAxis& axis) {
   svg += "<line class=\"horizon\" x1=\"" + SvgNumber(kLeft) + "\" y1=\"" + SvgNumber(horizon) +
          "\" x2=\"" + SvgNumber(kRight) + "\" y2=\"" + SvgNumber(horizon) + "\" stroke=\"" +
          kSunTextColour + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/>\n";
-  svg += "<text x=\"" + SvgNumber(kRight - 4) + "\" y=\"" + SvgNumber(horizon - 5) +
-         "\" text-anchor=\"end\" font-size=\"11\" fill=\"" + kSunTextColour +
-         "\">horizon (solar zenith 90\u00b0)</text>\n";
 }
 
 // The Sun's path through the bottom panel, in the order of the entries' times; a point joined
 // to none draws no line, so it gets a dot.
-void AppendSunPath(std::string& svg, const std::vector<OverviewEntry>& entries,
-                   const OverviewTimeAxis& time, const ValueAxis& axis) {
-  std::vector<std::pair<double, double>> solar;
-  for (const std::size_t i : TimeOrder(time)) {
-    const std::optional<double>& zenith = entries[i].solarZenith;
-    if (zenith.has_value() && std::isfinite(*zenith)) {
-      solar.emplace_back(*time.hours[i], axis.Position(90 - *zenith));
-    }
-  }
+void AppendSunPath(std::string& svg, const BottomPanel& panel, const OverviewTimeAxis& time) {
+  const std::vector<PanelPoint>& solar = panel.sun;
   svg += "<path class=\"sun\" d=\"" + PathThrough(time, solar) + "\" fill=\"none\" stroke=\"" +
          kSunColour + "\" stroke-width=\"2\"/>\n";
   std::string dots;
@@ -643,10 +774,12 @@ std::string DayOverviewSvg(const std::string& path, const std::vector<OverviewEn
   AppendHead(svg, OverviewTitle(entries, time), OverviewSubtitle(path, time));
   AppendTypeLegend(svg, entries);
   AppendMeanPanel(svg, entries, time, scales.mean);
-  AppendViewingPanel(svg, entries, time, scales.angle, ClockTitle(time, options));
+  const BottomPanel panel = BottomPanelOf(entries, time, scales.angle);
+  AppendViewingPanel(svg, panel, time, scales.angle, ClockTitle(time, options));
   if (scales.sun) {
     AppendSolarZenithAxis(svg, scales.angle);
-    AppendSunPath(svg, entries, time, scales.angle);
+    AppendSunPath(svg, panel, time);
+    AppendHorizonLabel(svg, scales.angle.Position(0), panel, time);
   }
   svg += "</svg>\n";
   return svg;

@@ -66,9 +66,10 @@ struct OverviewTimeAxis {
 // unknown types are drawn in the top panel only; spectra and zenith measurements also at their
 // elevation below, with the solar zenith angle on an axis of its own that runs downward, so that
 // its 90 degrees meet the elevation's 0: the horizon, drawn as a line when there are solar
-// angles. The legend keeps to one row inside the canvas, ending with "and N more" when the types
-// are too many. Every text is kept inside the canvas and every number written is finite.
-// Never fails.
+// angles, its label just above or below it where no curve or mark comes near, or under the
+// time axis's title when the curves leave no such room. The legend keeps to one row inside the
+// canvas, ending with "and N more" when the types are too many. Every text is kept inside the
+// canvas and every number written is finite. Never fails.
 [[nodiscard]] std::string DayOverviewSvg(const std::string& path,
                                          const std::vector<OverviewEntry>& entries,
                                          const OverviewOptions& options);
