@@ -242,8 +242,8 @@ void CheckExport(const std::vector<std::string>& paths, const EntryReading& read
         brisel::RecordHash(record) != row.recordHash) {
       Fail("a gathered record that is not there again");
     }
-    CheckExportFields(plan,
-                      brisel::ExportedEntry{record, row, plan.sources[row.source], reading.sza});
+    CheckExportFields(plan, brisel::ExportedEntry{record, row, plan.sources[row.source],
+                                                  reading.sza, reading.placement});
   }
 }
 

@@ -78,14 +78,16 @@ class export:
     LATEST_YEAR: int
     DAY_NUMBER_OF_1970: float
     METADATA_TEXT_KEYS: List[str]
+    METADATA_REPLACING_KEYS: List[str]
     @staticmethod
     def fields() -> List[Dict[str, Any]]: ...
     @staticmethod
     def attributes(index: int, sense: str, utc_offset: str, station_coordinates: str,
                    wavelength: bool) -> List[Tuple[str, Any]]: ...
     @staticmethod
-    def entries(records: List[np.ndarray], paths: List[str], utc_offset: str,
-                sense: str) -> Dict[str, Any]: ...
+    def entries(records: List[np.ndarray], paths: List[str], utc_offset: str, sense: str,
+                station_latitude: Optional[float] = None,
+                station_longitude: Optional[float] = None) -> Dict[str, Any]: ...
     @staticmethod
     def times(records: np.ndarray,
               utc_offset: str) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...

@@ -336,7 +336,8 @@ class _Opened:
     values of every field."""
 
     def __init__(self, paths: List[str], utc_offset: Optional[str], sza: Optional[str],
-                 checksums: bool, lock_timeout: Optional[float]) -> None:
+                 checksums: bool, lock_timeout: Optional[float],
+                 station: Dict[str, Any]) -> None:
         if sza not in (None, "east", "west"):
             raise ValueError(f"sza must be None, 'east' or 'west', not {sza!r}")
         if not paths:
@@ -357,7 +358,8 @@ class _Opened:
             if read["partly_taken"]:
                 warn(read["partly_taken"], DailyFileWarning)
         entries = _native.export.entries([r["records"] for r in reads],
-                                         [r["path"] for r in reads], utc_offset or "", sza or "")
+                                         [r["path"] for r in reads], utc_offset or "", sza or "",
+                                         station.get("latitude"), station.get("longitude"))
         for read, timeless in zip(reads, entries["timeless"]):
             if timeless:
                 warn(f"{read['path']}: {timeless} "
@@ -369,6 +371,7 @@ class _Opened:
         self.file_of_row: np.ndarray = entries["file"]
         self.entry_of_row: np.ndarray = entries["entry"]
         self.values: Dict[str, np.ndarray] = entries["values"]
+        self.position: np.ndarray = entries["position"]  # where each was measured, N and E
         if self.file_of_row.size == 0:
             raise ValueError(f"{', '.join(paths)}: no entry to open")
         self.lock_timeout = lock_timeout
@@ -444,25 +447,31 @@ def _global_attributes(opened: _Opened, station: Dict[str, Any], utc_offset: Opt
                                "exported from Brisel daily files")
     if "latitude" in station and "longitude" in station:
         attributes["featureType"] = "timeSeries"
-        attributes["cdm_data_type"] = "Station"
+    own = {"cdm_data_type": "Station" if "featureType" in attributes else None,
+           "source": "MFC spectrometer measurements converted into daily files by "
+                     "Brisel_Converter",
+           "product_version": __version__,
+           "processing_level": "raw detector counts, uncalibrated",
+           "standard_name_vocabulary": "CF Standard Name Table v79"}
+    for key in _native.export.METADATA_REPLACING_KEYS:
+        value = station.get(key, own.get(key))
+        if value is not None:
+            attributes[key] = value
     created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     bounds = values["time_bnds"]
     start, end = bounds[:, 0].min(), bounds[:, 1].max()
+    before = station["history"] + "\n" if "history" in station else ""
     attributes.update({
-        "source": "MFC spectrometer measurements converted into daily files by Brisel_Converter",
-        "product_version": __version__,
-        "processing_level": "raw detector counts, uncalibrated",
-        "standard_name_vocabulary": "CF Standard Name Table v79",
         "date_created": created,
-        "history": f"{created}: {history or 'brisel xarray backend'}",
+        "history": f"{before}{created}: {history or 'brisel xarray backend'}",
         "record_clock_utc_offset": "+00:00" if utc_offset is None else utc_offset,
         "time_coverage_start": _iso(start),
         "time_coverage_end": _iso(end),
         "time_coverage_duration": _native.export.iso_duration(int(end - start)),
     })
-    for axis, name, units in (("lat", "site_latitude", "degrees_north"),
-                              ("lon", "site_longitude", "degrees_east")):
-        finite = values[name][np.isfinite(values[name])]
+    for axis, column, units in (("lat", 0, "degrees_north"), ("lon", 1, "degrees_east")):
+        at = opened.position[:, column]
+        finite = at[np.isfinite(at)]
         if finite.size:
             attributes[f"geospatial_{axis}_min"] = np.float64(finite.min())
             attributes[f"geospatial_{axis}_max"] = np.float64(finite.max())
@@ -490,7 +499,7 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     `dask_chunks` the spectrum is a dask array of one chunk per daily file (each from its own
     small array)."""
     station = {} if metadata is None else read_metadata(metadata)
-    opened = _Opened(paths, utc_offset, sza, checksums, lock_timeout)
+    opened = _Opened(paths, utc_offset, sza, checksums, lock_timeout, station)
     calibration = None if wavelengths is None else _native.export.wavelengths(
         os.fspath(wavelengths), opened.pixels)
     runs = _row_runs(opened.file_of_row)

@@ -181,12 +181,13 @@ py::array CharArray(const std::vector<std::string>& texts) {
 }
 
 // The values of one field for every row, as the export stores them.
-py::array Values(const ExportField& field, const Gathered& gathered, LongitudeSense sense) {
+py::array Values(const ExportField& field, const Gathered& gathered, LongitudeSense sense,
+                 const StationPlacement& placement) {
   const std::size_t count = gathered.rows.size();
   const auto entry = [&](std::size_t r) {
     const ExportRow& row = gathered.rows[r];
     return ExportedEntry{gathered.records[row.source][row.index], row, gathered.sources[row.source],
-                         sense};
+                         sense, placement};
   };
   if (field.type == FieldType::kText) {
     std::vector<std::string> texts(count);
@@ -228,13 +229,32 @@ py::array Values(const ExportField& field, const Gathered& gathered, LongitudeSe
   }
 }
 
+// Where each row's entry was measured, as the solar angles and the geospatial bounds take it
+// (PositionOf): an (n, 2) array of degrees north and east, NaN where there is no position.
+py::array_t<double> Positions(const Gathered& gathered, LongitudeSense sense,
+                              const StationPlacement& placement) {
+  const auto rows = static_cast<py::ssize_t>(gathered.rows.size());
+  py::array_t<double> out({rows, py::ssize_t{2}});
+  double* at = out.mutable_data();
+  for (const ExportRow& row : gathered.rows) {
+    const std::optional<SitePosition> position =
+        PositionOf(gathered.records[row.source][row.index], sense, placement);
+    *at++ = position ? position->latitude : std::numeric_limits<double>::quiet_NaN();
+    *at++ = position ? position->longitudeEast : std::numeric_limits<double>::quiet_NaN();
+  }
+  return out;
+}
+
 // The rows of the entries of daily files in export order (sorted by UTC start, ties in input
 // order), each field's values, and per file the entries left out for want of a valid
 // date-time.
 py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std::string>& paths,
-                 const std::string& utcOffset, const std::string& sense) {
+                 const std::string& utcOffset, const std::string& sense,
+                 const std::optional<double>& stationLatitude,
+                 const std::optional<double>& stationLongitude) {
   const LongitudeSense longitudes = SenseOf(sense);
   const Gathered gathered = Gather(records, paths, OffsetOf(utcOffset));
+  const StationPlacement placement{stationLatitude, stationLongitude, false};
   py::dict out;
   const auto rows = static_cast<py::ssize_t>(gathered.rows.size());
   py::array_t<std::int32_t> file(rows);
@@ -253,9 +273,10 @@ py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std:
         (field.solar && longitudes == LongitudeSense::kNone)) {
       continue;
     }
-    values[field.name] = Values(field, gathered, longitudes);
+    values[field.name] = Values(field, gathered, longitudes, placement);
   }
   out["values"] = values;
+  out["position"] = Positions(gathered, longitudes, placement);
   return out;
 }
 
@@ -358,16 +379,25 @@ void BindExport(py::module_& module) {
   module.attr("LATEST_YEAR") = kLatestRecordYear;
   module.attr("DAY_NUMBER_OF_1970") = DayNumberOfSeconds(0.0);
   py::list textKeys;
-  for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
-    textKeys.append(kMetadataTextKeys[i]);
+  py::list replacingKeys;
+  for (std::size_t i = 0; i < kMetadataKeyCount; ++i) {
+    const MetadataKey& key = kMetadataKeys[i];
+    if (key.use == MetadataUse::kText) {
+      textKeys.append(key.name);
+    } else if (key.use == MetadataUse::kReplaces) {
+      replacingKeys.append(key.name);
+    }
   }
   module.attr("METADATA_TEXT_KEYS") = textKeys;
+  module.attr("METADATA_REPLACING_KEYS") = replacingKeys;
   module.def("fields", &Fields, "The exported fields, in the order of the variables");
   module.def("attributes", &Attributes, py::arg("index"), py::arg("sense"), py::arg("utc_offset"),
              py::arg("station_coordinates"), py::arg("wavelength"),
              "The attributes of one field in a context, in the order they are written");
   module.def("entries", &Entries, py::arg("records"), py::arg("paths"), py::arg("utc_offset"),
-             py::arg("sense"), "The rows in export order and the values of the fields");
+             py::arg("sense"), py::arg("station_latitude") = py::none(),
+             py::arg("station_longitude") = py::none(),
+             "The rows in export order, the values of the fields and where each was measured");
   module.def("times", &Times, py::arg("records"), py::arg("utc_offset"),
              "The UTC start and end of each record, and whether it has a valid date-time");
   module.def("iso_duration", &IsoDuration, "An ISO 8601 duration of whole seconds");

@@ -1606,7 +1606,8 @@ ALWAYS_WRITTEN = ["Conventions", "title", "summary", "source", "product_version"
 METADATA_TEXTS = ["title", "summary", "keywords", "institution", "creator_name", "creator_email",
                   "creator_url", "project", "license", "references", "acknowledgement",
                   "naming_authority", "id", "platform", "instrument", "instrument_number",
-                  "comment"]
+                  "comment", "keywords_vocabulary", "publisher_name", "publisher_email",
+                  "publisher_url"]
 
 
 def metadata_file_values(path):
@@ -1631,13 +1632,16 @@ def iso_duration(seconds):
     return text + ("T" + time if time else "") if days or time else "PT0S"
 
 
+# The local noon of 5 May 2017 at the site of the measurements above, 45.25 N, 10.5 E.
+NOON = Measurement("spectrum", b"N.STD", start="11:14:30", end="11:15:30")
+
+
 class NetcdfTree(unittest.TestCase):
-    """A converted tree of two days and a noon measurement, and the export's path."""
+    """A converted tree of two days and a measurement at the local noon of their site, and the
+    export's path."""
 
     def setUp(self):
-        self.tree = Tree({"20170505": DAY5, "20170506": DAY6, "sun": [
-            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
-                        latitude="50")]})
+        self.tree = Tree({"20170505": DAY5, "20170506": DAY6, "sun": [NOON]})
         self.addCleanup(self.tree.cleanup)
         self.nc = os.path.join(self.tree.root, "day.nc")
         self.files = [self.tree.daily(5), self.tree.daily(6)]
@@ -1710,9 +1714,7 @@ class Netcdf(NetcdfTree):
         self.tree = Tree({"20170505": DAY5, "20170506": [
             Measurement("lamp", b"S3.STD", day=6, start="09:00:00", end="09:00:20"),
             Measurement("80 120 85", b"S4.STD", day=6, kind="zenith", elevation="90",
-                        azimuth="120")], "sun": [
-            Measurement("spectrum", b"N.STD", start="11:59:30", end="12:00:30", longitude="0",
-                        latitude="50")]})
+                        azimuth="120")], "sun": [NOON]})
         self.addCleanup(self.tree.cleanup)
         self.files = [self.tree.daily(5), self.tree.daily(6)]
         self.export("--sza", "east", self.tree.output)
@@ -1763,9 +1765,10 @@ class Netcdf(NetcdfTree):
                 self.assertEqual(
                     datetime.datetime.fromisoformat(csv_rows[name]["start"]).timestamp(),
                     rows[k][3])
-            # The noon measurement at longitude 0, read two hours earlier, is no longer at noon.
+            # The noon measurement (28.9 degrees from the zenith), read two hours earlier, is no
+            # longer at noon.
             noon = list(ds["file_name"][:]).index("N.STD")
-            self.assertGreater(float(ds["solar_zenith_angle"][noon]), 40)
+            self.assertGreater(float(ds["solar_zenith_angle"][noon]), 35)
 
     def test_selection_by_type_and_time(self):
         netCDF4, _ = netcdf_modules()
@@ -1882,8 +1885,8 @@ class NetcdfArchive(NetcdfTree):
             self.assertEqual(ds.time_coverage_end,
                              datetime.datetime.utcfromtimestamp(last).isoformat() + "Z")
             self.assertEqual(ds.time_coverage_duration, iso_duration(last - rows[0][3]))
-            self.assertEqual((ds.geospatial_lat_min, ds.geospatial_lat_max), (45.25, 50.0))
-            self.assertEqual((ds.geospatial_lon_min, ds.geospatial_lon_max), (0.0, 10.5))
+            self.assertEqual((ds.geospatial_lat_min, ds.geospatial_lat_max), (45.25, 45.25))
+            self.assertEqual((ds.geospatial_lon_min, ds.geospatial_lon_max), (10.5, 10.5))
             provenance = []
             for path in self.files:
                 with open(path, "rb") as f:
@@ -1948,7 +1951,7 @@ class NetcdfArchive(NetcdfTree):
         netCDF4, _ = netcdf_modules()
         if shutil.which("udunits2") is None:
             self.skipTest("udunits2 (Debian's udunits-bin) is missing")
-        self.export("--sza", "west", "--metadata", self.metadata(), "--wavelengths",
+        self.export("--sza", "east", "--metadata", self.metadata(), "--wavelengths",
                     "300,0.5", self.tree.output)
         with netCDF4.Dataset(self.nc) as ds:
             seen = set()
@@ -2199,6 +2202,186 @@ fclose(out);
 """
 
 
+# The attributes of ACDD 1.3, by its levels, as the convention lists them.
+ACDD_HIGHLY_RECOMMENDED = ["Conventions", "title", "summary", "keywords"]
+ACDD_RECOMMENDED = [
+    "id", "naming_authority", "history", "source", "processing_level", "comment",
+    "acknowledgement", "license", "standard_name_vocabulary", "date_created", "creator_name",
+    "creator_email", "creator_url", "institution", "project", "publisher_name", "publisher_email",
+    "publisher_url", "geospatial_bounds", "geospatial_bounds_crs",
+    "geospatial_bounds_vertical_crs", "geospatial_lat_min", "geospatial_lat_max",
+    "geospatial_lon_min", "geospatial_lon_max", "geospatial_vertical_min",
+    "geospatial_vertical_max", "geospatial_vertical_positive", "time_coverage_start",
+    "time_coverage_end", "time_coverage_duration", "time_coverage_resolution"]
+ACDD_SUGGESTED = [
+    "creator_type", "creator_institution", "publisher_type", "publisher_institution", "program",
+    "contributor_name", "contributor_role", "geospatial_lat_units", "geospatial_lat_resolution",
+    "geospatial_lon_units", "geospatial_lon_resolution", "geospatial_vertical_units",
+    "geospatial_vertical_resolution", "date_modified", "date_issued", "date_metadata_modified",
+    "product_version", "keywords_vocabulary", "platform", "platform_vocabulary", "instrument",
+    "instrument_vocabulary", "cdm_data_type", "metadata_link", "references"]
+# Those the export computes from what it exports, whatever a metadata file says.
+ACDD_COMPUTED = ["Conventions", "date_created", "time_coverage_start", "time_coverage_end",
+                 "time_coverage_duration", "geospatial_lat_min", "geospatial_lat_max",
+                 "geospatial_lat_units", "geospatial_lon_min", "geospatial_lon_max",
+                 "geospatial_lon_units", "geospatial_vertical_min", "geospatial_vertical_max",
+                 "geospatial_vertical_units", "geospatial_vertical_positive"]
+
+
+class NetcdfStation(unittest.TestCase):
+    """The export and its station: records without a position take the station's, records that
+    disagree with it are said to, entries of several sites are not exported as one unless
+    asked, and every ACDD 1.3 attribute of a metadata file is taken."""
+
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory(prefix="brisel-station-")
+        self.addCleanup(self.temp.cleanup)
+        self.root = self.temp.name
+        self.nc = os.path.join(self.root, "day.nc")
+        self.station = self.write("station.txt", "station_name=Roof lab\nlatitude=45.25\n"
+                                                 "longitude=10.5\n")
+
+    def write(self, name, text):
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def day(self, name, positions, sites=None):
+        """A daily file of one entry a position (latitude, longitude), an hour apart."""
+        path = os.path.join(self.root, name)
+        sites = sites or [b"Roof lab"] * len(positions)
+        write_daily(path, [(record_bytes(1, 8 + k, 0, 30.0, 180.0, b"M%d" % k, longitude=lon,
+                                         latitude=lat).replace(b"Roof lab".ljust(64, b"\0"),
+                                                               site.ljust(64, b"\0")),
+                            [100.0] * PIXELS)
+                           for k, ((lat, lon), site) in enumerate(zip(positions, sites))])
+        return path
+
+    def angles(self, *arguments, status=0):
+        """The solar zenith angles of the export, its geospatial bounds and standard error."""
+        netCDF4, _ = netcdf_modules()
+        code, out, err = inspect("--netcdf", self.nc, "--sza", "east", *arguments)
+        self.assertEqual((code, out), (status, b""), err)
+        with netCDF4.Dataset(self.nc) as ds:
+            ds.set_auto_mask(False)
+            zenith = [float(z) for z in ds["solar_zenith_angle"][:]]
+            bounds = tuple(getattr(ds, "geospatial_%s_%s" % (a, e), None)
+                           for a in ("lat", "lon") for e in ("min", "max"))
+        os.remove(self.nc)
+        return zenith, bounds, err.decode()
+
+    def test_records_without_a_position_take_the_station_s(self):
+        nowhere = self.day("nowhere.spe", [(0.0, 0.0), (0.0, 0.0)])
+        placed = self.day("placed.spe", [(45.25, 10.5), (45.25, 10.5)])
+        expected, _, _ = self.angles(placed)
+        self.assertTrue(40 < expected[0] < 50, expected)  # 08:00 UTC, May, 45 N
+        zenith, bounds, err = self.angles("--metadata", self.station, nowhere)
+        self.assertEqual(zenith, expected, "the angles of the station, not of 0, 0")
+        self.assertEqual(bounds, (45.25, 45.25, 10.5, 10.5))
+        self.assertEqual(err, "Brisel_Inspect: %s: 2 entries' records hold no position (0\u00b0, "
+                              "0\u00b0): their solar angles and the geospatial bounds use the "
+                              "station's 45.25\u00b0 N, 10.5\u00b0 E\n" % self.station)
+        zenith, bounds, err = self.angles(nowhere)
+        self.assertTrue(all(math.isnan(z) for z in zenith), "no position, no Sun")
+        self.assertEqual(bounds, (None, None, None, None), "no bounds at 0, 0")
+        self.assertIn("2 entries' records hold no position", err)
+        self.assertEqual(err.count("\n"), 1)
+
+    def test_records_that_disagree_with_the_station_are_told_and_choose(self):
+        placed = self.day("placed.spe", [(45.25, 10.5)])
+        station_angle = self.angles(placed)[0][0]
+        cases = [  # the records' position, told, the angles with and without --position station
+            ("within the tolerance", (45.255, 10.505), False),
+            ("half a degree north", (45.75, 10.5), True),
+            ("read as 10.5 west", (45.25, -10.5), True),
+        ]
+        for name, position, told in cases:
+            with self.subTest(name):
+                day = self.day("d.spe", [position])
+                own = self.angles(day)[0][0]
+                zenith, bounds, err = self.angles("--metadata", self.station, day)
+                self.assertEqual(zenith[0], own, "the records' own position by default")
+                self.assertEqual(bounds[0], f32(position[0]))
+                self.assertEqual("farther than 0.01\u00b0 from the station's" in err, told, err)
+                if told:
+                    self.assertIn("(the first, entry 0 of %s, at " % day, err)
+                    self.assertIn("the records' (--position station: the station's)", err)
+                zenith, bounds, err = self.angles("--metadata", self.station, "--position",
+                                                  "station", day)
+                self.assertEqual(zenith[0], station_angle)
+                self.assertEqual(bounds, (45.25, 45.25, 10.5, 10.5))
+                self.assertEqual("as --position station asks" in err, told, err)
+        code, _, err = inspect("--netcdf", self.nc, "--position", "station", placed)
+        self.assertEqual(code, 2)
+        self.assertIn(b"--position station takes the station's position from --metadata", err)
+        self.assertFalse(os.path.exists(self.nc))
+
+    def test_entries_of_several_sites_are_no_one_station(self):
+        cases = [  # positions, site names, refused
+            ("two names", [(45.25, 10.5)] * 2, [b"Roof lab", b"Observatory"], True),
+            ("two places", [(45.25, 10.5), (50.0, 0.0)], None, True),
+            ("one place within the tolerance", [(45.25, 10.5), (45.259, 10.491)], None, False),
+            ("no position and no name beside one site", [(45.25, 10.5), (0.0, 0.0)],
+             [b"Roof lab", b""], False),
+        ]
+        for name, positions, sites, refused in cases:
+            with self.subTest(name):
+                day = self.day("d.spe", positions, sites)
+                code, out, err = inspect("--netcdf", self.nc, day)
+                self.assertEqual((code, out), (1 if refused else 0, b""), err)
+                self.assertEqual(os.path.exists(self.nc), not refused)
+                if refused:
+                    self.assertTrue(err.startswith(b"Brisel_Inspect: the entries come from more "
+                                                   b"than one site: the records "), err)
+                    self.assertTrue(err.endswith(b"; nothing written (--mixed-sites exports "
+                                                 b"them together)\n"), err)
+                    self.assertIn(b"Observatory" if sites else b"50\xc2\xb0 N, 0\xc2\xb0 E", err)
+                    code, _, err = inspect("--netcdf", self.nc, "--mixed-sites", day)
+                    self.assertEqual((code, err), (0, b""))
+                    self.assertTrue(os.path.exists(self.nc))
+                if os.path.exists(self.nc):
+                    os.remove(self.nc)
+
+    def test_every_acdd_attribute_is_taken(self):
+        netCDF4, _ = netcdf_modules()
+        day = self.day("d.spe", [(45.25, 10.5)])
+        keys = ACDD_HIGHLY_RECOMMENDED + ACDD_RECOMMENDED + ACDD_SUGGESTED
+        self.assertEqual(len(set(keys)), 61, "ACDD 1.3 names 61 attributes")
+        lines = ["%s = the %s" % (key, key) for key in keys]
+        path = self.write("acdd.txt", "\n".join(lines + ["latitude=45.25", "longitude=10.5",
+                                                         "altitude=254", "colour=blue"]) + "\n")
+        code, out, err = inspect("--netcdf", self.nc, "--metadata", path, day)
+        self.assertEqual((code, out), (0, b""), err)
+        told = err.decode().splitlines()
+        unknown = "Brisel_Inspect: %s:%d: unknown key \"colour\" ignored" % (path, len(keys) + 4)
+        self.assertIn(unknown, told, "an unknown key keeps its warning")
+        for number, key in enumerate(keys, start=1):
+            said = [line for line in told if line.startswith("Brisel_Inspect: %s:%d: " % (
+                path, number))]
+            with self.subTest(key):
+                self.assertEqual(len(said), 1 if key in ACDD_COMPUTED else 0, said)
+                for line in said:
+                    self.assertTrue(line.startswith("Brisel_Inspect: %s:%d: \"%s\" is computed "
+                                                    "by the export from " % (path, number, key)))
+                    self.assertTrue(line.endswith("; the file's value is not used"), line)
+        self.assertEqual(len(told), 1 + len(ACDD_COMPUTED))
+        with netCDF4.Dataset(self.nc) as ds:
+            for key in keys:
+                with self.subTest(key):
+                    value = ds.getncattr(key)
+                    if key == "history":
+                        self.assertTrue(value.startswith("the history\n"), value)
+                        self.assertIn(": %s --netcdf " % ARGS.inspect, value)
+                    elif key in ACDD_COMPUTED:
+                        self.assertNotEqual(value, "the " + key, "computed, not taken")
+                    else:
+                        self.assertEqual(value, "the " + key)
+            self.assertEqual(ds.Conventions, "CF-1.8, ACDD-1.3")
+            self.assertEqual(ds.geospatial_vertical_min, 254.0)
+            self.assertEqual(ds.geospatial_lat_min, 45.25)
+
+
 class NetcdfOctave(NetcdfTree):
     """Octave's ncinfo and ncread read the export as Python does."""
 
@@ -2269,6 +2452,7 @@ GROUPS = {
     "Usage": [Usage],
     "Netcdf": [Netcdf],
     "NetcdfArchive": [NetcdfArchive],
+    "NetcdfStation": [NetcdfStation],
     "NetcdfRefusals": [NetcdfRefusals],
     "NetcdfOctave": [NetcdfOctave],
     "NoNetcdf": [NoNetcdf],

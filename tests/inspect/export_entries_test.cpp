@@ -51,7 +51,7 @@ struct Gathered {
 Gathered Gather(const std::vector<std::string>& files, const EntryReading& reading = {}) {
   Gathered g;
   // A build without digests has no export either; its gathering is tested all the same.
-  QualityJudge judge(QualityLimits{}, QualityReading{reading.utcOffset, reading.sza});
+  QualityJudge judge(QualityLimits{}, QualityReading{reading.utcOffset, reading.sza, {}});
   g.told = CaptureStderr(
       [&] { g.status = GatherExport(files, reading, DigestsAvailable(), judge, g.plan); });
   return g;
@@ -236,8 +236,8 @@ TEST(ExportFields, ValuesAsTheLayoutReadsThem) {
   record.longitude = 15.25f;
   const ExportSource source{"out/2017/roof_20170505.spe", {}, {}, 0, "", 1};
   const ExportRow row{0, 7, *TimesOf(record, UtcOffset()), 0, QUALITY_SATURATED | QUALITY_TIMING};
-  const ExportedEntry east{record, row, source, LongitudeSense::kEast};
-  const ExportedEntry west{record, row, source, LongitudeSense::kWest};
+  const ExportedEntry east{record, row, source, LongitudeSense::kEast, {}};
+  const ExportedEntry west{record, row, source, LongitudeSense::kWest, {}};
   EXPECT_EQ(ValueOf(Field("time"), east).numbers[0], 1493978400.0);
   EXPECT_EQ(ValueOf(Field("time_bnds"), east).numbers[1], 1493978490.0);
   EXPECT_EQ(ValueOf(Field("quality_flag"), east).numbers[0], 257.0);

@@ -200,7 +200,7 @@ TEST(QualityFlags, EachSmallDayShowsItsOneFlagAndNoOther) {
     QualityLimits limits;
     limits.scanElevations = c.scan;
     const std::vector<std::uint32_t> masks =
-        QualityFlagsOf(day.Entries(), c.previous, limits, QualityReading{UtcOffset{}, c.sense});
+        QualityFlagsOf(day.Entries(), c.previous, limits, QualityReading{UtcOffset{}, c.sense, {}});
     ASSERT_EQ(masks.size(), day.records.size());
     for (std::size_t i = 0; i < masks.size(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i) + ": " + QualityNames(masks[i]));
@@ -215,7 +215,7 @@ TEST(QualityFlags, LimitsMoveTheThresholds) {
   day.spectra[3][3] = 50000;  // 5000 counts a scan
   day.records[4].temperature = 21.5f;
   QualityLimits limits;
-  const QualityReading reading{UtcOffset{}, LongitudeSense::kEast};
+  const QualityReading reading{UtcOffset{}, LongitudeSense::kEast, {}};
   EXPECT_EQ(QualityFlagsOf(day.Entries(), std::nullopt, limits, reading)[3], 0u);
   limits.saturation = 5000;
   limits.temperatureTolerance = 1;

@@ -38,6 +38,8 @@ def backend_options(options):
     """The backend's keywords of the inspector's options."""
     names = {"--sza": "sza", "--utc-offset": "utc_offset", "--metadata": "metadata",
              "--wavelengths": "wavelengths"}
+    # --mixed-sites only allows the export to be written: the backend has no such refusal.
+    options = [o for o in options if o != "--mixed-sites"]
     keywords = {names[options[i]]: options[i + 1] for i in range(0, len(options), 2)}
     keywords["checksums"] = True
     return keywords
@@ -157,7 +159,7 @@ CASES = [  # name, the inputs, the inspector's options
     ("a calibration file", lambda t: [t["binary"][1]], ["--wavelengths", "calibration"]),
     ("polynomial wavelengths", lambda t: [t["binary"][1]], ["--wavelengths", "350,0.25,-1e-4"]),
     ("texts, ties, missing values, an entry without a date", lambda t: [t["odd"]],
-     ["--sza", "east"]),
+     ["--sza", "east", "--mixed-sites"]),
     ("a file with an uncounted entry", lambda t: [t["tail"], t["binary"][0]], []),
     ("a tree with links back up, twice to one directory and to nowhere",
      lambda t: [t["linked"]], []),

@@ -25,7 +25,9 @@ DIFFERING = ("date_created", "history")
 
 
 def netcdf_of(paths, out, *options):
-    done = subprocess.run([program(INSPECT), "--netcdf", out, *options, *paths],
+    # The fixtures' records name a site an hour (test_a_day_that_grows): one station's export
+    # would refuse them, and what is compared here is the layout.
+    done = subprocess.run([program(INSPECT), "--netcdf", out, "--mixed-sites", *options, *paths],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     return xr.open_dataset(out)

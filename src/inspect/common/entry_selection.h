@@ -26,6 +26,8 @@ struct EntryReading {
   LongitudeSense sza = LongitudeSense::kNone;  // solar angles, and the sense of the longitudes
   UtcOffset utcOffset;                         // of the station clock
   EntrySelection selection;
+  StationPlacement placement;  // the station's position, for the solar angles (--metadata,
+                               // --position)
 };
 
 // Adds the measurement types named by `text` ("spectrum", "zenith", "dark", "lamp" or

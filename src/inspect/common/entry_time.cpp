@@ -151,19 +151,41 @@ double DayNumberOfSeconds(double seconds) {
   return kDayNumberOf1970 + seconds / static_cast<double>(kSecondsPerDay);
 }
 
+bool HoldsNoPosition(const SpectrumRecord& record) {
+  return record.latitude == 0 && record.longitude == 0;
+}
+
+std::optional<SitePosition> PositionOf(const SpectrumRecord& record, LongitudeSense sense,
+                                       const StationPlacement& placement) {
+  const bool none = HoldsNoPosition(record);
+  if (placement.Known() && (none || placement.always)) {
+    return SitePosition{*placement.latitude, *placement.longitudeEast};
+  }
+  if (none) {
+    return std::nullopt;
+  }
+  const double longitude = static_cast<double>(record.longitude);
+  return SitePosition{static_cast<double>(record.latitude),
+                      sense == LongitudeSense::kWest ? -longitude : longitude};
+}
+
+bool FarApart(const SitePosition& a, const SitePosition& b) {
+  return std::fabs(a.latitude - b.latitude) > kSiteTolerance ||
+         std::fabs(std::remainder(a.longitudeEast - b.longitudeEast, 360.0)) > kSiteTolerance;
+}
+
 SolarAngles SolarAnglesAt(const SpectrumRecord& record, const EntryTimes& times,
-                          LongitudeSense sense) {
-  if (!std::isfinite(record.longitude) || !std::isfinite(record.latitude)) {
+                          LongitudeSense sense, const StationPlacement& placement) {
+  const std::optional<SitePosition> site = PositionOf(record, sense, placement);
+  if (!site || !std::isfinite(site->longitudeEast) || !std::isfinite(site->latitude)) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     return SolarAngles{kNaN, kNaN};
   }
   const double middle = static_cast<double>(times.start + times.end) / 2.0;
   // The solar module counts longitudes positive toward the west.
-  const double longitude = sense == LongitudeSense::kEast ? -static_cast<double>(record.longitude)
-                                                          : static_cast<double>(record.longitude);
   double azimuth = 0.0;
-  const double zenith = ZEN_SolarPosition(DayNumberOfSeconds(middle), longitude,
-                                          static_cast<double>(record.latitude), &azimuth);
+  const double zenith =
+      ZEN_SolarPosition(DayNumberOfSeconds(middle), -site->longitudeEast, site->latitude, &azimuth);
   // The module counts the azimuth from the south toward the west; turned to north, clockwise.
   return SolarAngles{zenith, std::fmod(azimuth + 180.0, 360.0)};
 }

@@ -73,10 +73,48 @@ struct SolarAngles {
 // of day as fraction).
 [[nodiscard]] double DayNumberOfSeconds(double seconds);
 
-// ZEN_SolarPosition at the middle of `times`, seen from the site of `record`, its longitude
-// read as positive toward the east or toward the west as `sense` says (not kNone). A latitude
-// or longitude that is NaN or infinite gives NaN angles, without calling the module.
+// Degrees two positions may lie apart and still be one site.
+inline constexpr double kSiteTolerance = 0.01;
+
+// The station's position where the records' own is not taken: for the entries whose records
+// hold none, or for every entry with `always` (given as --position station).
+struct StationPlacement {
+  std::optional<double> latitude;       // degrees north
+  std::optional<double> longitudeEast;  // degrees east
+  bool always = false;
+
+  // True when the station's position is known at all.
+  [[nodiscard]] bool Known() const { return latitude.has_value() && longitudeEast.has_value(); }
+};
+
+// True when `record` holds no position: its latitude and longitude are both 0, as an
+// acquisition program that was never told the site writes them.
+[[nodiscard]] bool HoldsNoPosition(const SpectrumRecord& record);
+
+// A site's position: degrees north, and degrees east (the records' longitudes read in their
+// sense; kNone reads them as east).
+struct SitePosition {
+  double latitude;
+  double longitudeEast;
+};
+
+// Where the entry of `record` was measured: the station's position of `placement` when it is
+// known and the record holds none or `placement.always`; else the record's own, or none when
+// the record holds no position. A value that is not finite is kept (the angles are then NaN).
+[[nodiscard]] std::optional<SitePosition> PositionOf(const SpectrumRecord& record,
+                                                     LongitudeSense sense,
+                                                     const StationPlacement& placement);
+
+// True when `a` and `b` lie farther apart than kSiteTolerance in latitude or in longitude
+// (taken around the globe).
+[[nodiscard]] bool FarApart(const SitePosition& a, const SitePosition& b);
+
+// ZEN_SolarPosition at the middle of `times`, seen from where the entry of `record` was measured
+// (PositionOf under `placement`), its longitude read as positive toward the east or toward the
+// west as `sense` says (not kNone). No position, or a latitude or longitude that is NaN or
+// infinite, gives NaN angles, without calling the module.
 [[nodiscard]] SolarAngles SolarAnglesAt(const SpectrumRecord& record, const EntryTimes& times,
-                                        LongitudeSense sense);
+                                        LongitudeSense sense,
+                                        const StationPlacement& placement = {});
 
 }  // namespace brisel

@@ -117,7 +117,9 @@ void SpectrumAttributes(const ExportContext&, std::vector<FieldAttribute>& attri
   attributes.push_back({"ancillary_variables", "quality_flag", {}});
 }
 
-SolarAngles SunOf(const ExportedEntry& e) { return SolarAnglesAt(e.record, e.row.times, e.sense); }
+SolarAngles SunOf(const ExportedEntry& e) {
+  return SolarAnglesAt(e.record, e.row.times, e.sense, e.placement);
+}
 
 }  // namespace
 
@@ -271,15 +273,6 @@ FieldValue ValueOf(const ExportField& field, const ExportedEntry& entry) {
 
 namespace {
 
-const ExportField* FieldNamed(const char* name) {
-  for (const ExportField& field : kExportFields) {
-    if (std::strcmp(field.name, name) == 0) {
-      return &field;
-    }
-  }
-  return nullptr;
-}
-
 void Widen(std::optional<double>& low, std::optional<double>& high, double value) {
   if (!std::isfinite(value)) {
     return;
@@ -288,10 +281,48 @@ void Widen(std::optional<double>& low, std::optional<double>& high, double value
   high = high ? std::max(*high, value) : value;
 }
 
-// What one row adds to the plan's lengths, coverage and positions.
+// The record's own position, as the site census and the station check read it: none when it
+// holds none or when it is not finite.
+std::optional<SitePosition> RecordPosition(const ExportedEntry& entry) {
+  const std::optional<SitePosition> own = PositionOf(entry.record, entry.sense, {});
+  if (!own || !std::isfinite(own->latitude) || !std::isfinite(own->longitudeEast)) {
+    return std::nullopt;
+  }
+  return own;
+}
+
+// What one row tells of the sites: the site names and positions of the records, and how the
+// records' positions compare with the station's.
+void CountSite(const ExportedEntry& entry, ExportPlan& plan) {
+  const std::string name = Utf8Text(FieldText(entry.record.site));
+  if (!name.empty() &&
+      std::find(plan.siteNames.begin(), plan.siteNames.end(), name) == plan.siteNames.end()) {
+    plan.siteNames.push_back(name);
+  }
+  const std::string place = "entry " + std::to_string(entry.row.index) + " of " + entry.source.path;
+  const std::optional<SitePosition> own = RecordPosition(entry);
+  if (!own) {
+    plan.unplaced += HoldsNoPosition(entry.record) ? 1 : 0;
+    return;
+  }
+  if (!plan.firstPosition) {
+    plan.firstPosition = own;
+    plan.firstPlace = place;
+  } else if (!plan.otherPosition && FarApart(*plan.firstPosition, *own)) {
+    plan.otherPosition = own;
+    plan.otherPlace = place;
+  }
+  const StationPlacement& station = entry.placement;
+  if (station.Known() && FarApart(*own, SitePosition{*station.latitude, *station.longitudeEast})) {
+    if (plan.apart++ == 0) {
+      plan.firstApart = own;
+      plan.firstApartPlace = place;
+    }
+  }
+}
+
+// What one row adds to the plan's lengths, coverage, positions and sites.
 void Account(const ExportedEntry& entry, ExportPlan& plan) {
-  static const ExportField* const latitude = FieldNamed("site_latitude");
-  static const ExportField* const longitude = FieldNamed("site_longitude");
   for (std::size_t i = 0; i < kExportFieldCount; ++i) {
     if (kExportFields[i].type == FieldType::kText) {
       plan.textLengths[i] =
@@ -302,8 +333,12 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
   const bool first = plan.rows.size() == 1;
   plan.coverageStart = first ? times.start : std::min(plan.coverageStart, times.start);
   plan.coverageEnd = first ? times.end : std::max(plan.coverageEnd, times.end);
-  Widen(plan.latitudeMin, plan.latitudeMax, ValueOf(*latitude, entry).numbers[0]);
-  Widen(plan.longitudeMin, plan.longitudeMax, ValueOf(*longitude, entry).numbers[0]);
+  if (const std::optional<SitePosition> at =
+          PositionOf(entry.record, entry.sense, entry.placement)) {
+    Widen(plan.latitudeMin, plan.latitudeMax, at->latitude);
+    Widen(plan.longitudeMin, plan.longitudeMax, at->longitudeEast);
+  }
+  CountSite(entry, plan);
 }
 
 // Opens one file of the export as a new source of `plan`: a daily file of the plan's pixel
@@ -374,7 +409,7 @@ void Account(const ExportedEntry& entry, ExportPlan& plan) {
     }
     const ExportRow& row = plan.rows.emplace_back(ExportRow{
         sourceIndex, index, *times, RecordHash(record), masks[static_cast<std::size_t>(index)]});
-    Account(ExportedEntry{record, row, source, reading.sza}, plan);
+    Account(ExportedEntry{record, row, source, reading.sza, reading.placement}, plan);
   }
   return 0;
 }

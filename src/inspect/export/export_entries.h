@@ -45,7 +45,8 @@ struct ExportedEntry {
   const SpectrumRecord& record;
   const ExportRow& row;
   const ExportSource& source;
-  LongitudeSense sense;  // of the records' longitudes; kNone: not given
+  LongitudeSense sense;        // of the records' longitudes; kNone: not given
+  StationPlacement placement;  // where the Sun is seen from, beside the records
 };
 
 enum class FieldType { kDouble, kFloat, kInt, kText, kBounds, kSpectrum };
@@ -112,8 +113,20 @@ struct ExportPlan {
   std::vector<std::size_t> textLengths;  // per field of the table: the longest text in bytes
   std::int64_t coverageStart = 0;        // smallest start of the rows
   std::int64_t coverageEnd = 0;          // largest end of the rows
-  std::optional<double> latitudeMin, latitudeMax;    // of the finite site_latitude values
-  std::optional<double> longitudeMin, longitudeMax;  // of the finite site_longitude values
+  std::optional<double> latitudeMin, latitudeMax;    // of the finite positions the entries were
+  std::optional<double> longitudeMin, longitudeMax;  // measured at (PositionOf), degrees east
+  // Which sites the records name and place their entries at, to tell an export of one station
+  // from one of several.
+  std::vector<std::string> siteNames;         // the records' site texts, none empty, as first met
+  std::optional<SitePosition> firstPosition;  // of the first record that holds one
+  std::string firstPlace;                     // "entry K of FILE", of that record
+  std::optional<SitePosition> otherPosition;  // of the first one far from it (FarApart)
+  std::string otherPlace;
+  // How the records' positions compare with the station's (StationPlacement).
+  std::int64_t unplaced = 0;  // rows whose records hold no position
+  std::int64_t apart = 0;     // rows whose records place them far from the station (FarApart)
+  std::optional<SitePosition> firstApart;  // the position of the first of those
+  std::string firstApartPlace;             // "entry K of FILE", of that one
 };
 
 // Gathers the entries of the daily `files` that `reading` selects: opens each under its shared

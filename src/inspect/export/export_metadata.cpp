@@ -15,13 +15,71 @@
 
 namespace brisel {
 
-const char* const kMetadataTextKeys[] = {
-    "title",        "summary",       "keywords",        "institution",
-    "creator_name", "creator_email", "creator_url",     "project",
-    "license",      "references",    "acknowledgement", "naming_authority",
-    "id",           "platform",      "instrument",      "instrument_number",
-    "comment"};
-const std::size_t kMetadataTextKeyCount = std::size(kMetadataTextKeys);
+const MetadataKey kMetadataKeys[] = {
+    {"title", MetadataUse::kText, ""},
+    {"summary", MetadataUse::kText, ""},
+    {"keywords", MetadataUse::kText, ""},
+    {"institution", MetadataUse::kText, ""},
+    {"creator_name", MetadataUse::kText, ""},
+    {"creator_email", MetadataUse::kText, ""},
+    {"creator_url", MetadataUse::kText, ""},
+    {"project", MetadataUse::kText, ""},
+    {"license", MetadataUse::kText, ""},
+    {"references", MetadataUse::kText, ""},
+    {"acknowledgement", MetadataUse::kText, ""},
+    {"naming_authority", MetadataUse::kText, ""},
+    {"id", MetadataUse::kText, ""},
+    {"platform", MetadataUse::kText, ""},
+    {"instrument", MetadataUse::kText, ""},
+    {"instrument_number", MetadataUse::kText, ""},
+    {"comment", MetadataUse::kText, ""},
+    {"keywords_vocabulary", MetadataUse::kText, ""},
+    {"creator_type", MetadataUse::kText, ""},
+    {"creator_institution", MetadataUse::kText, ""},
+    {"publisher_name", MetadataUse::kText, ""},
+    {"publisher_email", MetadataUse::kText, ""},
+    {"publisher_url", MetadataUse::kText, ""},
+    {"publisher_type", MetadataUse::kText, ""},
+    {"publisher_institution", MetadataUse::kText, ""},
+    {"contributor_name", MetadataUse::kText, ""},
+    {"contributor_role", MetadataUse::kText, ""},
+    {"program", MetadataUse::kText, ""},
+    {"platform_vocabulary", MetadataUse::kText, ""},
+    {"instrument_vocabulary", MetadataUse::kText, ""},
+    {"metadata_link", MetadataUse::kText, ""},
+    {"date_modified", MetadataUse::kText, ""},
+    {"date_issued", MetadataUse::kText, ""},
+    {"date_metadata_modified", MetadataUse::kText, ""},
+    {"geospatial_bounds", MetadataUse::kText, ""},
+    {"geospatial_bounds_crs", MetadataUse::kText, ""},
+    {"geospatial_bounds_vertical_crs", MetadataUse::kText, ""},
+    {"geospatial_lat_resolution", MetadataUse::kText, ""},
+    {"geospatial_lon_resolution", MetadataUse::kText, ""},
+    {"geospatial_vertical_resolution", MetadataUse::kText, ""},
+    {"time_coverage_resolution", MetadataUse::kText, ""},
+    {"cdm_data_type", MetadataUse::kReplaces, ""},
+    {"source", MetadataUse::kReplaces, ""},
+    {"product_version", MetadataUse::kReplaces, ""},
+    {"processing_level", MetadataUse::kReplaces, ""},
+    {"standard_name_vocabulary", MetadataUse::kReplaces, ""},
+    {"history", MetadataUse::kHistory, ""},
+    {"Conventions", MetadataUse::kComputed, "the conventions the export follows"},
+    {"date_created", MetadataUse::kComputed, "the time of the export"},
+    {"time_coverage_start", MetadataUse::kComputed, "the entries' times"},
+    {"time_coverage_end", MetadataUse::kComputed, "the entries' times"},
+    {"time_coverage_duration", MetadataUse::kComputed, "the entries' times"},
+    {"geospatial_lat_min", MetadataUse::kComputed, "the entries' positions"},
+    {"geospatial_lat_max", MetadataUse::kComputed, "the entries' positions"},
+    {"geospatial_lat_units", MetadataUse::kComputed, "the entries' positions"},
+    {"geospatial_lon_min", MetadataUse::kComputed, "the entries' positions"},
+    {"geospatial_lon_max", MetadataUse::kComputed, "the entries' positions"},
+    {"geospatial_lon_units", MetadataUse::kComputed, "the entries' positions"},
+    {"geospatial_vertical_min", MetadataUse::kComputed, "altitude"},
+    {"geospatial_vertical_max", MetadataUse::kComputed, "altitude"},
+    {"geospatial_vertical_units", MetadataUse::kComputed, "altitude"},
+    {"geospatial_vertical_positive", MetadataUse::kComputed, "altitude"},
+};
+const std::size_t kMetadataKeyCount = std::size(kMetadataKeys);
 
 namespace {
 
@@ -67,9 +125,12 @@ class MetadataReader {
     if (value.find('\0') != std::string::npos) {
       return Warn("\"" + key + "\" value holds a NUL byte; ignored");
     }
-    for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
-      if (EqualsIgnoringCase(key, kMetadataTextKeys[i])) {
-        return SetText(kMetadataTextKeys[i], value);
+    for (const MetadataKey& known : kMetadataKeys) {
+      if (EqualsIgnoringCase(key, known.name)) {
+        return known.use == MetadataUse::kComputed
+                   ? Warn("\"" + key + "\" is computed by the export from " + known.computedFrom +
+                          "; the file's value is not used")
+                   : SetText(known.name, value);
       }
     }
     if (EqualsIgnoringCase(key, "station_name")) {
@@ -191,9 +252,9 @@ int LoadMetadata(const std::string& path, StationMetadata& metadata) {
   ForEachTextLine(text, [&](int number, std::string_view line) { reader.Line(number, line); });
   // The attributes go out in the order of the keys, whatever the order of the lines.
   std::vector<std::pair<std::string, std::string>> ordered;
-  for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
-    if (const std::string* value = metadata.Text(kMetadataTextKeys[i])) {
-      ordered.emplace_back(kMetadataTextKeys[i], *value);
+  for (const MetadataKey& key : kMetadataKeys) {
+    if (const std::string* value = metadata.Text(key.name)) {
+      ordered.emplace_back(key.name, *value);
     }
   }
   metadata.texts = std::move(ordered);

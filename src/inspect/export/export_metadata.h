@@ -13,14 +13,30 @@
 
 namespace brisel {
 
-// The keys of a metadata file that become global attributes of the same name, in the order
-// the attributes are written.
-extern const char* const kMetadataTextKeys[];
-extern const std::size_t kMetadataTextKeyCount;
+// How an export uses a key of a metadata file.
+enum class MetadataUse {
+  kText,      // the global attribute of that name, the value as text
+  kReplaces,  // the same, in place of the value the export writes without it
+  kHistory,   // the history of the data before the export, the export's own line after it
+  kComputed,  // the export's own, computed from what it exports: the file's value is not used
+};
+
+// One key of a metadata file that becomes a global attribute (the station's keys, station_name,
+// latitude, longitude and altitude, are apart).
+struct MetadataKey {
+  const char* name;
+  MetadataUse use;
+  const char* computedFrom;  // of a kComputed key, for its warning; "" otherwise
+};
+
+// Every such key, the attributes of ACDD 1.3 among them, in the order the attributes are
+// written (the kComputed ones where the export writes its own).
+extern const MetadataKey kMetadataKeys[];
+extern const std::size_t kMetadataKeyCount;
 
 struct StationMetadata {
-  std::vector<std::pair<std::string, std::string>> texts;  // key and value, in kMetadataTextKeys
-                                                           // order
+  std::vector<std::pair<std::string, std::string>> texts;  // key and value, in kMetadataKeys
+                                                           // order (no kComputed key)
   std::optional<std::string> stationName;
   std::optional<double> latitude;   // degrees north, -90 to 90
   std::optional<double> longitude;  // degrees east, -180 to 360
@@ -34,9 +50,9 @@ struct StationMetadata {
 // or ';' skipped; every other line "key=value", key and value trimmed of blanks, keys ignoring
 // the case of ASCII letters; values UTF-8 (other bytes read as Latin-1). A line without "=", an
 // unknown key, an empty value, a value holding a NUL byte, a number that does not parse or is
-// out of its range, and a key given again (the later value counts) each print a warning
-// "Brisel_Inspect: <path>:<line>:
-// ...\n" on standard error and are otherwise ignored. Returns 0, or 2 after one line on
+// out of its range, a key the export computes itself (kComputed), and a key given again (the
+// later value counts) each print a warning "Brisel_Inspect: <path>:<line>: ...\n" on standard
+// error and are otherwise ignored. Returns 0, or 2 after one line on
 // standard error when the file cannot be read.
 [[nodiscard]] int LoadMetadata(const std::string& path, StationMetadata& metadata);
 

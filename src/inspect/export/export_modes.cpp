@@ -1,6 +1,8 @@
 #include "inspect/export/export_modes.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -9,11 +11,13 @@
 #include "inspect/common/input_files.h"
 #include "inspect/common/operator_note.h"
 #include "inspect/common/output_target.h"
+#include "inspect/common/output_text.h"
 #include "inspect/export/export_entries.h"
 #include "inspect/export/export_metadata.h"
 #include "inspect/export/netcdf_export.h"
 #include "inspect/quality/day_quality.h"
 #include "inspect/quality/quality_limits.h"
+#include "inspect/quality/quality_modes.h"
 
 namespace brisel {
 
@@ -32,6 +36,101 @@ std::string NowIso() {
   return text;
 }
 
+// "45.25° N, 10.5° E".
+std::string PositionText(const SitePosition& at) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g\u00b0 %c, %.6g\u00b0 %c", std::fabs(at.latitude),
+                at.latitude < 0 ? 'S' : 'N', std::fabs(at.longitudeEast),
+                at.longitudeEast < 0 ? 'W' : 'E');
+  return text;
+}
+
+// Whether the entries of `plan` come from more than one site: the records name several sites,
+// or place their entries farther apart than one site's tolerance. Unless `allowed`, says so on
+// standard error and returns 1; returns 0 otherwise.
+[[nodiscard]] int TellSites(const ExportPlan& plan, bool allowed) {
+  std::string sites;
+  if (plan.siteNames.size() > 1) {
+    for (std::size_t i = 0; i < plan.siteNames.size(); ++i) {
+      sites += (i == 0                           ? ""
+                : i + 1 == plan.siteNames.size() ? " and "
+                                                 : ", ") +
+               ("\"" + plan.siteNames[i] + "\"");
+    }
+    sites = "the records name the sites " + sites;
+  }
+  if (plan.otherPosition) {
+    sites += (sites.empty() ? "the records place their entries at " : ", and place them at ") +
+             PositionText(*plan.firstPosition) + " (" + plan.firstPlace + ") and at " +
+             PositionText(*plan.otherPosition) + " (" + plan.otherPlace + ")";
+  }
+  if (sites.empty() || allowed) {
+    return 0;
+  }
+  Tell("the entries come from more than one site: " + sites +
+       "; nothing written (--mixed-sites exports them together)");
+  return 1;
+}
+
+// How the records' positions and the station's met, told on standard error once each: the
+// entries whose records hold no position, and those whose records place them far from the
+// station.
+void TellPositions(const ExportPlan& plan, const InspectOptions& options,
+                   const StationPlacement& station) {
+  const bool solar = options.reading.sza != LongitudeSense::kNone;
+  const std::string uses =
+      solar ? "their solar angles and the geospatial bounds use " : "the geospatial bounds use ";
+  if (plan.unplaced > 0) {
+    const std::string count =
+        CountOf(plan.unplaced, "entry's record holds", "entries' records hold");
+    if (station.Known()) {
+      Tell(options.metadata, count + " no position (0\u00b0, 0\u00b0): " + uses + "the station's " +
+                                 PositionText({*station.latitude, *station.longitudeEast}));
+    } else {
+      Tell(count + " no position (0\u00b0, 0\u00b0): " +
+           (solar ? "they have no solar angles and " : "they ") +
+           "are left out of the geospatial bounds (--metadata with latitude and longitude gives "
+           "the station's)");
+    }
+  }
+  if (plan.apart > 0) {
+    Tell(options.metadata,
+         CountOf(plan.apart, "entry's record places it", "entries' records place them") +
+             " farther than 0.01\u00b0 from the station's " +
+             PositionText({*station.latitude, *station.longitudeEast}) + " (the first, " +
+             plan.firstApartPlace + ", at " + PositionText(*plan.firstApart) + "): " + uses +
+             (station.always ? "the station's, as --position station asks"
+                             : "the records' (--position station: the station's)"));
+  }
+}
+
+// The reading of the export: the command line's, with the station's position of `metadata`.
+// Returns 0, or 2 after a message when --position station has no station to take.
+[[nodiscard]] int ReadingWithStation(const InspectOptions& options, const StationMetadata& metadata,
+                                     EntryReading& reading) {
+  reading = options.reading;
+  reading.placement.latitude = metadata.latitude;
+  reading.placement.longitudeEast = metadata.longitude;
+  if (reading.placement.always && !reading.placement.Known()) {
+    Tell(
+        "--position station takes the station's position from --metadata FILE, whose latitude "
+        "and longitude are not both given");
+    return 2;
+  }
+  return 0;
+}
+
+// The daily files the command line names, the output left out of the walks. Returns 0, or 2
+// when a path could not be examined (said on standard error).
+[[nodiscard]] int FindExportedFiles(const InspectOptions& options, const OutputTarget& target,
+                                    std::vector<std::string>& files) {
+  bool unreadable = false;
+  for (const std::string& path : options.paths) {
+    unreadable |= FindDailyFiles(path, files, LeftOutOfWalks(target)) != 0;
+  }
+  return unreadable ? 2 : 0;
+}
+
 }  // namespace
 
 int RunNetcdfExport(const InspectOptions& options, const char* version) {
@@ -41,25 +140,21 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
     return 2;
   }
   StationMetadata metadata;
-  if (!options.metadata.empty() && LoadMetadata(options.metadata, metadata) != 0) {
+  EntryReading reading;
+  if ((!options.metadata.empty() && LoadMetadata(options.metadata, metadata) != 0) ||
+      ReadingWithStation(options, metadata, reading) != 0) {
     return 2;
   }
   const OutputTarget target = TargetOf(options.output, OutputKind::kNetcdf);
   std::vector<std::string> files;
-  bool unreadable = false;
-  for (const std::string& path : options.paths) {
-    unreadable |= FindDailyFiles(path, files, LeftOutOfWalks(target)) != 0;
-  }
-  if (unreadable) {
-    return 2;
-  }
   QualityLimits limits;
-  if (!options.qualityLimits.empty() && LoadQualityLimits(options.qualityLimits, limits) != 0) {
+  if (FindExportedFiles(options, target, files) != 0 ||
+      (!options.qualityLimits.empty() && LoadQualityLimits(options.qualityLimits, limits) != 0)) {
     return 2;
   }
-  QualityJudge judge(limits, QualityReading{options.reading.utcOffset, options.reading.sza});
+  QualityJudge judge(limits, QualityReadingOf(reading));
   ExportPlan plan;
-  const int gathered = GatherExport(files, options.reading, true, judge, plan);
+  const int gathered = GatherExport(files, reading, true, judge, plan);
   if (gathered == 2 || CheckOutputTarget(target, files) != 0) {
     return 2;
   }
@@ -75,8 +170,12 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
              "; nothing written");
     return 1;
   }
-  const ExportInput input{
-      options, plan, metadata, wavelengths, version, NowIso(), QualityLimitsText(limits)};
+  if (TellSites(plan, options.mixedSites) != 0) {
+    return 1;
+  }
+  TellPositions(plan, options, reading.placement);
+  const ExportInput input{options,     reading, plan,     metadata,
+                          wavelengths, version, NowIso(), QualityLimitsText(limits)};
   if (WriteOutputWith(target, [&](const std::string& temporary) {
         return WriteNetcdf(temporary, input);
       }) != 0) {

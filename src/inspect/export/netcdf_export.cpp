@@ -184,36 +184,60 @@ struct Variables {
   int latitude = -1, longitude = -1, altitude = -1, stationName = -1;
 };
 
+// The value the export writes for an attribute a metadata file may replace (kReplaces), or ""
+// for none.
+std::string ExportsOwn(const std::string& key, const ExportInput& in) {
+  if (key == "cdm_data_type") {
+    return in.metadata.latitude && in.metadata.longitude ? "Station" : "";
+  }
+  if (key == "source") {
+    return "MFC spectrometer measurements converted into daily files by Brisel_Converter";
+  }
+  if (key == "product_version") {
+    return in.version;
+  }
+  if (key == "processing_level") {
+    return "raw detector counts, uncalibrated";
+  }
+  return key == "standard_name_vocabulary" ? "CF Standard Name Table v79" : "";
+}
+
 // The global attributes of the dataset: its conventions, the texts of the metadata file (a
-// title and summary of its own when the file gives none) and how the file was made.
+// title and summary of its own when the file gives none), and how the file was made, where
+// the file's values of kReplaces keys replace the export's own and its history comes first.
 void DefineDataset(NetcdfFile& nc, const ExportInput& in) {
   const StationMetadata& metadata = in.metadata;
   nc.Text(NC_GLOBAL, "Conventions", "CF-1.8, ACDD-1.3");
-  for (std::size_t i = 0; i < kMetadataTextKeyCount; ++i) {
-    const std::string key = kMetadataTextKeys[i];
-    const std::string* value = metadata.Text(key);
-    if (value != nullptr) {
-      nc.Text(NC_GLOBAL, key, *value);
-    } else if (key == "title") {
-      nc.Text(NC_GLOBAL, key, "Spectra from Brisel daily files");
-    } else if (key == "summary") {
-      nc.Text(NC_GLOBAL, key,
+  for (std::size_t k = 0; k < kMetadataKeyCount; ++k) {
+    const MetadataKey& key = kMetadataKeys[k];
+    const std::string* value = metadata.Text(key.name);
+    if (key.use == MetadataUse::kText && value != nullptr) {
+      nc.Text(NC_GLOBAL, key.name, *value);
+    } else if (key.use == MetadataUse::kText && std::string(key.name) == "title") {
+      nc.Text(NC_GLOBAL, key.name, "Spectra from Brisel daily files");
+    } else if (key.use == MetadataUse::kText && std::string(key.name) == "summary") {
+      nc.Text(NC_GLOBAL, key.name,
               "Raw spectra and measurement records of a spectrometer, exported from Brisel daily "
               "files");
     }
   }
   if (metadata.latitude && metadata.longitude) {
     nc.Text(NC_GLOBAL, "featureType", "timeSeries");
-    nc.Text(NC_GLOBAL, "cdm_data_type", "Station");
   }
-  nc.Text(NC_GLOBAL, "source",
-          "MFC spectrometer measurements converted into daily files by Brisel_Converter");
-  nc.Text(NC_GLOBAL, "product_version", in.version);
-  nc.Text(NC_GLOBAL, "processing_level", "raw detector counts, uncalibrated");
-  nc.Text(NC_GLOBAL, "standard_name_vocabulary", "CF Standard Name Table v79");
+  for (std::size_t k = 0; k < kMetadataKeyCount; ++k) {
+    const MetadataKey& key = kMetadataKeys[k];
+    const std::string* value = metadata.Text(key.name);
+    const std::string own = ExportsOwn(key.name, in);
+    if (key.use == MetadataUse::kReplaces && (value != nullptr || !own.empty())) {
+      nc.Text(NC_GLOBAL, key.name, value != nullptr ? *value : own);
+    }
+  }
   nc.Text(NC_GLOBAL, "date_created", in.created);
-  nc.Text(NC_GLOBAL, "history", in.created + ": " + in.options.commandLine);
-  nc.Text(NC_GLOBAL, "record_clock_utc_offset", in.options.reading.utcOffset.text);
+  const std::string* history = metadata.Text("history");
+  nc.Text(NC_GLOBAL, "history",
+          (history != nullptr ? *history + "\n" : std::string()) + in.created + ": " +
+              in.options.commandLine);
+  nc.Text(NC_GLOBAL, "record_clock_utc_offset", in.reading.utcOffset.text);
 }
 
 // The global attributes of what the export covers: its time coverage, its geospatial bounds,
@@ -515,7 +539,8 @@ void FillRow(Block& block, const Variables& v, const ExportedEntry& exported, st
         });
       }
       FillRow(block, v,
-              ExportedEntry{entry.record, row, plan.sources[row.source], in.options.reading.sza},
+              ExportedEntry{entry.record, row, plan.sources[row.source], in.reading.sza,
+                            in.reading.placement},
               r);
     }
     PutBlock(nc, v, block, first, rows);

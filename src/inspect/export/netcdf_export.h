@@ -17,6 +17,7 @@ namespace brisel {
 // Everything the file is written from.
 struct ExportInput {
   const InspectOptions& options;
+  const EntryReading& reading;  // options.reading with the station's position of the metadata
   const ExportPlan& plan;
   const StationMetadata& metadata;
   const std::optional<WavelengthCalibration>& wavelengths;

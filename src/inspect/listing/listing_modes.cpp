@@ -10,6 +10,7 @@
 #include "inspect/listing/daily_listing.h"
 #include "inspect/quality/day_quality.h"
 #include "inspect/quality/quality_limits.h"
+#include "inspect/quality/quality_modes.h"
 
 namespace brisel {
 
@@ -47,7 +48,7 @@ int RunListing(const InspectOptions& options) {
   }
   // The exports carry the quality flags; the listing and --check show structure only.
   const bool exported = mode == InspectMode::kCsv || mode == InspectMode::kJson;
-  QualityJudge judge(limits, QualityReading{reading.utcOffset, reading.sza});
+  QualityJudge judge(limits, QualityReadingOf(reading));
   bool unreadable = false;
   bool inconsistent = false;
   bool noted = false;  // a file named on standard error: not a daily file, or taken in part

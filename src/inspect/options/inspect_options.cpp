@@ -25,7 +25,8 @@ constexpr const char* kSynopsis =
     "       Brisel_Inspect --overview [SELECTION] [--utc-offset +HH:MM] [--sza east|west] FILE\n"
     "                      -o OUT.svg\n"
     "       Brisel_Inspect --netcdf OUT.nc [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
-    "                      [--metadata FILE] [--wavelengths FILE|C0,C1,...] FILE_OR_DIR...\n"
+    "                      [--metadata FILE [--position records|station]] [--mixed-sites]\n"
+    "                      [--wavelengths FILE|C0,C1,...] FILE_OR_DIR...\n"
     "       Brisel_Inspect --quality [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
     "                      [--quality-limits FILE] FILE_OR_DIR...\n"
     "       Brisel_Inspect --quicklook DIR [SELECTION] [--utc-offset +HH:MM] [--sza east|west]\n"
@@ -214,6 +215,20 @@ using ApplyOption = int (*)(const std::string& name, const char* value, InspectO
   return 0;
 }
 
+[[nodiscard]] int SetPosition(const std::string& name, const char* value, InspectOptions& options) {
+  if (std::string_view(value) == "records" || std::string_view(value) == "station") {
+    options.reading.placement.always = value[0] == 's';
+    return 0;
+  }
+  return UsageError(name + " takes records or station (where the solar angles are seen from), " +
+                    "not '" + value + "'");
+}
+
+[[nodiscard]] int SetMixedSites(const std::string&, const char*, InspectOptions& options) {
+  options.mixedSites = true;
+  return 0;
+}
+
 [[nodiscard]] int SetWavelengths(const std::string& name, const char* value,
                                  InspectOptions& options) {
   if (*value == '\0') {
@@ -316,6 +331,15 @@ const OptionRow kOptionRows[] = {
      "key=value lines of the station and the dataset (title, summary,\n"
      "institution, station_name, latitude, longitude, altitude, ...) for\n"
      "the export's attributes and the station's coordinates"},
+    {"position", 0, "records|station", std::nullopt, SetPosition,
+     Bit(InspectMode::kNetcdf) | Bit(InspectMode::kQuicklook),
+     "where the solar angles are seen from when the records place the site\n"
+     "farther than 0.01 degrees from the station of --metadata: the records'\n"
+     "own positions (the default) or the station's; records that hold no\n"
+     "position (0, 0) always take the station's"},
+    {"mixed-sites", 0, nullptr, std::nullopt, SetMixedSites, Bit(InspectMode::kNetcdf),
+     "export entries of more than one site (site names, or positions 0.01\n"
+     "degrees apart) into one file; without it such an export is refused"},
     {"wavelengths", 0, "FILE|C0,...", std::nullopt, SetWavelengths, Bit(InspectMode::kNetcdf),
      "the wavelength of every pixel in nm, from a file of one value a line\n"
      "(lines beginning with ; or # skipped) or as polynomial coefficients in\n"

@@ -38,6 +38,7 @@ struct InspectOptions {
   std::string metadata;               // --metadata FILE; "" when not given
   std::string wavelengths;            // --wavelengths FILE|c0,c1,...; "" when not given
   std::string qualityLimits;          // --quality-limits FILE; "" when not given
+  bool mixedSites = false;            // --mixed-sites: an export may hold several sites
   std::string commandLine;            // the arguments joined by single spaces
   std::vector<std::string> paths;     // daily files and directories, in order
 };

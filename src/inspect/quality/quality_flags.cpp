@@ -235,7 +235,8 @@ std::uint32_t OwnFlags(const QualityEntry& entry, const std::optional<EntryTimes
     mask |= QUALITY_OFF_SCAN;
   }
   if (LooksAtSky(record) && times && reading.sense != LongitudeSense::kNone &&
-      SolarAnglesAt(record, *times, reading.sense).zenith > limits.solarZenithLimit) {
+      SolarAnglesAt(record, *times, reading.sense, reading.placement).zenith >
+          limits.solarZenithLimit) {
     mask |= QUALITY_SUN_LOW;
   }
   if (BadValues(entry)) {

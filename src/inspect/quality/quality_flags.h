@@ -101,6 +101,7 @@ struct DayLevels {
 struct QualityReading {
   UtcOffset utcOffset;                           // of the station clock
   LongitudeSense sense = LongitudeSense::kNone;  // kNone: the Sun is not judged
+  StationPlacement placement;                    // where the Sun is seen from, beside the records
 };
 
 // What was judged at all: a flag that could not be judged is never set.

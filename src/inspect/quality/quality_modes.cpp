@@ -32,7 +32,7 @@ std::string NotJudged(const QualityFlag& flag, const QualityJudged& judged) {
 }  // namespace
 
 QualityReading QualityReadingOf(const EntryReading& reading) {
-  return QualityReading{reading.utcOffset, reading.sza};
+  return QualityReading{reading.utcOffset, reading.sza, reading.placement};
 }
 
 int JudgeQualityOf(const std::string& path, const EntryReading& reading, QualityJudge& judge,
