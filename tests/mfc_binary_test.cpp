@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fault_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -516,6 +517,21 @@ TEST_F(ReadMfcBinaryTest, RefusalIsExplainedOnStandardError) {
       EXPECT_EQ(outcome.output, "[Tarvik] Impossible to read file " + path + "\n");
     }
   }
+}
+
+// A read that ends before the length the file had when it was opened (another program cut it
+// meanwhile) is told as that, not as a file that holds fewer bytes than it does.
+TEST_F(ReadMfcBinaryTest, FileCutWhileReadIsToldSo) {
+  const std::string path = Write(Header().bytes + SpectrumBytes());
+  brisel::ArmFaults(brisel::FailingCall(brisel::FaultCall::kRead, 1, 0));  // the read finds an end
+  Outcome outcome;
+  const std::string reason = CaptureStderr([&] { outcome = Read(path); });
+  brisel::DisarmFaults();
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.output, "[Tarvik] Can not read the header of file " + path);
+  EXPECT_EQ(reason, "Brisel_Converter: " + path +
+                        ": the read ended after 0 bytes of the 616 the file held when it was "
+                        "opened (it was cut meanwhile), 600 needed\n");
 }
 
 TEST_F(ReadMfcBinaryTest, UnreadableFileGivesTheSystemsReasonAfterTheMessage) {

@@ -16,6 +16,7 @@ using brisel::FileLength;
 using brisel::OpenRegularDescriptor;
 using brisel::PrintSystemReason;
 using brisel::ReadInto;
+using brisel::ReportFileCutWhileRead;
 using brisel::ReportOpenReason;
 using brisel::ReportPrintf;
 using brisel::ReportShortFile;
@@ -73,14 +74,17 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.latitude = header.latitude;
 }
 
-// After a read that stopped before `needed` bytes: the system's reason when a read failed,
-// how short the file is when it ended.
-void ReportReadFailure(const std::string& path, int error, std::int64_t holds,
+// After a read that stopped after `read` bytes, before `needed`: the system's reason when a
+// read failed, how short the file is when it ended at the length it had when opened
+// (`length`), and that it was cut when it ended before.
+void ReportReadFailure(const std::string& path, int error, std::int64_t read, std::int64_t length,
                        std::int64_t needed) {
   if (error != 0) {
     PrintSystemReason(path, error);
+  } else if (read < length) {
+    ReportFileCutWhileRead(path, read, length, needed);
   } else {
-    ReportShortFile(path, holds, needed);
+    ReportShortFile(path, read, needed);
   }
 }
 
@@ -118,7 +122,7 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   assert(bytesRead >= 0 && bytesRead <= fileBytes);
   if (bytesRead < headerBytes) {
     ReportPrintf("[Tarvik] Can not read the header of file %s", path.c_str());
-    ReportReadFailure(path, error, bytesRead, headerBytes);
+    ReportReadFailure(path, error, bytesRead, length, headerBytes);
     return 1;
   }
   const std::int64_t pixelCount = static_cast<std::int64_t>(header.lastPixelIndex) + 1;
@@ -130,7 +134,7 @@ int ReadMfcBinary(const ConverterConfig& config, const std::string& path, Spectr
   }
   if (bytesRead < fileBytes) {
     ReportPrintf("[Tarvik] Can not read the spectrum of file %s", path.c_str());
-    ReportReadFailure(path, error, bytesRead, fileBytes);
+    ReportReadFailure(path, error, bytesRead, length, fileBytes);
     return 1;
   }
   FillRecord(config, header, record);

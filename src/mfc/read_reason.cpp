@@ -19,4 +19,12 @@ void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t n
                     (holds == 1 ? " byte, " : " bytes, ") + std::to_string(needed) + " needed");
 }
 
+void ReportFileCutWhileRead(const std::string& path, std::int64_t read, std::int64_t length,
+                            std::int64_t needed) {
+  PrintOperatorNote(path + ": the read ended after " + std::to_string(read) +
+                    (read == 1 ? " byte" : " bytes") + " of the " + std::to_string(length) +
+                    " the file held when it was opened (it was cut meanwhile), " +
+                    std::to_string(needed) + " needed");
+}
+
 }  // namespace brisel

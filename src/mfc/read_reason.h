@@ -15,4 +15,9 @@ void ReportOpenReason(const std::string& path, int error);
 // how many the part being read needed.
 void ReportShortFile(const std::string& path, std::int64_t holds, std::int64_t needed);
 
+// After a read of `path` that met an end after `read` bytes although the file held `length`
+// bytes when it was opened (it was cut meanwhile): both counts and how many were needed.
+void ReportFileCutWhileRead(const std::string& path, std::int64_t read, std::int64_t length,
+                            std::int64_t needed);
+
 }  // namespace brisel
