@@ -64,11 +64,11 @@ TEST(PlatformReasons, ACopyFromASourceThatEndsEarlySaysSo) {
 
   // The backup copy that goes through it: nothing is left, and the reason is the copy's.
   errno = kLeftOver;
-  EXPECT_EQ(brisel::CopyToNewFile(source, 8, dir / "copy"), brisel::BackupResult::kFailed);
+  EXPECT_EQ(brisel::CopyToNewFile(source, 8, dir / "copy").result, brisel::NewFileResult::kFailed);
   EXPECT_EQ(errno, EIO);
   EXPECT_FALSE(testsupport::Exists(dir / "copy"));
   errno = kLeftOver;
-  EXPECT_EQ(brisel::CopyToNewFile(source, -1, dir / "copy"), brisel::BackupResult::kFailed);
+  EXPECT_EQ(brisel::CopyToNewFile(source, -1, dir / "copy").result, brisel::NewFileResult::kFailed);
   EXPECT_EQ(errno, EINVAL);
 }
 
@@ -80,7 +80,8 @@ TEST(PlatformReasons, EachStepOfABackupCopyFailsWithItsOwnReason) {
   brisel::UpdateFile source;
   ASSERT_EQ(brisel::OpenWithoutLock(dir / "source", source), brisel::UpdateOpen::kOpened);
   brisel::ArmFaults(brisel::FaultPlan{brisel::FAULT_ALL_CALLS, 0, 0, false});
-  ASSERT_EQ(brisel::CopyToNewFile(source, 8, dir / "counted"), brisel::BackupResult::kCreated);
+  ASSERT_EQ(brisel::CopyToNewFile(source, 8, dir / "counted").result,
+            brisel::NewFileResult::kCreated);
   brisel::DisarmFaults();
   const std::int64_t calls = brisel::FaultCountsSoFar().counted;
   ASSERT_GT(calls, 5) << "create, lock, write, sync, close, link, sync, unlink at least";
@@ -89,22 +90,25 @@ TEST(PlatformReasons, EachStepOfABackupCopyFailsWithItsOwnReason) {
     const int reason = n % 2 == 0 ? EDQUOT : EROFS;
     brisel::ArmFaults(brisel::FaultPlan{brisel::FAULT_ALL_CALLS, n, reason, false});
     errno = kLeftOver;
-    const brisel::BackupResult result = brisel::CopyToNewFile(source, 8, dir / "copy");
+    const brisel::NewFileOutcome copied = brisel::CopyToNewFile(source, 8, dir / "copy");
     brisel::DisarmFaults();
-    if (result == brisel::BackupResult::kFailed) {
+    const brisel::NewFileResult result = copied.result;
+    if (result == brisel::NewFileResult::kFailed) {
       EXPECT_EQ(errno, reason);
       EXPECT_FALSE(testsupport::Exists(dir / "copy"));
       EXPECT_EQ(HiddenNamesIn(dir.path()), 0) << "a failed copy leaves a temporary";
     } else {
       // A failure the copy can pass over (removing its temporary): the copy is whole.
-      EXPECT_EQ(result, brisel::BackupResult::kCreated);
+      EXPECT_EQ(result, brisel::NewFileResult::kCreated);
       EXPECT_EQ(testsupport::ReadFile(dir / "copy"), "abcdefgh");
       ASSERT_EQ(::unlink((dir / "copy").c_str()), 0);
     }
     if (HiddenNamesIn(dir.path()) > 0) {
-      // Only a temporary that could not be removed once the copy was made: the clean-up of a
-      // later run takes it.
-      EXPECT_EQ(result, brisel::BackupResult::kCreated);
+      // Only a temporary that could not be removed once the copy was made, and named: the
+      // clean-up of a later run takes it.
+      EXPECT_EQ(result, brisel::NewFileResult::kCreated);
+      EXPECT_FALSE(copied.temporaryLeft.empty());
+      EXPECT_EQ(copied.temporaryError, reason);
       brisel::RemoveStaleTemporaries(dir / "copy");
       EXPECT_EQ(HiddenNamesIn(dir.path()), 0) << "a temporary no later run removes";
     }

@@ -9,31 +9,25 @@
 
 namespace brisel {
 
-BackupResult CopyToNewFile(const UpdateFile& source, std::int64_t length, const std::string& path) {
+NewFileOutcome CopyToNewFile(const UpdateFile& source, std::int64_t length,
+                             const std::string& path) {
+  NewFileOutcome refused;
   EntryStatus existing{};
   if (QueryEntry(path, existing) == 0) {  // anything of that name, a link included
-    return BackupResult::kExists;
+    refused.result = NewFileResult::kExists;
+    return refused;
   }
   std::uint32_t permissions = 0;
   if (length < 0) {
     errno = EINVAL;
-    return BackupResult::kFailed;
+    return refused;
   }
   if (PermissionsOf(source, permissions) != 0) {
-    return BackupResult::kFailed;
+    return refused;
   }
-  const NewFileOutcome created = CreateUnderHiddenName(
+  return CreateUnderHiddenName(
       path, [&](const UpdateFile& copy) { return CopyBytes(source, length, copy); }, permissions,
       true);
-  switch (created.result) {
-    case NewFileResult::kCreated:
-      return BackupResult::kCreated;
-    case NewFileResult::kExists:
-      return BackupResult::kExists;
-    case NewFileResult::kFailed:
-      break;
-  }
-  return BackupResult::kFailed;
 }
 
 }  // namespace brisel

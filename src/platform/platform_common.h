@@ -1,6 +1,6 @@
-// What the POSIX and the Windows implementations of the platform layer share: path parts, the
-// copy of a file's bytes, and the primitives each implementation provides for the code they
-// share (platform_common.cpp, backup_file.cpp). Included by platform sources only.
+// What the POSIX and the Windows implementations of the platform layer share: path parts and
+// the primitives each implementation provides for the code they share (platform_common.cpp,
+// backup_file.cpp). Included by platform sources only.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +22,6 @@ namespace brisel {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// Copies the first `length` bytes of `source` to the start of `target`, in chunks. 0 on
-// success, 1 when a read comes short or a write fails (errno tells why; EIO for a source that
-// ends early).
-[[nodiscard]] int CopyBytes(const UpdateFile& source, std::int64_t length,
-                            const UpdateFile& target);
 
 // What differs between the platforms below the shared code: each implementation defines these.
 

@@ -101,6 +101,12 @@ void AdviseScatteredReads(const UpdateFile& file);
 [[nodiscard]] int WriteAt(const UpdateFile& file, const void* first, std::size_t firstSize,
                           const void* second, std::size_t secondSize, std::int64_t offset);
 
+// Copies the first `length` bytes of `source` to the start of `target`, in chunks (done in
+// platform_common.cpp). Returns 0 on success, 1 when a read comes short or a write fails (errno
+// tells why; EIO for a source that ends early).
+[[nodiscard]] int CopyBytes(const UpdateFile& source, std::int64_t length,
+                            const UpdateFile& target);
+
 // Cuts or extends the file to `size` bytes. Returns 0 on success, 1 on failure.
 [[nodiscard]] int TruncateFile(const UpdateFile& file, std::int64_t size);
 

@@ -28,6 +28,7 @@ struct Rewrite {
   UpdateFile file;
   DailyFileState state{};
   bool entriesMoved = false;  // the entries are no longer where they were
+  bool failureTold = false;   // a failure was told that did not stop the change
 };
 
 // ": <the system's reason>" for an errno value, or "" when the failure left none.
@@ -58,12 +59,24 @@ constexpr std::int64_t kCompareChunk = std::int64_t{1} << 20;
   return true;
 }
 
-// A step after the backup failed (`error` its errno value, or 0).
+// Puts the bytes of the copy back over the file, which a failed step left with moved entries,
+// so that no counted entry stays changed. Returns 0 when the file is as it was.
+[[nodiscard]] int PutCopyBack(const Rewrite& rewrite) {
+  UpdateFile copy;
+  return OpenForReading(rewrite.backup, copy) == 0 &&
+                 CopyBytes(copy, rewrite.state.length, rewrite.file) == 0 &&
+                 TruncateFile(rewrite.file, rewrite.state.length) == 0
+             ? 0
+             : 1;
+}
+
+// A step after the backup failed (`error` its errno value, or 0). A file whose entries were
+// moved already is put back as it was from its copy where that can be done.
 [[nodiscard]] int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
-  Tell(rewrite.path,
-       what + Reason(error) + "; " +
-           (rewrite.entriesMoved ? "the file may be changed" : "the file is as it was") +
-           ", its copy is in " + rewrite.backup);
+  const bool asItWas = !rewrite.entriesMoved || PutCopyBack(rewrite) == 0;
+  Tell(rewrite.path, what + Reason(error) + "; " +
+                         (asItWas ? "the file is as it was" : "the file may be changed") +
+                         ", its copy is in " + rewrite.backup);
   return 1;
 }
 
@@ -126,13 +139,18 @@ void ReportExistingBackup(const Rewrite& rewrite) {
 
 // Copies the whole file to its backup, on disk before anything changes, so that no later step
 // can lose a byte of the original. Returns 0 when the copy is in place.
-[[nodiscard]] int KeepBackup(const Rewrite& rewrite) {
+[[nodiscard]] int KeepBackup(Rewrite& rewrite) {
   errno = 0;
-  const BackupResult copied = CopyToNewFile(rewrite.file, rewrite.state.length, rewrite.backup);
-  if (copied == BackupResult::kCreated) {
+  const NewFileOutcome copied = CopyToNewFile(rewrite.file, rewrite.state.length, rewrite.backup);
+  if (copied.result == NewFileResult::kCreated) {
+    if (!copied.temporaryLeft.empty()) {
+      Tell(rewrite.path, "the copy's temporary " + copied.temporaryLeft + " cannot be removed" +
+                             Reason(copied.temporaryError) + "; a later run removes it");
+      rewrite.failureTold = true;
+    }
     return 0;
   }
-  if (copied == BackupResult::kExists) {
+  if (copied.result == NewFileResult::kExists) {
     ReportExistingBackup(rewrite);
   } else {
     Tell(rewrite.path,
@@ -230,7 +248,7 @@ int RepairDailyFile(const std::string& path, bool force) {
       path.c_str(), state.header.recordCount, static_cast<long long>(state.completeEntries),
       static_cast<long long>(state.length), static_cast<long long>(end),
       static_cast<long long>(state.length - end), rewrite.backup.c_str());
-  return 0;
+  return rewrite.failureTold ? 1 : 0;
 }
 
 int RemoveDuplicateEntries(const std::string& path, bool force) {
@@ -266,7 +284,7 @@ int RemoveDuplicateEntries(const std::string& path, bool force) {
       duplicates.size() == 1 ? "entry" : "entries", state.header.recordCount,
       static_cast<long long>(kept), static_cast<long long>(state.length),
       static_cast<long long>(end), rewrite.backup.c_str());
-  return 0;
+  return rewrite.failureTold ? 1 : 0;
 }
 
 }  // namespace brisel
