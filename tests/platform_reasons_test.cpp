@@ -11,6 +11,7 @@
 #include "platform/fault_harness.h"
 #include "platform/files.h"
 #include "platform/hidden_file.h"
+#include "platform/output_file.h"
 #include "platform/platform_common.h"
 #include "platform/update_file.h"
 #include "support/test_support.h"
@@ -113,6 +114,25 @@ TEST(PlatformReasons, EachStepOfABackupCopyFailsWithItsOwnReason) {
       EXPECT_EQ(HiddenNamesIn(dir.path()), 0) << "a temporary no later run removes";
     }
   }
+}
+
+TEST(PlatformReasons, AnOutputOnAFileSystemWithoutLocksFailsAtOnceLeavingNothing) {
+  // A lock that cannot be had at all is no lock another run holds: no temporary after
+  // temporary is made for it, and the reason is the lock's.
+  TempDir dir;
+  WriteFile(dir / "out.svg", "old");
+  brisel::ArmFaults(
+      brisel::FaultPlan{brisel::FaultCallBit(brisel::FaultCall::kLock), 1, ENOLCK, true});
+  int error = 0;
+  EXPECT_EQ(brisel::ReplaceFileContent(dir / "out.svg", "new", error),
+            brisel::ReplaceResult::kFailed);
+  const std::int64_t opens =
+      brisel::FaultCountsSoFar().byCall[static_cast<int>(brisel::FaultCall::kOpen)];
+  brisel::DisarmFaults();
+  EXPECT_EQ(error, ENOLCK);
+  EXPECT_EQ(opens, 1) << "temporaries made one after the other";
+  EXPECT_EQ(HiddenNamesIn(dir.path()), 0);
+  EXPECT_EQ(testsupport::ReadFile(dir / "out.svg"), "old");
 }
 
 }  // namespace

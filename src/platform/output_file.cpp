@@ -34,9 +34,19 @@ int Sync(int fd) {
   return 0;
 }
 
+// Removes the temporary of a replacement that failed, keeping the errno of the failure.
+void Discard(const std::string& name) {
+  const int error = errno;
+  if (!FaultStrikes(FaultCall::kUnlink)) {
+    ::unlink(name.c_str());
+  }
+  errno = error;
+}
+
 // A hidden temporary beside `path`, created and locked. Between mkstemp and the lock another
 // run may take the lock and remove the name as a stale temporary; the temporary is then made
-// again. Returns 0 and fills `name` and `file`, or 1 with errno telling why.
+// again. A lock that cannot be had at all (a file system without locks) fails at once, the
+// temporary removed. Returns 0 and fills `name` and `file`, or 1 with errno telling why.
 int CreateTemporary(const std::string& path, std::string& name, FileDescriptor& file) {
   const std::string pattern = DirectoryOf(path) + "." + BaseNameOf(path) + ".XXXXXX";
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
@@ -46,13 +56,25 @@ int CreateTemporary(const std::string& path, std::string& name, FileDescriptor& 
     if (!made.IsOpen()) {
       return 1;
     }
+    int locked = -1;
+    do {
+      locked = FaultStrikes(FaultCall::kLock) ? -1 : ::flock(made.Descriptor(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno != EWOULDBLOCK) {
+      Discard(text.data());
+      return 1;
+    }
     struct stat status {};
-    if (!FaultStrikes(FaultCall::kLock) && ::flock(made.Descriptor(), LOCK_EX | LOCK_NB) == 0 &&
-        ::fstat(made.Descriptor(), &status) == 0 && status.st_nlink > 0) {
+    if (locked == 0 && ::fstat(made.Descriptor(), &status) != 0) {
+      Discard(text.data());
+      return 1;
+    }
+    if (locked == 0 && status.st_nlink > 0) {
       name = text.data();
       file = std::move(made);
       return 0;
     }
+    // Another run holds it, taking it for a stale one, and removes it.
   }
   errno = EEXIST;
   return 1;
@@ -71,24 +93,15 @@ int SyncDirectoryOf(const std::string& path) {
 
 // The last steps for the locked, written temporary `file` named `name`: on disk, given the
 // default permissions, renamed over `path`. Returns 0, or 1 with errno telling why.
-int PutInPlace(const FileDescriptor& file, const std::string& name, const std::string& path) {
+// kReplaced, kReplacedUnflushed when the directory cannot be flushed after the rename (the
+// content is in place, errno tells why), or kFailed with errno telling why.
+ReplaceResult PutInPlace(const FileDescriptor& file, const std::string& name,
+                         const std::string& path) {
   if (Sync(file.Descriptor()) != 0 || ::fchmod(file.Descriptor(), DefaultFileMode()) != 0 ||
       FaultStrikes(FaultCall::kRename) || ::rename(name.c_str(), path.c_str()) != 0) {
-    return 1;
+    return ReplaceResult::kFailed;
   }
-  // The content is in place either way; a directory that cannot be flushed only weakens the
-  // guarantee against a crash of the whole system, which nothing here can mend.
-  [[maybe_unused]] const int synced = SyncDirectoryOf(path);
-  return 0;
-}
-
-// Removes the temporary of a replacement that failed, keeping the errno of the failure.
-void Discard(const std::string& name) {
-  const int error = errno;
-  if (!FaultStrikes(FaultCall::kUnlink)) {
-    ::unlink(name.c_str());
-  }
-  errno = error;
+  return SyncDirectoryOf(path) == 0 ? ReplaceResult::kReplaced : ReplaceResult::kReplacedUnflushed;
 }
 
 }  // namespace
@@ -100,12 +113,16 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view bytes
     error = errno;
     return ReplaceResult::kFailed;
   }
-  if (WriteAt(file, bytes.data(), bytes.size(), 0) != 0 || PutInPlace(file, name, path) != 0) {
+  const ReplaceResult placed = WriteAt(file, bytes.data(), bytes.size(), 0) == 0
+                                   ? PutInPlace(file, name, path)
+                                   : ReplaceResult::kFailed;
+  if (placed != ReplaceResult::kReplaced) {
     error = errno;
-    Discard(name);
-    return ReplaceResult::kFailed;
   }
-  return ReplaceResult::kReplaced;
+  if (placed == ReplaceResult::kFailed) {
+    Discard(name);
+  }
+  return placed;
 }
 
 ReplaceResult ReplaceFileContentWith(const std::string& path,
@@ -128,14 +145,17 @@ ReplaceResult ReplaceFileContentWith(const std::string& path,
   FileDescriptor written(FaultStrikes(FaultCall::kOpen)
                              ? -1
                              : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!written.IsOpen() || FaultStrikes(FaultCall::kLock) ||
-      ::flock(written.Descriptor(), LOCK_EX | LOCK_NB) != 0 ||
-      PutInPlace(written, name, path) != 0) {
+  const ReplaceResult placed = written.IsOpen() && !FaultStrikes(FaultCall::kLock) &&
+                                       ::flock(written.Descriptor(), LOCK_EX | LOCK_NB) == 0
+                                   ? PutInPlace(written, name, path)
+                                   : ReplaceResult::kFailed;
+  if (placed != ReplaceResult::kReplaced) {
     error = errno;
-    Discard(name);
-    return ReplaceResult::kFailed;
   }
-  return ReplaceResult::kReplaced;
+  if (placed == ReplaceResult::kFailed) {
+    Discard(name);
+  }
+  return placed;
 }
 
 }  // namespace brisel

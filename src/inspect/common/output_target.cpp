@@ -23,21 +23,27 @@ constexpr std::int64_t kFirstUserBlock = 512;  // HDF5 looks for its signature a
   return 2;
 }
 
-[[nodiscard]] bool IsNetcdf(const UpdateFile& file, std::int64_t length, std::string_view head) {
+// 1 when the file of `length` bytes that begins with `head` is netCDF (classic, or netCDF-4 in
+// HDF5), 0 when it is not, -1 when a read failed (errno tells why).
+[[nodiscard]] int IsNetcdf(const UpdateFile& file, std::int64_t length, std::string_view head) {
   if (head.size() >= 4 && head.substr(0, 3) == "CDF" &&
       (head[3] == '\x01' || head[3] == '\x02' || head[3] == '\x05')) {
-    return true;
+    return 1;
   }
   const std::string_view signature(kHdf5Signature, sizeof kHdf5Signature - 1);
   for (std::int64_t at = 0; at + static_cast<std::int64_t>(signature.size()) <= length;
        at = at == 0 ? kFirstUserBlock : at * 2) {
     char bytes[sizeof kHdf5Signature - 1] = {};
-    if (ReadAt(file, bytes, sizeof bytes, at) == static_cast<std::int64_t>(sizeof bytes) &&
+    const std::int64_t read = ReadAt(file, bytes, sizeof bytes, at);
+    if (read < 0) {
+      return -1;
+    }
+    if (read == static_cast<std::int64_t>(sizeof bytes) &&
         std::string_view(bytes, sizeof bytes) == signature) {
-      return true;
+      return 1;
     }
   }
-  return false;
+  return 0;
 }
 
 // An XML document whose first element is an svg element, as far as its first bytes tell.
@@ -60,14 +66,18 @@ const char* KindName(OutputKind kind) {
 }
 
 // The refusals that need the content of the existing regular file.
+[[nodiscard]] int RefuseUnreadable(const OutputTarget& target, int error) {
+  return Refuse(target, "the output exists and cannot be read to tell what it is: " +
+                            ReasonText(error, "the file ended early") +
+                            "; nothing written over it");
+}
+
 [[nodiscard]] int CheckExistingContent(const OutputTarget& target) {
   OpenedInput existing;
   errno = 0;
   if (OpenDailyReader(target.path, existing.reader) != 0 ||
       JudgeDailyFile(existing.reader.file, existing.reader.state, false, existing.notDaily) != 0) {
-    return Refuse(target, "the output exists and cannot be read to tell what it is: " +
-                              ReasonText(errno, "the file ended early") +
-                              "; nothing written over it");
+    return RefuseUnreadable(target, errno);
   }
   if (existing.notDaily.empty()) {
     return Refuse(target, "the output is a daily file; nothing written over it");
@@ -77,12 +87,18 @@ const char* KindName(OutputKind kind) {
     return 0;
   }
   std::string head(kSniffBytes, '\0');
+  errno = 0;
   const std::int64_t read = ReadAt(existing.reader.file, head.data(), head.size(), 0);
-  head.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
-  const bool same = target.kind == OutputKind::kNetcdf
-                        ? IsNetcdf(existing.reader.file, length, head)
-                        : IsSvg(head);
-  if (!same) {
+  if (read < 0) {
+    return RefuseUnreadable(target, errno);
+  }
+  head.resize(static_cast<std::size_t>(read));
+  const int same = target.kind == OutputKind::kNetcdf ? IsNetcdf(existing.reader.file, length, head)
+                                                      : (IsSvg(head) ? 1 : 0);
+  if (same < 0) {
+    return RefuseUnreadable(target, errno);
+  }
+  if (same == 0) {
     return Refuse(target, std::string("the output exists and is not ") + KindName(target.kind) +
                               "; nothing written over it");
   }
@@ -134,29 +150,42 @@ int CheckOutputTarget(const OutputTarget& target, const std::vector<std::string>
   }
 }
 
+namespace {
+
+// The status of a replacement, its failure told.
+[[nodiscard]] int TellReplaced(const OutputTarget& target, ReplaceResult result, int error) {
+  switch (result) {
+    case ReplaceResult::kReplaced:
+      return 0;
+    case ReplaceResult::kReplacedUnflushed:
+      Tell(target.path, "written, but its directory cannot be flushed to disk: " +
+                            ReasonText(error, "the flush failed") +
+                            "; a crash of the system may yet undo it");
+      return 2;
+    case ReplaceResult::kFillFailed:
+      return 2;
+    case ReplaceResult::kFailed:
+      break;
+  }
+  Tell("cannot write " + target.path + ": " + ReasonText(error, "the write failed"));
+  return 2;
+}
+
+}  // namespace
+
 int WriteOutput(const OutputTarget& target, std::string_view bytes) {
   RemoveStaleTemporaries(target.path);
   int error = 0;
-  if (ReplaceFileContent(target.path, bytes, error) != ReplaceResult::kReplaced) {
-    Tell("cannot write " + target.path + ": " + ReasonText(error, "the write failed"));
-    return 2;
-  }
-  return 0;
+  const ReplaceResult result = ReplaceFileContent(target.path, bytes, error);
+  return TellReplaced(target, result, error);
 }
 
 int WriteOutputWith(const OutputTarget& target,
                     const std::function<int(const std::string&)>& fill) {
   RemoveStaleTemporaries(target.path);
   int error = 0;
-  switch (ReplaceFileContentWith(target.path, fill, error)) {
-    case ReplaceResult::kReplaced:
-      return 0;
-    case ReplaceResult::kFillFailed:
-      return 2;
-    default:
-      Tell("cannot write " + target.path + ": " + ReasonText(error, "the write failed"));
-      return 2;
-  }
+  const ReplaceResult result = ReplaceFileContentWith(target.path, fill, error);
+  return TellReplaced(target, result, error);
 }
 
 }  // namespace brisel

@@ -41,12 +41,13 @@ struct OutputTarget {
 
 // Writes `bytes` as the content of `target`. Returns 0, or 2 after the line
 // "Brisel_Inspect: cannot write <path>: <reason>\n" on standard error (the target then as it
-// was).
+// was), or after a line saying that the target is written but its directory could not be
+// flushed to disk.
 [[nodiscard]] int WriteOutput(const OutputTarget& target, std::string_view bytes);
 
 // The same for a library that writes by name: `fill` writes the whole file at the path it is
 // given, returning 0, or 1 after printing its own message. Returns 0, or 2 (the target then as
-// it was).
+// it was, or written with its directory not flushed, as above).
 [[nodiscard]] int WriteOutputWith(const OutputTarget& target,
                                   const std::function<int(const std::string&)>& fill);
 
