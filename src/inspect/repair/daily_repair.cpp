@@ -27,8 +27,9 @@ struct Rewrite {
   std::string backup;  // path + ".bak"
   UpdateFile file;
   DailyFileState state{};
-  bool entriesMoved = false;  // the entries are no longer where they were
-  bool failureTold = false;   // a failure was told that did not stop the change
+  bool entriesMoved = false;   // the entries are no longer where they were
+  bool headerChanged = false;  // the header no longer holds what it held
+  bool failureTold = false;    // a failure was told that did not stop the change
 };
 
 // ": <the system's reason>" for an errno value, or "" when the failure left none.
@@ -73,7 +74,8 @@ constexpr std::int64_t kCompareChunk = std::int64_t{1} << 20;
 // A step after the backup failed (`error` its errno value, or 0). A file whose entries were
 // moved already is put back as it was from its copy where that can be done.
 [[nodiscard]] int ReportFailedStep(const Rewrite& rewrite, const char* what, int error) {
-  const bool asItWas = !rewrite.entriesMoved || PutCopyBack(rewrite) == 0;
+  const bool asItWas =
+      (!rewrite.entriesMoved && !rewrite.headerChanged) || PutCopyBack(rewrite) == 0;
   Tell(rewrite.path, what + Reason(error) + "; " +
                          (asItWas ? "the file is as it was" : "the file may be changed") +
                          ", its copy is in " + rewrite.backup);
@@ -162,7 +164,7 @@ void ReportExistingBackup(const Rewrite& rewrite) {
 // Sets the header's count to `entries` and cuts the file after them. Count first, cut second:
 // the count never covers more than the entries already there, so an interruption between the
 // two leaves a file that only has a tail. A failure puts the original header back.
-[[nodiscard]] int SetCountAndCut(const Rewrite& rewrite, std::int64_t entries) {
+[[nodiscard]] int SetCountAndCut(Rewrite& rewrite, std::int64_t entries) {
   const DailyFileHeader original = rewrite.state.header;
   const DailyFileHeader changed{static_cast<std::int32_t>(entries), original.pixelCount};
   const std::int64_t end =
@@ -170,13 +172,14 @@ void ReportExistingBackup(const Rewrite& rewrite) {
   errno = 0;
   if (WriteAt(rewrite.file, &changed, sizeof changed, 0) != 0) {
     const int error = errno;
-    // Best effort: the header write just failed, so this one may fail as well; the copy holds it.
-    [[maybe_unused]] const int restored = WriteAt(rewrite.file, &original, sizeof original, 0);
+    // The failed write may have written part of it; when putting it back fails too, the
+    // report puts the copy back.
+    rewrite.headerChanged = WriteAt(rewrite.file, &original, sizeof original, 0) != 0;
     return ReportFailedStep(rewrite, "cannot write the header", error);
   }
   if (rewrite.state.length > end && TruncateFile(rewrite.file, end) != 0) {
     const int error = errno;
-    [[maybe_unused]] const int restored = WriteAt(rewrite.file, &original, sizeof original, 0);
+    rewrite.headerChanged = WriteAt(rewrite.file, &original, sizeof original, 0) != 0;
     return ReportFailedStep(rewrite, "cannot cut the tail", error);
   }
   return 0;
