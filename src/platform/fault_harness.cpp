@@ -15,6 +15,7 @@ std::atomic<int> failError{0};
 std::atomic<bool> persistent{false};
 std::atomic<std::int64_t> counted{0};
 std::atomic<std::int64_t> struck{0};
+std::atomic<int> firstStruck{0};
 std::atomic<std::int64_t> made[FAULT_CALL_KINDS];
 
 constexpr const char* kCallNames[FAULT_CALL_KINDS] = {"open",     "read", "write", "close",
@@ -31,6 +32,7 @@ void ArmFaults(const FaultPlan& plan) {
   persistent.store(plan.persistent);
   counted.store(0);
   struck.store(0);
+  firstStruck.store(0);
   for (auto& count : made) {
     count.store(0);
   }
@@ -43,6 +45,7 @@ FaultCounts FaultCountsSoFar() {
   FaultCounts counts;
   counts.counted = counted.load();
   counts.struck = struck.load();
+  counts.firstStruck = static_cast<FaultCall>(firstStruck.load());
   for (int kind = 0; kind < FAULT_CALL_KINDS; ++kind) {
     counts.byCall[kind] = made[kind].load();
   }
@@ -74,7 +77,9 @@ bool FaultStrikes(FaultCall call) {
   if (at <= 0 || number < at || (number > at && !persistent.load())) {
     return false;
   }
-  struck.fetch_add(1);
+  if (struck.fetch_add(1) == 0) {
+    firstStruck.store(static_cast<int>(call));
+  }
   const int error = failError.load();
   errno = error != 0 || call == FaultCall::kRead || call == FaultCall::kWrite ? error : EIO;
   return true;

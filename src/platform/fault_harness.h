@@ -53,9 +53,10 @@ struct FaultPlan {
 
 // What the harness saw since it was last armed.
 struct FaultCounts {
-  std::int64_t counted = 0;                 // calls counted (of the plan's kinds)
-  std::int64_t struck = 0;                  // calls failed
-  std::int64_t byCall[FAULT_CALL_KINDS]{};  // calls made of each kind, counted or not
+  std::int64_t counted = 0;                  // calls counted (of the plan's kinds)
+  std::int64_t struck = 0;                   // calls failed
+  FaultCall firstStruck = FaultCall::kOpen;  // the kind of the first call failed, if any
+  std::int64_t byCall[FAULT_CALL_KINDS]{};   // calls made of each kind, counted or not
 };
 
 // Arms the harness with `plan`, the counts starting from zero. Call it while no other thread

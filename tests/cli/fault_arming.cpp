@@ -38,8 +38,9 @@ class ArmFromEnvironment {
     if (file == nullptr) {
       return;
     }
-    std::fprintf(file, "counted %lld\nstruck %lld\n", static_cast<long long>(counts.counted),
-                 static_cast<long long>(counts.struck));
+    std::fprintf(file, "counted %lld\nstruck %lld\nfirst-struck %s\n",
+                 static_cast<long long>(counts.counted), static_cast<long long>(counts.struck),
+                 brisel::FaultCallName(counts.firstStruck));
     for (int kind = 0; kind < brisel::FAULT_CALL_KINDS; ++kind) {
       std::fprintf(file, "%s %lld\n", brisel::FaultCallName(static_cast<brisel::FaultCall>(kind)),
                    static_cast<long long>(counts.byCall[kind]));

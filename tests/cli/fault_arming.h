@@ -80,8 +80,9 @@ inline std::vector<std::pair<std::string, std::string>> FaultPlanEnvironment(
   return {{FAULT_PLAN_VARIABLE, FaultPlanText(plan)}, {FAULT_LOG_VARIABLE, log}};
 }
 
-// The log a test copy wrote at its exit ("counted N", "struck N", then one line per kind of
-// call: "open N", ...). False when there is none (the child did not exit, or was no test copy).
+// The log a test copy wrote at its exit ("counted N", "struck N", "first-struck KIND", then one
+// line per kind of call: "open N", ...). False when there is none (the child did not exit, or was
+// no test copy).
 inline bool ReadFaultLog(const std::string& log, brisel::FaultCounts& counts) {
   std::ifstream file(log);
   if (!file) {
@@ -90,11 +91,18 @@ inline bool ReadFaultLog(const std::string& log, brisel::FaultCounts& counts) {
   counts = brisel::FaultCounts{};
   bool complete = false;
   for (std::string name; file >> name;) {
+    brisel::FaultCall call{};
+    if (name == "first-struck") {
+      std::string kind;
+      if (!(file >> kind) || !brisel::FaultCallNamed(kind, counts.firstStruck)) {
+        return false;
+      }
+      continue;
+    }
     std::int64_t value = 0;
     if (!(file >> value)) {
       return false;
     }
-    brisel::FaultCall call{};
     if (name == "counted") {
       counts.counted = value;
     } else if (name == "struck") {
