@@ -310,8 +310,9 @@ int ConvertedInputs::OpenFile() {
     if (QueryIdentity(file, identity) == 0 && QueryFileStatus(path_, status) == 0 &&
         status.inode == identity.inode) {
       file_ = std::move(file);
-      // A rewrite killed half way leaves its temporary; no run but this one can be writing one.
-      RemoveStaleTemporaries(path_);
+      // A rewrite killed half way leaves its temporary, and a creation whose temporary could
+      // not be removed a second name of the record; no run but this one can be writing one.
+      RemoveStaleTemporaries(path_, file_);
       return 0;
     }
   }
