@@ -139,8 +139,10 @@ std::vector<std::string> LogLines(const std::string& output) {
 }
 
 // The lines of a run that tell a failure: the messages on standard output and every line on
-// standard error but the converter's summary of its walk.
-std::vector<std::string> FailureLines(const RunResult& run) {
+// standard error but the converter's summary of its walk and its notes on the record of
+// converted inputs, which only saves a later run reading: a record that cannot be kept costs
+// time, never an entry, and leaves the status as it is.
+std::vector<std::string> FailureLines(const RunResult& run, bool withNotes = false) {
   std::vector<std::string> failures;
   for (const std::string& line : LogLines(run.output)) {
     if (StartsWith(line, "[Tarvik] ")) {
@@ -149,31 +151,43 @@ std::vector<std::string> FailureLines(const RunResult& run) {
   }
   const std::regex summary("^Brisel_Converter: [0-9]+ files? read, .*");
   for (const std::string& line : Lines(run.errors)) {
-    if (!std::regex_match(line, summary)) {
+    if (!std::regex_match(line, summary) &&
+        (withNotes || line.find("the record of converted inputs") == std::string::npos)) {
       failures.push_back(line);
     }
   }
   return failures;
 }
 
-// The files below `directory` whose names begin with ".": temporaries.
+// The converter's record of converted inputs, kept in the output root: no temporary.
+constexpr const char* kRecordDirectory = ".brisel";
+
+bool IsHidden(const std::filesystem::path& path) { return path.filename().string()[0] == '.'; }
+
+// The entries below `directory` whose names begin with ".": temporaries (the record of
+// converted inputs aside, though not a hidden name inside it).
 std::vector<std::string> HiddenFiles(const std::string& directory) {
   std::vector<std::string> hidden;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    if (entry.path().filename().string()[0] == '.') {
+    const bool record = entry.path() == std::filesystem::path(directory) / kRecordDirectory;
+    if (IsHidden(entry.path()) && !record) {
       hidden.push_back(entry.path().string());
     }
   }
   return hidden;
 }
 
-// Every other regular file below `directory`, by its path relative to it, with its bytes.
+// Every regular file below `directory` outside hidden directories but the hidden ones: the
+// daily files and copies, by their paths relative to it, with their bytes.
 std::map<std::string, std::string> FilesIn(const std::string& directory) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
-      files[std::filesystem::relative(entry.path(), directory).string()] =
-          ReadFile(entry.path().string());
+  for (auto entry = std::filesystem::recursive_directory_iterator(directory);
+       entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+    if (IsHidden(entry->path())) {
+      entry.disable_recursion_pending();
+    } else if (entry->is_regular_file()) {
+      files[std::filesystem::relative(entry->path(), directory).string()] =
+          ReadFile(entry->path().string());
     }
   }
   return files;
@@ -358,7 +372,9 @@ constexpr int kPixels = 4;
 // copy of `base` for every fault; and one uninterrupted conversion of it for comparison.
 class ConverterSweep {
  public:
-  explicit ConverterSweep(int threads) : threads_(threads) {
+  // `keepRecord`: the swept run converts with "skip converted=yes" too, so it writes the record
+  // of converted inputs that the resume then trusts.
+  ConverterSweep(int threads, bool keepRecord) : threads_(threads), keepRecord_(keepRecord) {
     MakeMeasurements(dir_ / "earlier", 2, 2, kPixels, 5, 0);
     MakeMeasurements(dir_ / "in", 3, 2, kPixels, 6, 10);
     config_ = WriteConfig(dir_, "convert.cfg", kPixels, "");
@@ -384,7 +400,8 @@ class ConverterSweep {
   FaultedRun Convert(const FaultPlan& plan, const std::string& out) {
     std::filesystem::remove_all(out);
     std::filesystem::copy(dir_ / "base", out, std::filesystem::copy_options::recursive);
-    return RunWithFaults(BRISEL_CONVERTER_FAULTS, {config_, dir_ / "in", out}, plan,
+    return RunWithFaults(BRISEL_CONVERTER_FAULTS,
+                         {keepRecord_ ? resume_ : config_, dir_ / "in", out}, plan,
                          {{"BRISEL_THREADS", std::to_string(threads_)}}, dir_.path());
   }
 
@@ -401,7 +418,7 @@ class ConverterSweep {
     } else {
       EXPECT_EQ(run.status, failures.empty() ? 0 : 1) << run.output << run.errors;
     }
-    ExpectTheTrueReason(faulted, plan, failures);
+    ExpectTheTrueReason(faulted, plan, FailureLines(run, true));
     CheckCountedEntries(out, run.output, plan.persistent);
     if (failures.empty()) {
       EXPECT_EQ(run.output, cleanOutput_);
@@ -484,6 +501,7 @@ class ConverterSweep {
 
   TempDir dir_;
   int threads_;
+  bool keepRecord_;
   std::string config_;
   std::string resume_;
   std::map<std::string, std::string> base_;
@@ -492,8 +510,8 @@ class ConverterSweep {
   std::int64_t calls_ = 0;
 };
 
-void SweepConverter(int threads) {
-  ConverterSweep sweep(threads);
+void SweepConverter(int threads, bool keepRecord) {
+  ConverterSweep sweep(threads, keepRecord);
   ASSERT_GT(sweep.Calls(), 50) << "the run makes too few calls to sweep";
   ForEachPlan(sweep.Calls(), [&](const FaultPlan& plan) { sweep.Check(plan); });
 }
@@ -501,7 +519,7 @@ void SweepConverter(int threads) {
 TEST(FaultSweep, ConverterOnOneThread) {
   for (const int threads : SweepThreads({1})) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    SweepConverter(threads);
+    SweepConverter(threads, false);
   }
 }
 
@@ -509,7 +527,16 @@ TEST(FaultSweep, ConverterOnFourThreads) {
   if (Plans().wide) {
     GTEST_SKIP() << "the wide sweep runs every thread count in ConverterOnOneThread";
   }
-  SweepConverter(4);
+  SweepConverter(4, false);
+}
+
+// The run under the fault keeps the record of converted inputs as well, which the resume then
+// trusts: a file it records as converted must have its entry.
+TEST(FaultSweep, ConverterKeepingItsRecordOfConvertedInputs) {
+  for (const int threads : SweepThreads({1})) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SweepConverter(threads, true);
+  }
 }
 
 // --- The inspector's changes in place ------------------------------------------------------------
