@@ -512,13 +512,7 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     lazy: Dict[str, Any] = {"spectrum": indexing.LazilyIndexedArray(spectra),
                             "quality_flag": indexing.LazilyIndexedArray(flags)}
     if dask_chunks:
-        import dask.array
-        lazy["spectrum"] = dask.array.concatenate([
-            dask.array.from_array(indexing.ImplicitToExplicitIndexingAdapter(
-                indexing.LazilyIndexedArray(segment)), chunks=segment.shape,
-                name=f"brisel-spectrum-{_token(segment.key, segment.runs)}",
-                meta=np.empty((0, 0), dtype=np.float32))
-            for segment in spectra.segments])
+        lazy["spectrum"] = _dask_array(spectra)
     coordinates = " ".join(k for k in STATION_ORDER if k in station)
     variables = _entry_variables(opened, utc_offset, sza, coordinates, calibration is not None,
                                  lazy)
@@ -529,9 +523,23 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     return variables, _global_attributes(opened, station, utc_offset, history), [spectra, flags]
 
 
-def _token(key: FileKey, runs: tuple) -> str:
+def _whole(segment: FileRows) -> np.ndarray:
+    """Every value of one file's rows (a task of the graph of :func:`_dask_array`)."""
+    return segment._raw_indexing_method((slice(None),) * len(segment.shape))
+
+
+def _dask_array(segments: Segments) -> Any:
+    """A dask array of one chunk per segment, each chunk's task holding its segment (a few
+    hundred bytes when pickled), the graph made at once instead of array by array."""
+    import dask.array
     from dask.base import tokenize
-    return tokenize(key, runs)
+    name = "brisel-" + tokenize([(s.key, s.runs) for s in segments.segments])
+    graph = {(name, k) + (0,) * (len(segments.shape) - 1): (_whole, segment)
+             for k, segment in enumerate(segments.segments)}
+    chunks = (tuple(s.shape[0] for s in segments.segments),) + tuple(
+        (size,) for size in segments.shape[1:])
+    return dask.array.Array(graph, name, chunks, meta=np.empty((0,) * len(segments.shape),
+                                                               dtype=segments.dtype))
 
 
 def _decoded(variables: Dict[str, xr.Variable], attributes: Dict[str, Any],

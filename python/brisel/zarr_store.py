@@ -17,7 +17,7 @@ import dataclasses
 import hashlib
 import json
 import os
-from typing import Any, Dict, Iterable, List, Optional, Union
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -82,6 +82,29 @@ def _check_unchanged(read: dict, source: dict) -> None:
     if why:
         raise ValueError(f"{path}: changed since it was exported to the store: {why}; export "
                          "it into a new store")
+
+
+def _exported_as(read: dict, sources: List[dict], by_path: Dict[str, int],
+                 by_identity: Dict[Tuple[int, int], int]) -> Optional[int]:
+    """The index of the exported file that `read` is, by its path or, given by another path (a
+    link), by its identity; then `read` takes the path it was exported by."""
+    known = by_path.get(read["path"])
+    if known is not None:
+        return known
+    known = by_identity.get((read["device"], read["inode"]))
+    if known is None:
+        return None
+    exported = sources[known]["path"]
+    try:
+        status = os.stat(exported)
+        still = (status.st_dev, status.st_ino) == (read["device"], read["inode"])
+    except OSError:
+        still = False
+    if not still:
+        raise ValueError(f"{read['path']}: exported to the store as {exported}, which no longer "
+                         "names it; export it into a new store")
+    read["path"] = exported
+    return known
 
 
 def _take_back(store: str, rows: int) -> None:
@@ -204,9 +227,10 @@ def export_zarr(paths_or_pattern: Union[PathLike, Iterable[PathLike]], store: Pa
     new_files = grown = unchanged = 0
     exported_before: Dict[str, int] = {}
     work: List[dict] = []
+    by_identity = {(s["device"], s["inode"]): k for k, s in enumerate(sources)}
     for read in reads:
         read["records"] = read["records"].view(RECORD_DTYPE).reshape(-1)
-        before = by_path.get(read["path"])
+        before = _exported_as(read, sources, by_path, by_identity)
         if before is not None:
             _check_unchanged(read, sources[before])
             if read["taken"] == sources[before]["entries"]:

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -256,24 +257,48 @@ py::dict AsDict(FileRead& read) {
   return out;
 }
 
-// Reads each file of `paths` in turn, the interpreter free meanwhile; raises for the first that
-// cannot be read.
+// Files read side by side: as many as keep a disk's queue filled when their pages are not
+// cached, and few enough that the threads cost nothing next to the reads.
+constexpr unsigned kReadingThreads = 8;
+
+// Reads the files of `paths` on up to kReadingThreads threads, the interpreter free meanwhile,
+// each file whole by one thread; raises for the first file, in the order given, that cannot be
+// read (the files after it may have been read or not).
 py::list ReadFiles(const std::vector<std::string>& paths, bool force, double timeout,
                    bool checksums) {
   std::vector<FileRead> reads(paths.size());
-  Failure failure;
-  std::size_t failed = paths.size();
+  std::vector<Failure> failures(paths.size());
+  std::vector<char> failed(paths.size(), 0);
   {
     py::gil_scoped_release free;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (ReadFile(paths[i], force, timeout, checksums, reads[i], failure) != 0) {
-        failed = i;
-        break;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailed{paths.size()};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < paths.size() && i < firstFailed; i = next++) {
+        if (ReadFile(paths[i], force, timeout, checksums, reads[i], failures[i]) != 0) {
+          failed[i] = 1;
+          std::size_t known = firstFailed.load();
+          while (i < known && !firstFailed.compare_exchange_weak(known, i)) {
+          }
+        }
       }
+    };
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(
+        paths.size(),
+        std::min(kReadingThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < count; ++t) {
+      threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+      thread.join();
     }
   }
-  if (failed < paths.size()) {
-    Raise(paths[failed], failure);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (failed[i] != 0) {
+      Raise(paths[i], failures[i]);
+    }
   }
   py::list out;
   for (FileRead& read : reads) {

@@ -7,12 +7,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inspect/common/entry_time.h"
@@ -180,52 +183,87 @@ py::array CharArray(const std::vector<std::string>& texts) {
   return chars.attr("view")("S1");
 }
 
-// The values of one field for every row, as the export stores them.
-py::array Values(const ExportField& field, const Gathered& gathered, LongitudeSense sense,
+// The values of one field for every row, as the export stores them: numbers into `numbers`
+// (made beforehand, `stride` of them a row), or texts into `texts`. Touches no Python object,
+// so that the fields can be filled side by side without the interpreter.
+struct FieldValues {
+  const ExportField* field = nullptr;
+  void* numbers = nullptr;
+  std::size_t stride = 1;
+  std::vector<std::string> texts;
+};
+
+template <typename Number>
+void FillNumbers(FieldValues& values, const Gathered& gathered, LongitudeSense sense,
                  const StationPlacement& placement) {
-  const std::size_t count = gathered.rows.size();
-  const auto entry = [&](std::size_t r) {
+  auto* out = static_cast<Number*>(values.numbers);
+  for (std::size_t r = 0; r < gathered.rows.size(); ++r) {
     const ExportRow& row = gathered.rows[r];
-    return ExportedEntry{gathered.records[row.source][row.index], row, gathered.sources[row.source],
-                         sense, placement};
-  };
-  if (field.type == FieldType::kText) {
-    std::vector<std::string> texts(count);
-    for (std::size_t r = 0; r < count; ++r) {
-      texts[r] = ValueOf(field, entry(r)).text;
+    const FieldValue value =
+        ValueOf(*values.field, ExportedEntry{gathered.records[row.source][row.index], row,
+                                             gathered.sources[row.source], sense, placement});
+    for (std::size_t k = 0; k < values.stride; ++k) {
+      out[r * values.stride + k] = static_cast<Number>(value.numbers[k]);
     }
-    return CharArray(texts);
   }
-  const auto fill = [&](auto* out, std::size_t stride) {
-    for (std::size_t r = 0; r < count; ++r) {
-      const FieldValue value = ValueOf(field, entry(r));
-      for (std::size_t k = 0; k < stride; ++k) {
-        out[r * stride + k] = static_cast<std::remove_pointer_t<decltype(out)>>(value.numbers[k]);
+}
+
+void Fill(FieldValues& values, const Gathered& gathered, LongitudeSense sense,
+          const StationPlacement& placement) {
+  switch (values.field->type) {
+    case FieldType::kText:
+      values.texts.resize(gathered.rows.size());
+      for (std::size_t r = 0; r < gathered.rows.size(); ++r) {
+        const ExportRow& row = gathered.rows[r];
+        values.texts[r] =
+            ValueOf(*values.field, ExportedEntry{gathered.records[row.source][row.index], row,
+                                                 gathered.sources[row.source], sense, placement})
+                .text;
       }
+      return;
+    case FieldType::kFloat:
+      return FillNumbers<float>(values, gathered, sense, placement);
+    case FieldType::kInt:
+      return FillNumbers<std::int32_t>(values, gathered, sense, placement);
+    default:
+      return FillNumbers<double>(values, gathered, sense, placement);
+  }
+}
+
+// The array a field's numbers go into: float32, int32, float64, or float64 pairs for bounds.
+py::array NumbersOf(const ExportField& field, py::ssize_t rows) {
+  switch (field.type) {
+    case FieldType::kFloat:
+      return py::array_t<float>(rows);
+    case FieldType::kInt:
+      return py::array_t<std::int32_t>(rows);
+    case FieldType::kBounds:
+      return py::array_t<double>({rows, py::ssize_t{2}});
+    default:
+      return py::array_t<double>(rows);
+  }
+}
+
+// Fields filled at once, each by one thread: the work of a field is the same for every row.
+constexpr unsigned kFillingThreads = 8;
+
+void FillAll(std::vector<FieldValues>& fields, const Gathered& gathered, LongitudeSense sense,
+             const StationPlacement& placement) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < fields.size(); i = next++) {
+      Fill(fields[i], gathered, sense, placement);
     }
   };
-  const auto rows = static_cast<py::ssize_t>(count);
-  switch (field.type) {
-    case FieldType::kFloat: {
-      py::array_t<float> out(rows);
-      fill(out.mutable_data(), 1);
-      return out;
-    }
-    case FieldType::kInt: {
-      py::array_t<std::int32_t> out(rows);
-      fill(out.mutable_data(), 1);
-      return out;
-    }
-    case FieldType::kBounds: {
-      py::array_t<double> out({rows, py::ssize_t{2}});
-      fill(out.mutable_data(), 2);
-      return out;
-    }
-    default: {
-      py::array_t<double> out(rows);
-      fill(out.mutable_data(), 1);
-      return out;
-    }
+  const unsigned count = static_cast<unsigned>(std::min<std::size_t>(
+      fields.size(), std::min(kFillingThreads, std::max(1u, std::thread::hardware_concurrency()))));
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < count; ++t) {
+    threads.emplace_back(work);
+  }
+  work();
+  for (std::thread& thread : threads) {
+    thread.join();
   }
 }
 
@@ -246,8 +284,8 @@ py::array_t<double> Positions(const Gathered& gathered, LongitudeSense sense,
 }
 
 // The rows of the entries of daily files in export order (sorted by UTC start, ties in input
-// order), each field's values, and per file the entries left out for want of a valid
-// date-time.
+// order), each field's values, where each was measured, and per file the entries left out for
+// want of a valid date-time.
 py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std::string>& paths,
                  const std::string& utcOffset, const std::string& sense,
                  const std::optional<double>& stationLatitude,
@@ -266,14 +304,28 @@ py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std:
   out["file"] = file;
   out["entry"] = entry;
   out["timeless"] = gathered.timeless;
-  py::dict values;
+  std::vector<FieldValues> fields;
+  std::vector<py::array> numbers;
   for (std::size_t i = 0; i < kExportFieldCount; ++i) {
     const ExportField& field = kExportFields[i];
     if (field.type == FieldType::kSpectrum || field.name == kDayField ||
         (field.solar && longitudes == LongitudeSense::kNone)) {
       continue;
     }
-    values[field.name] = Values(field, gathered, longitudes, placement);
+    FieldValues& values = fields.emplace_back();
+    values.field = &field;
+    numbers.push_back(field.type == FieldType::kText ? py::array() : NumbersOf(field, rows));
+    values.numbers = field.type == FieldType::kText ? nullptr : numbers.back().mutable_data();
+    values.stride = field.type == FieldType::kBounds ? 2 : 1;
+  }
+  {
+    py::gil_scoped_release free;
+    FillAll(fields, gathered, longitudes, placement);
+  }
+  py::dict values;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    values[fields[i].field->name] =
+        fields[i].field->type == FieldType::kText ? CharArray(fields[i].texts) : numbers[i];
   }
   out["values"] = values;
   out["position"] = Positions(gathered, longitudes, placement);

@@ -95,11 +95,11 @@ def test_one_chunk_per_daily_file_each_pickling_small(month):
     archive = brisel.open_archive(days)
     counts = [len(brisel.read_daily(d)) for d in days]
     assert archive.spectrum.chunks == (tuple(counts), (16,))
-    graph = dict(archive.spectrum.data.__dask_graph__())
-    arrays = [v for v in graph.values() if hasattr(v, "array") or "Adapter" in type(v).__name__]
-    assert len(arrays) == len(days)
-    for array in arrays:
-        assert len(pickle.dumps(array)) < 1024
+    tasks = list(dict(archive.spectrum.data.__dask_graph__()).values())
+    assert len(tasks) == len(days)
+    for task in tasks:
+        assert isinstance(task[1], brisel.backend.DailySpectrumArray)
+        assert len(pickle.dumps(task)) < 1024
     day = xr.open_dataset(days[0], engine="brisel", chunks={})
     assert day.spectrum.chunks == ((counts[0],), (16,))
     assert day.spectrum.encoding["preferred_chunks"] == {"time": (counts[0],), "pixel": 16}

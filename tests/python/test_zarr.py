@@ -148,6 +148,19 @@ def test_kills_at_any_moment(tmp_path):
         xr.testing.assert_identical(mine, uninterrupted)
 
 
+def test_a_file_given_by_another_path_is_the_file_exported(tmp_path):
+    """Through a link, an exported file is still the one exported: nothing is added twice."""
+    store = str(tmp_path / "roof.zarr")
+    days = days_of(tmp_path, "first", 2)
+    brisel.export_zarr(days, store)
+    (tmp_path / "links").mkdir()
+    for day in days:
+        os.symlink(day, tmp_path / "links" / os.path.basename(day))
+    again = brisel.export_zarr(str(tmp_path / "links" / "*.spe"), store)
+    assert (again.added, again.unchanged, again.rows) == (0, 2, 12)
+    assert sorted(set(xr.open_zarr(store).source_file.values)) == days
+
+
 def test_a_changed_file_is_refused(tmp_path):
     store = str(tmp_path / "roof.zarr")
     path = write_daily(str(tmp_path / "day.spe"), [record_bytes(startHour=h, endHour=h)
