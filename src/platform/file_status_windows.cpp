@@ -13,12 +13,6 @@ constexpr std::int64_t kEpochDifference = 116'444'736'000'000'000;
 
 std::int64_t Nanoseconds(std::int64_t fileTime) { return (fileTime - kEpochDifference) * 100; }
 
-void SetErrno(DWORD code) {
-  errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
-          : code == ERROR_ACCESS_DENIED                                ? EACCES
-                                                                       : EIO;
-}
-
 // The status of the open `handle`. Returns 0, or 1 with errno set.
 int StatusOf(HANDLE handle, FileStatus& status) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -26,7 +20,7 @@ int StatusOf(HANDLE handle, FileStatus& status) {
   const bool known = ::GetFileInformationByHandle(handle, &information) &&
                      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
   if (!known) {
-    SetErrno(::GetLastError());
+    SetErrnoFromLastError();
     return 1;
   }
   status.kind = KindOfHandle(handle);
@@ -46,7 +40,7 @@ int QueryFileStatus(const std::string& path, FileStatus& status) {
   // only with backup semantics.
   const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno(::GetLastError());
+    SetErrnoFromLastError();
     return 1;
   }
   const int result = StatusOf(handle, status);
@@ -79,7 +73,7 @@ std::int64_t WallClockNs() {
 int CanonicalPath(const std::string& path, std::string& canonical) {
   const HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno(::GetLastError());
+    SetErrnoFromLastError();
     return 1;
   }
   std::vector<wchar_t> name(MAX_PATH);
@@ -93,7 +87,7 @@ int CanonicalPath(const std::string& path, std::string& canonical) {
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (length == 0 || length >= name.size()) {
-    SetErrno(error);
+    errno = ErrnoOfSystemError(error);
     return 1;
   }
   std::wstring text(name.data(), length);
@@ -108,14 +102,14 @@ int CanonicalPath(const std::string& path, std::string& canonical) {
 int FlushToDisk(const std::string& path) {
   const HANDLE handle = OpenPath(path, GENERIC_WRITE, 0);
   if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno(::GetLastError());
+    SetErrnoFromLastError();
     return 1;
   }
   const bool flushed = ::FlushFileBuffers(handle);
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (!flushed) {
-    SetErrno(error);
+    errno = ErrnoOfSystemError(error);
     return 1;
   }
   return 0;

@@ -124,14 +124,14 @@ int UnlockFile(const UpdateFile& file) {
   if (::UnlockFileEx(HandleOf(file), 0, 1, 0, &where)) {
     return 0;
   }
-  errno = ENOLCK;
+  SetErrnoFromLastError();
   return 1;
 }
 
 int QueryStamp(const UpdateFile& file, FileStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
-    errno = EIO;
+    SetErrnoFromLastError();
     return 1;
   }
   const auto length = (static_cast<std::int64_t>(information.nFileSizeHigh) << 32) |
