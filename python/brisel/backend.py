@@ -292,9 +292,6 @@ def _row_runs(file_of_row: np.ndarray) -> List[Tuple[int, int]]:
 
 # --- The Dataset ----------------------------------------------------------------------------
 
-STATION_ORDER = ["latitude", "longitude", "altitude", "station_name"]
-
-
 def read_metadata(path: PathLike) -> Dict[str, Any]:
     """The station and dataset description of a metadata file, read by the inspector's rule:
     {key: value}, texts as str, latitude, longitude and altitude as float. A line that cannot
@@ -324,11 +321,6 @@ def _variable(dims: tuple, data: Any, attrs: Any, fill: bool = False) -> xr.Vari
     if fill:
         attributes["_FillValue"] = np.array(np.nan, dtype=np.asarray(data).dtype)[()]
     return xr.Variable(dims, data, attributes)
-
-
-def _iso(seconds: float) -> str:
-    return datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc).strftime(
-        "%Y-%m-%dT%H:%M:%SZ")
 
 
 class _Opened:
@@ -406,85 +398,47 @@ def _entry_variables(opened: _Opened, utc_offset: Optional[str], sza: Optional[s
     return variables
 
 
-def _station_variables(station: Dict[str, Any], pixels: int,
-                       calibration: Optional[Tuple[np.ndarray, str]]) -> Dict[str, xr.Variable]:
-    variables = {"pixel": _variable(("pixel",), np.arange(pixels, dtype=np.int32), {
-        "units": "1", "long_name": "pixel index"})}
-    if calibration is not None:
-        variables["wavelength"] = _variable(("pixel",), calibration[0], {
-            "units": "nm", "long_name": "wavelength of the pixel",
-            "standard_name": "radiation_wavelength", "comment": calibration[1]})
-    if "latitude" in station:
-        variables["latitude"] = _variable((), np.float64(station["latitude"]), {
-            "units": "degrees_north", "standard_name": "latitude",
-            "long_name": "latitude of the station"})
-    if "longitude" in station:
-        variables["longitude"] = _variable((), np.float64(station["longitude"]), {
-            "units": "degrees_east", "standard_name": "longitude",
-            "long_name": "longitude of the station"})
-    if "altitude" in station:
-        variables["altitude"] = _variable((), np.float64(station["altitude"]), {
-            "units": "m", "standard_name": "altitude",
-            "long_name": "altitude of the station above mean sea level", "positive": "up"})
-    if "station_name" in station:
-        chars = _char_array([station["station_name"]])
-        variables["station_name"] = _variable(("station_name_strlen",), chars[0], {
-            "long_name": "station name", "cf_role": "timeseries_id", "_Encoding": "utf-8"})
+def _side_variables(station: Dict[str, Any], pixels: int,
+                    calibration: Optional[Tuple[np.ndarray, str]]) -> Dict[str, xr.Variable]:
+    """The station's variables and the pixel axis (with the wavelengths), as the export writes
+    them: their names and attributes from the export itself, their values from the station and
+    the calibration."""
+    values = {"latitude": np.float64(station.get("latitude", np.nan)),
+              "longitude": np.float64(station.get("longitude", np.nan)),
+              "altitude": np.float64(station.get("altitude", np.nan)),
+              "pixel": np.arange(pixels, dtype=np.int32)}
+    dims: Dict[str, tuple] = {"pixel": ("pixel",), "wavelength": ("pixel",),
+                              "station_name": ("station_name_strlen",)}
+    variables = {}
+    for name, attributes in _native.export.side_variables(
+            station, None if calibration is None else calibration[1]):
+        if name == "station_name":
+            data = _char_array([station["station_name"]])[0]
+        elif name == "wavelength" and calibration is not None:
+            data = calibration[0]
+        else:
+            data = values[name]
+        variables[name] = _variable(dims.get(name, ()), data, dict(attributes))
     return variables
+
+
+def _bounds(values: np.ndarray) -> Optional[Tuple[float, float]]:
+    finite = values[np.isfinite(values)]
+    return (float(finite.min()), float(finite.max())) if finite.size else None
 
 
 def _global_attributes(opened: _Opened, station: Dict[str, Any], utc_offset: Optional[str],
                        history: Optional[str]) -> Dict[str, Any]:
-    values = opened.values
-    attributes: Dict[str, Any] = {"Conventions": "CF-1.8, ACDD-1.3"}
-    for key in _native.export.METADATA_TEXT_KEYS:
-        if key in station:
-            attributes[key] = station[key]
-        elif key == "title":
-            attributes[key] = "Spectra from Brisel daily files"
-        elif key == "summary":
-            attributes[key] = ("Raw spectra and measurement records of a spectrometer, "
-                               "exported from Brisel daily files")
-    if "latitude" in station and "longitude" in station:
-        attributes["featureType"] = "timeSeries"
-    own = {"cdm_data_type": "Station" if "featureType" in attributes else None,
-           "source": "MFC spectrometer measurements converted into daily files by "
-                     "Brisel_Converter",
-           "product_version": __version__,
-           "processing_level": "raw detector counts, uncalibrated",
-           "standard_name_vocabulary": "CF Standard Name Table v79"}
-    for key in _native.export.METADATA_REPLACING_KEYS:
-        value = station.get(key, own.get(key))
-        if value is not None:
-            attributes[key] = value
+    """The export's global attributes, of what this Dataset covers and where it came from."""
+    bounds = opened.values["time_bnds"]
     created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    bounds = values["time_bnds"]
-    start, end = bounds[:, 0].min(), bounds[:, 1].max()
-    before = station["history"] + "\n" if "history" in station else ""
-    attributes.update({
-        "date_created": created,
-        "history": f"{before}{created}: {history or 'brisel xarray backend'}",
-        "record_clock_utc_offset": "+00:00" if utc_offset is None else utc_offset,
-        "time_coverage_start": _iso(start),
-        "time_coverage_end": _iso(end),
-        "time_coverage_duration": _native.export.iso_duration(int(end - start)),
-    })
-    for axis, column, units in (("lat", 0, "degrees_north"), ("lon", 1, "degrees_east")):
-        at = opened.position[:, column]
-        finite = at[np.isfinite(at)]
-        if finite.size:
-            attributes[f"geospatial_{axis}_min"] = np.float64(finite.min())
-            attributes[f"geospatial_{axis}_max"] = np.float64(finite.max())
-            attributes[f"geospatial_{axis}_units"] = units
-    if "altitude" in station:
-        attributes["geospatial_vertical_min"] = np.float64(station["altitude"])
-        attributes["geospatial_vertical_max"] = np.float64(station["altitude"])
-        attributes["geospatial_vertical_units"] = "m"
-        attributes["geospatial_vertical_positive"] = "up"
-    attributes["provenance"] = "\n".join(
-        f"{r['path']}: {r['length']} bytes" + (f", SHA-256 {r['sha256']}" if r["sha256"] else "")
-        for r in opened.reads)
-    return attributes
+    attributes = _native.export.global_attributes(
+        station, [(r["path"], r["length"], r["sha256"]) for r in opened.reads],
+        (int(bounds[:, 0].min()), int(bounds[:, 1].max())), _bounds(opened.position[:, 0]),
+        _bounds(opened.position[:, 1]), __version__, created, history or "brisel xarray backend",
+        "+00:00" if utc_offset is None else utc_offset)
+    return {name: np.float64(value) if isinstance(value, float) else value
+            for name, value in attributes}
 
 
 def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
@@ -513,13 +467,15 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
                             "quality_flag": indexing.LazilyIndexedArray(flags)}
     if dask_chunks:
         lazy["spectrum"] = _dask_array(spectra)
-    coordinates = " ".join(k for k in STATION_ORDER if k in station)
+    # The station's variables are the coordinates of every variable along time.
+    coordinates = " ".join(name for name, _ in _native.export.side_variables(station, None)
+                           if name != "pixel")
     variables = _entry_variables(opened, utc_offset, sza, coordinates, calibration is not None,
                                  lazy)
     chunks = tuple(b - a for a, b in runs)
     variables["spectrum"].encoding["preferred_chunks"] = {"time": chunks, "pixel": opened.pixels}
     variables["quality_flag"].encoding["preferred_chunks"] = {"time": chunks}
-    variables.update(_station_variables(station, opened.pixels, calibration))
+    variables.update(_side_variables(station, opened.pixels, calibration))
     return variables, _global_attributes(opened, station, utc_offset, history), [spectra, flags]
 
 

@@ -21,6 +21,7 @@
 #include "inspect/common/entry_time.h"
 #include "inspect/common/output_text.h"
 #include "inspect/export/export_entries.h"
+#include "inspect/export/export_globals.h"
 #include "inspect/export/export_metadata.h"
 #include "inspect/quality/quality_flags.h"
 #include "native.h"
@@ -422,6 +423,85 @@ py::tuple Wavelengths(const std::string& argument, std::int32_t pixelCount) {
   return py::make_tuple(values, calibration.comment);
 }
 
+// The station and dataset description of `station` (what Metadata gives) as LoadMetadata fills it.
+StationMetadata StationOf(const py::dict& station) {
+  StationMetadata metadata;
+  for (std::size_t k = 0; k < kMetadataKeyCount; ++k) {
+    const char* key = kMetadataKeys[k].name;
+    if (station.contains(key)) {
+      metadata.texts.emplace_back(key, py::str(station[key]));
+    }
+  }
+  const auto number = [&](const char* key) {
+    return station.contains(key) ? std::optional<double>(py::float_(station[key]))
+                                 : std::optional<double>();
+  };
+  if (station.contains("station_name")) {
+    metadata.stationName = py::str(station["station_name"]);
+  }
+  metadata.latitude = number("latitude");
+  metadata.longitude = number("longitude");
+  metadata.altitude = number("altitude");
+  return metadata;
+}
+
+using Bounds = std::optional<std::pair<double, double>>;
+
+// The global attributes of a Dataset of `sources` (path, length, SHA-256 or ""), its entries
+// covering `coverage` (UTC seconds since 1970 of the first start and the last end) at the
+// bounds given, as the export writes them: (name, text or float) in order.
+py::list GlobalAttributes(
+    const py::dict& station,
+    const std::vector<std::tuple<std::string, std::int64_t, std::string>>& sources,
+    const std::pair<std::int64_t, std::int64_t>& coverage, const Bounds& latitude,
+    const Bounds& longitude, const std::string& version, const std::string& created,
+    const std::string& commandLine, const std::string& utcOffset) {
+  ExportPlan plan;
+  for (const auto& [path, length, sha256] : sources) {
+    ExportSource& source = plan.sources.emplace_back();
+    source.path = path;
+    source.length = length;
+    source.sha256 = sha256;
+  }
+  plan.coverageStart = coverage.first;
+  plan.coverageEnd = coverage.second;
+  if (latitude) {
+    plan.latitudeMin = latitude->first;
+    plan.latitudeMax = latitude->second;
+  }
+  if (longitude) {
+    plan.longitudeMin = longitude->first;
+    plan.longitudeMax = longitude->second;
+  }
+  py::list attributes;
+  const ExportMaking making{version, created, commandLine, utcOffset};
+  for (const GlobalAttribute& attribute : GlobalAttributesOf(StationOf(station), plan, making)) {
+    attributes.append(attribute.number ? py::make_tuple(attribute.name, *attribute.number)
+                                       : py::make_tuple(attribute.name, attribute.text));
+  }
+  return attributes;
+}
+
+// The variables beside the entries, the station's then the pixel axis's: (name, [(attribute,
+// text)]) in the order the export writes them.
+py::list SideVariables(const py::dict& station, const std::optional<std::string>& wavelengths) {
+  WavelengthCalibration calibration;
+  calibration.comment = wavelengths.value_or("");
+  std::vector<SideVariable> side = StationVariablesOf(StationOf(station));
+  for (SideVariable& axis : PixelVariablesOf(wavelengths ? &calibration : nullptr)) {
+    side.push_back(std::move(axis));
+  }
+  py::list variables;
+  for (const SideVariable& variable : side) {
+    py::list attributes;
+    for (const FieldAttribute& attribute : variable.attributes) {
+      attributes.append(py::make_tuple(attribute.name, attribute.text));
+    }
+    variables.append(py::make_tuple(variable.name, attributes));
+  }
+  return variables;
+}
+
 }  // namespace
 
 void BindExport(py::module_& module) {
@@ -453,6 +533,12 @@ void BindExport(py::module_& module) {
   module.def("times", &Times, py::arg("records"), py::arg("utc_offset"),
              "The UTC start and end of each record, and whether it has a valid date-time");
   module.def("iso_duration", &IsoDuration, "An ISO 8601 duration of whole seconds");
+  module.def("global_attributes", &GlobalAttributes, py::arg("station"), py::arg("sources"),
+             py::arg("coverage"), py::arg("latitude"), py::arg("longitude"), py::arg("version"),
+             py::arg("created"), py::arg("command_line"), py::arg("utc_offset"),
+             "The global attributes the export writes, in order");
+  module.def("side_variables", &SideVariables, py::arg("station"), py::arg("wavelengths"),
+             "The station's and the pixel axis's variables and their attributes, in order");
   module.def("metadata", &Metadata, py::arg("path"),
              "The values of a metadata file and the lines said about it");
   module.def("wavelengths", &Wavelengths, py::arg("argument"), py::arg("pixel_count"),

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "inspect/export/export_globals.h"
 #include "record/daily_reader.h"
 
 namespace brisel {
@@ -29,8 +30,6 @@ namespace {
 constexpr std::size_t kBlockRows = 4096;
 // Daily files kept open at once while the spectra are written.
 constexpr std::size_t kOpenSources = 32;
-
-std::string IsoUtcText(std::int64_t seconds) { return IsoText(seconds) + "Z"; }
 
 // One netCDF file being written; the first failure is kept and every later call does nothing.
 class NetcdfFile {
@@ -184,91 +183,17 @@ struct Variables {
   int latitude = -1, longitude = -1, altitude = -1, stationName = -1;
 };
 
-// The value the export writes for an attribute a metadata file may replace (kReplaces), or ""
-// for none.
-std::string ExportsOwn(const std::string& key, const ExportInput& in) {
-  if (key == "cdm_data_type") {
-    return in.metadata.latitude && in.metadata.longitude ? "Station" : "";
-  }
-  if (key == "source") {
-    return "MFC spectrometer measurements converted into daily files by Brisel_Converter";
-  }
-  if (key == "product_version") {
-    return in.version;
-  }
-  if (key == "processing_level") {
-    return "raw detector counts, uncalibrated";
-  }
-  return key == "standard_name_vocabulary" ? "CF Standard Name Table v79" : "";
-}
-
-// The global attributes of the dataset: its conventions, the texts of the metadata file (a
-// title and summary of its own when the file gives none), and how the file was made, where
-// the file's values of kReplaces keys replace the export's own and its history comes first.
-void DefineDataset(NetcdfFile& nc, const ExportInput& in) {
-  const StationMetadata& metadata = in.metadata;
-  nc.Text(NC_GLOBAL, "Conventions", "CF-1.8, ACDD-1.3");
-  for (std::size_t k = 0; k < kMetadataKeyCount; ++k) {
-    const MetadataKey& key = kMetadataKeys[k];
-    const std::string* value = metadata.Text(key.name);
-    if (key.use == MetadataUse::kText && value != nullptr) {
-      nc.Text(NC_GLOBAL, key.name, *value);
-    } else if (key.use == MetadataUse::kText && std::string(key.name) == "title") {
-      nc.Text(NC_GLOBAL, key.name, "Spectra from Brisel daily files");
-    } else if (key.use == MetadataUse::kText && std::string(key.name) == "summary") {
-      nc.Text(NC_GLOBAL, key.name,
-              "Raw spectra and measurement records of a spectrometer, exported from Brisel daily "
-              "files");
+// The global attributes, as GlobalAttributesOf gives them.
+void DefineGlobals(NetcdfFile& nc, const ExportInput& in) {
+  const ExportMaking making{in.version, in.created, in.options.commandLine,
+                            in.reading.utcOffset.text};
+  for (const GlobalAttribute& attribute : GlobalAttributesOf(in.metadata, in.plan, making)) {
+    if (attribute.number) {
+      nc.Double(NC_GLOBAL, attribute.name, *attribute.number);
+    } else {
+      nc.Text(NC_GLOBAL, attribute.name, attribute.text);
     }
   }
-  if (metadata.latitude && metadata.longitude) {
-    nc.Text(NC_GLOBAL, "featureType", "timeSeries");
-  }
-  for (std::size_t k = 0; k < kMetadataKeyCount; ++k) {
-    const MetadataKey& key = kMetadataKeys[k];
-    const std::string* value = metadata.Text(key.name);
-    const std::string own = ExportsOwn(key.name, in);
-    if (key.use == MetadataUse::kReplaces && (value != nullptr || !own.empty())) {
-      nc.Text(NC_GLOBAL, key.name, value != nullptr ? *value : own);
-    }
-  }
-  nc.Text(NC_GLOBAL, "date_created", in.created);
-  const std::string* history = metadata.Text("history");
-  nc.Text(NC_GLOBAL, "history",
-          (history != nullptr ? *history + "\n" : std::string()) + in.created + ": " +
-              in.options.commandLine);
-  nc.Text(NC_GLOBAL, "record_clock_utc_offset", in.reading.utcOffset.text);
-}
-
-// The global attributes of what the export covers: its time coverage, its geospatial bounds,
-// and the provenance of every input.
-void DefineCoverage(NetcdfFile& nc, const ExportInput& in) {
-  const ExportPlan& plan = in.plan;
-  nc.Text(NC_GLOBAL, "time_coverage_start", IsoUtcText(plan.coverageStart));
-  nc.Text(NC_GLOBAL, "time_coverage_end", IsoUtcText(plan.coverageEnd));
-  nc.Text(NC_GLOBAL, "time_coverage_duration", IsoDuration(plan.coverageEnd - plan.coverageStart));
-  if (plan.latitudeMin) {
-    nc.Double(NC_GLOBAL, "geospatial_lat_min", *plan.latitudeMin);
-    nc.Double(NC_GLOBAL, "geospatial_lat_max", *plan.latitudeMax);
-    nc.Text(NC_GLOBAL, "geospatial_lat_units", "degrees_north");
-  }
-  if (plan.longitudeMin) {
-    nc.Double(NC_GLOBAL, "geospatial_lon_min", *plan.longitudeMin);
-    nc.Double(NC_GLOBAL, "geospatial_lon_max", *plan.longitudeMax);
-    nc.Text(NC_GLOBAL, "geospatial_lon_units", "degrees_east");
-  }
-  if (in.metadata.altitude) {
-    nc.Double(NC_GLOBAL, "geospatial_vertical_min", *in.metadata.altitude);
-    nc.Double(NC_GLOBAL, "geospatial_vertical_max", *in.metadata.altitude);
-    nc.Text(NC_GLOBAL, "geospatial_vertical_units", "m");
-    nc.Text(NC_GLOBAL, "geospatial_vertical_positive", "up");
-  }
-  std::string provenance;
-  for (const ExportSource& source : plan.sources) {
-    provenance += (provenance.empty() ? "" : "\n") + source.path + ": " +
-                  std::to_string(source.length) + " bytes, SHA-256 " + source.sha256;
-  }
-  nc.Text(NC_GLOBAL, "provenance", provenance);
 }
 
 [[nodiscard]] int TextVariable(NetcdfFile& nc, const std::string& name, int along,
@@ -285,32 +210,19 @@ void DefineCoverage(NetcdfFile& nc, const ExportInput& in) {
 }
 
 void DefineStation(NetcdfFile& nc, const StationMetadata& metadata, Variables& v) {
-  const auto scalar = [&](const std::optional<double>& value, const char* name, const char* units,
-                          const char* standardName, const char* longName) {
-    if (!value) {
-      return -1;
+  for (const SideVariable& station : StationVariablesOf(metadata)) {
+    int variable = -1;
+    if (station.name == "station_name") {
+      std::size_t size = 0;
+      variable = TextVariable(nc, station.name, -1, metadata.stationName->size(), size);
+      v.stationName = variable;
+    } else {
+      variable = nc.Variable(station.name, NC_DOUBLE, {}, false);
+      (station.name == "latitude"    ? v.latitude
+       : station.name == "longitude" ? v.longitude
+                                     : v.altitude) = variable;
     }
-    const int variable = nc.Variable(name, NC_DOUBLE, {}, false);
-    nc.Text(variable, "units", units);
-    nc.Text(variable, "standard_name", standardName);
-    nc.Text(variable, "long_name", longName);
-    return variable;
-  };
-  v.latitude =
-      scalar(metadata.latitude, "latitude", "degrees_north", "latitude", "latitude of the station");
-  v.longitude = scalar(metadata.longitude, "longitude", "degrees_east", "longitude",
-                       "longitude of the station");
-  v.altitude = scalar(metadata.altitude, "altitude", "m", "altitude",
-                      "altitude of the station above mean sea level");
-  if (v.altitude >= 0) {
-    nc.Text(v.altitude, "positive", "up");
-  }
-  if (metadata.stationName) {
-    std::size_t size = 0;
-    v.stationName = TextVariable(nc, "station_name", -1, metadata.stationName->size(), size);
-    nc.Text(v.stationName, "long_name", "station name");
-    nc.Text(v.stationName, "cf_role", "timeseries_id");
-    nc.Text(v.stationName, "_Encoding", "utf-8");
+    nc.Attributes(variable, station.attributes);
   }
 }
 
@@ -354,22 +266,18 @@ void DefineField(NetcdfFile& nc, std::size_t i, const Dimensions& d, const Expor
 
 // The pixel index, and the wavelength coordinate when there is a calibration.
 void DefinePixelAxis(NetcdfFile& nc, const ExportInput& in, int pixel, Variables& v) {
-  v.pixel = nc.Variable("pixel", NC_INT, {pixel}, false);
-  nc.Text(v.pixel, "units", "1");
-  nc.Text(v.pixel, "long_name", "pixel index");
-  if (in.wavelengths) {
-    v.wavelength = nc.Variable("wavelength", NC_DOUBLE, {pixel}, false);
-    nc.Text(v.wavelength, "units", "nm");
-    nc.Text(v.wavelength, "long_name", "wavelength of the pixel");
-    nc.Text(v.wavelength, "standard_name", "radiation_wavelength");
-    nc.Text(v.wavelength, "comment", in.wavelengths->comment);
+  const WavelengthCalibration* wavelengths = in.wavelengths ? &*in.wavelengths : nullptr;
+  for (const SideVariable& axis : PixelVariablesOf(wavelengths)) {
+    const bool isPixel = axis.name == "pixel";
+    const int variable = nc.Variable(axis.name, isPixel ? NC_INT : NC_DOUBLE, {pixel}, false);
+    (isPixel ? v.pixel : v.wavelength) = variable;
+    nc.Attributes(variable, axis.attributes);
   }
 }
 
 Variables Define(NetcdfFile& nc, const ExportInput& in) {
   const ExportPlan& plan = in.plan;
-  DefineDataset(nc, in);
-  DefineCoverage(nc, in);
+  DefineGlobals(nc, in);
   Dimensions d;
   d.time = nc.Dimension("time", plan.rows.size());
   d.pixel = nc.Dimension("pixel", static_cast<std::size_t>(plan.pixelCount));
