@@ -317,6 +317,77 @@ bool DateFormatIsUsable(const ConverterConfig& config, const DateFormatScan& sca
   return config.dayIndex < 3 && config.monthIndex < 3 && config.yearIndex < 3;
 }
 
+// What the reading of a configuration file keeps from line to line. A line longer than a line
+// read comes in pieces; each piece is read as a line of its own, while warnings count the lines
+// of the file.
+struct LoadState {
+  DateFormatScan scan;
+  int lineNumber = 0;
+  bool lineStarts = true;    // the next piece begins a line of the file
+  int ignoreNamesLine = 0;   // the last "ignore names" line so far
+  int ignoreNamesCut = 0;    // an "ignore names" line whose value the piece limit cut
+  int ignoreNamesAtEnd = 0;  // an "ignore names" line whose value reaches its piece's end
+};
+
+// After the key line `key`=`value` (the piece `piece` of line `place`): the warnings and the
+// state that only "ignore names" lines have.
+void NoteIgnoreNamesLine(const LinePlace& place, std::string_view piece, const char* key,
+                         const char* value, LoadState& state) {
+  if (!state.lineStarts && std::strlen(key) + 1 + std::strlen(value) == piece.size()) {
+    state.ignoreNamesAtEnd = place.number;  // the next piece tells whether the value goes on
+  }
+  if (state.ignoreNamesLine != 0) {
+    Warn(place, "\"ignore names\" replaces the patterns of line " +
+                    std::to_string(state.ignoreNamesLine) +
+                    "; give every pattern on one line, separated by \";\"");
+  }
+  state.ignoreNamesLine = place.number;
+}
+
+// Reads one piece of a line of the file `path` into `config`. A piece is taken with its length,
+// so a NUL in it neither ends the line early nor hides the line end after it.
+void ReadPiece(const std::string& path, std::string_view piece, ConverterConfig& config,
+               LoadState& state) {
+  if (state.lineStarts) {
+    ++state.lineNumber;
+  }
+  const LinePlace place{path, state.lineNumber};
+  const bool continued = !state.lineStarts;
+  state.lineStarts = piece.back() == '\n';
+  if (continued && state.ignoreNamesAtEnd != 0 && ValueGoesOn(piece.front())) {
+    state.ignoreNamesCut = state.ignoreNamesAtEnd;
+    PrintOperatorNote(path + ":" + std::to_string(state.ignoreNamesCut) +
+                      ": \"ignore names\" value longer than a line read (1022 characters): "
+                      "its patterns would be cut; give fewer of them");
+  }
+  state.ignoreNamesAtEnd = 0;
+  char line[TEXT_LINE_BUFFER];
+  char key[TEXT_LINE_BUFFER];
+  char value[TEXT_LINE_BUFFER];
+  assert(piece.size() < sizeof line);
+  std::memcpy(line, piece.data(), piece.size());
+  line[piece.size()] = '\0';
+  if (piece.find('\0') != std::string_view::npos) {
+    Warn(place, "the line holds a NUL byte; what follows it on the line is ignored");
+  }
+  if (continued && !IsBlankLine(line)) {
+    Warn(place, "a piece of a line longer than 1022 characters is read as a line of its own");
+  }
+  if (!SplitKeyLine(line, key, value)) {
+    WarnAboutLineWithoutKey(place, line);
+    return;
+  }
+  ApplyKey(key, value, config, state.scan);
+  WarnAboutKeyLine(place, key, value, config);
+  if (line[std::strlen(key) + 1 + std::strlen(value)] == '\'') {
+    Warn(place, "\"" + std::string(key) + "\" value ends at the apostrophe: \"" + value +
+                    "\" is taken, the rest of the line ignored");
+  }
+  if (EqualsIgnoringCase(key, "ignore names")) {
+    NoteIgnoreNamesLine(place, piece, key, value, state);
+  }
+}
+
 }  // namespace
 
 int LoadConfig(const std::string& path, ConverterConfig& config) {
@@ -328,63 +399,10 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
     TellWhyUnreadable("cannot open", path, error);
     return 1;
   }
-  DateFormatScan scan;
-  char line[TEXT_LINE_BUFFER];
-  char key[TEXT_LINE_BUFFER];
-  char value[TEXT_LINE_BUFFER];
-  // A line longer than a line read comes in pieces; each piece is read as a line of its own,
-  // while warnings count the lines of the file. A piece is taken with its length, so a NUL in
-  // it neither ends the line early nor hides the line end after it.
-  int lineNumber = 0;
-  int ignoreNamesLine = 0;   // the last "ignore names" line so far
-  int ignoreNamesCut = 0;    // an "ignore names" line whose value the piece limit cut
-  int ignoreNamesAtEnd = 0;  // an "ignore names" line whose value reaches its piece's end
-  bool lineStarts = true;
+  LoadState state;
   std::string_view piece;
   while (file.NextLine(piece)) {
-    if (lineStarts) {
-      ++lineNumber;
-    }
-    const LinePlace place{path, lineNumber};
-    const bool continued = !lineStarts;
-    lineStarts = piece.back() == '\n';
-    if (continued && ignoreNamesAtEnd != 0 && ValueGoesOn(piece.front())) {
-      ignoreNamesCut = ignoreNamesAtEnd;
-      PrintOperatorNote(path + ":" + std::to_string(ignoreNamesCut) +
-                        ": \"ignore names\" value longer than a line read (1022 characters): "
-                        "its patterns would be cut; give fewer of them");
-    }
-    ignoreNamesAtEnd = 0;
-    assert(piece.size() < sizeof line);
-    std::memcpy(line, piece.data(), piece.size());
-    line[piece.size()] = '\0';
-    if (piece.find('\0') != std::string_view::npos) {
-      Warn(place, "the line holds a NUL byte; what follows it on the line is ignored");
-    }
-    if (continued && !IsBlankLine(line)) {
-      Warn(place, "a piece of a line longer than 1022 characters is read as a line of its own");
-    }
-    if (!SplitKeyLine(line, key, value)) {
-      WarnAboutLineWithoutKey(place, line);
-      continue;
-    }
-    ApplyKey(key, value, config, scan);
-    WarnAboutKeyLine(place, key, value, config);
-    if (line[std::strlen(key) + 1 + std::strlen(value)] == '\'') {
-      Warn(place, "\"" + std::string(key) + "\" value ends at the apostrophe: \"" + value +
-                      "\" is taken, the rest of the line ignored");
-    }
-    if (EqualsIgnoringCase(key, "ignore names")) {
-      if (!lineStarts && std::strlen(key) + 1 + std::strlen(value) == piece.size()) {
-        ignoreNamesAtEnd = lineNumber;  // the next piece tells whether the value goes on
-      }
-      if (ignoreNamesLine != 0) {
-        Warn(place, "\"ignore names\" replaces the patterns of line " +
-                        std::to_string(ignoreNamesLine) +
-                        "; give every pattern on one line, separated by \";\"");
-      }
-      ignoreNamesLine = lineNumber;
-    }
+    ReadPiece(path, piece, config, state);
   }
   // A read that failed is not the end of the file: what was read may lack the lines that
   // matter, so the run does not go on with half a configuration.
@@ -395,11 +413,11 @@ int LoadConfig(const std::string& path, ConverterConfig& config) {
   }
   // A cut pattern matches other names than the one written ("*.tmp" cut after "*" matches
   // every name): the configuration is refused rather than taken with it.
-  if (ignoreNamesCut != 0) {
+  if (state.ignoreNamesCut != 0) {
     std::puts("[Tarvik] the names to ignore specified in the configuration file are not correct");
     return 1;
   }
-  if (!DateFormatIsUsable(config, scan)) {
+  if (!DateFormatIsUsable(config, state.scan)) {
     std::puts("[Tarvik] the format of the date specified in the configuration file is not correct");
     return 1;
   }
