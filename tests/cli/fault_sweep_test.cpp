@@ -567,6 +567,26 @@ DayEntries ConvertedDay(const TempDir& dir) {
   return day;
 }
 
+// The run of `option` without a fault that follows one with a fault, in `dir`: it ends as the
+// uninterrupted change ends (the file `changed`, its copy the file `original` as it was, no
+// temporary), once the advice for a copy left beside an unchanged file is taken: remove it.
+void ExpectTheNextRunToFinish(const std::string& option, const TempDir& dir,
+                              const std::string& original, const std::string& changed) {
+  const std::string file = dir / "obs_20170505.spe";
+  const std::string backup = file + ".bak";
+  RunResult next = RunProgram(BRISEL_INSPECT, {option, file}, {}, dir.path());
+  if (next.status != 0 && ReadFile(file) == original && ReadFile(backup) == original) {
+    EXPECT_NE(next.errors.find("remove " + backup + " and run again"), std::string::npos)
+        << next.errors;
+    std::filesystem::remove(backup);
+    next = RunProgram(BRISEL_INSPECT, {option, file}, {}, dir.path());
+  }
+  EXPECT_EQ(next.status, 0) << next.errors;
+  EXPECT_TRUE(ReadFile(file) == changed);
+  EXPECT_TRUE(ReadFile(backup) == original);
+  EXPECT_EQ(HiddenFiles(dir.path()), std::vector<std::string>{}) << "a temporary left";
+}
+
 // A change of a daily file in place (--repair, --remove-duplicates) under every fault: the file
 // is left as it was or as one uninterrupted change leaves it, a copy in file.bak holds the file
 // as it was, the status is not 0 exactly when standard error tells a failure, and a run without
@@ -609,19 +629,7 @@ void SweepChangeInPlace(const std::string& option, const std::string& original) 
       EXPECT_NE(run.errors.find("the file may be changed"), std::string::npos) << run.errors;
       std::filesystem::rename(backup, file);
     }
-    // The run that follows: the advice for a copy left beside an unchanged file is to remove
-    // it, the file being as it was.
-    RunResult next = RunProgram(BRISEL_INSPECT, {option, file}, {}, dir.path());
-    if (next.status != 0 && ReadFile(file) == original && ReadFile(backup) == original) {
-      EXPECT_NE(next.errors.find("remove " + backup + " and run again"), std::string::npos)
-          << next.errors;
-      std::filesystem::remove(backup);
-      next = RunProgram(BRISEL_INSPECT, {option, file}, {}, dir.path());
-    }
-    EXPECT_EQ(next.status, 0) << next.errors;
-    EXPECT_EQ(ReadFile(file), changed);
-    EXPECT_EQ(ReadFile(backup), original);
-    EXPECT_EQ(HiddenFiles(dir.path()), std::vector<std::string>{}) << "a temporary left";
+    ExpectTheNextRunToFinish(option, dir, original, changed);
   });
 }
 
