@@ -91,6 +91,17 @@ int QueryIdentity(const UpdateFile& file, FileIdentity& identity) {
   return 0;
 }
 
+int Unlock(const UpdateFile& file) {
+  for (;;) {
+    if (!FaultStrikes(FaultCall::kLock) && ::flock(file.Descriptor(), LOCK_UN) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+}
+
 LockTry TryLock(const UpdateFile& file, bool exclusive) {
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (;;) {

@@ -54,6 +54,10 @@ enum class LockTry {
 // file holds it, without waiting. A lock is released when the file is closed.
 [[nodiscard]] LockTry TryLock(const UpdateFile& file, bool exclusive);
 
+// Lets go of the lock of `file` that TryLock or WaitForLock took; the file stays open. Returns 0
+// on success, 1 on failure (errno tells why).
+[[nodiscard]] int Unlock(const UpdateFile& file);
+
 // Waits for the lock of `file` by trying it again every few milliseconds, so that a stop signal
 // cuts the wait at whatever moment it lands: returns 1 with errno EINTR as soon as StopSignal()
 // is set, before or during the wait. Returns 0 once the lock is held, 1 with errno set when the

@@ -101,6 +101,19 @@ int QueryIdentity(const UpdateFile& file, FileIdentity& identity) {
   return 0;
 }
 
+int Unlock(const UpdateFile& file) {
+  // The lock byte that TryLock takes (see WINDOWS_LOCK_OFFSET).
+  OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
+  if (FaultStrikes(FaultCall::kLock)) {
+    return 1;
+  }
+  if (!::UnlockFileEx(HandleOf(file), 0, 1, 0, &where)) {
+    SetErrnoFromLastError();
+    return 1;
+  }
+  return 0;
+}
+
 LockTry TryLock(const UpdateFile& file, bool exclusive) {
   // The lock byte (see WINDOWS_LOCK_OFFSET), never the data.
   OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
