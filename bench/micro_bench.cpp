@@ -143,7 +143,9 @@ void BM_ReadMfcBinary(benchmark::State& state) {
 BENCHMARK(BM_ReadMfcBinary);
 
 // Appends to one day's file, kept open; the file is started afresh every 1000 entries so the
-// benchmark does not fill the disk.
+// benchmark does not fill the disk. With `kLockEach`, every entry takes the file's lock and
+// lets it go, as an entry does that no other entry of its day follows at once.
+template <bool kLockEach>
 void BM_AppendKeptOpen(benchmark::State& state) {
   const std::string directory = TemporaryDirectory();
   const ConverterConfig config = Config();
@@ -153,24 +155,40 @@ void BM_AppendKeptOpen(benchmark::State& state) {
   record.endTime = {1, 10, 0, 30};
   const std::vector<float> spectrum(kPixels, 1234.5f);
   const brisel::DailyTarget target = brisel::TargetOf(config, record, directory);
-  auto writer = std::make_unique<brisel::DailyWriter>(config, directory);
+  brisel::AppendOutcome outcome;
+  auto start = [&] {
+    auto writer = std::make_unique<brisel::DailyWriter>(config, directory);
+    if (!kLockEach && writer->Lock(target, kPixels, true, outcome) != brisel::DailyLock::kLocked) {
+      state.SkipWithError("the daily file cannot be locked");
+    }
+    return writer;
+  };
+  auto writer = start();
   int appended = 0;
   for (auto _ : state) {
     if (++appended % 1000 == 0) {
       state.PauseTiming();
-      writer->CloseAll();
-      writer = std::make_unique<brisel::DailyWriter>(config, directory);
+      benchmark::DoNotOptimize(writer->CloseAll());
       std::filesystem::remove_all(directory + "/2017");
+      writer = start();
       state.ResumeTiming();
     }
+    if (kLockEach && writer->Lock(target, kPixels, true, outcome) != brisel::DailyLock::kLocked) {
+      state.SkipWithError("the daily file cannot be locked");
+      break;
+    }
     // Every entry of its own (the hash of a counter), so that none equals one counted already.
-    benchmark::DoNotOptimize(writer->Append(target, record, spectrum, appended));
+    writer->Append(target, record, spectrum, static_cast<std::uint64_t>(appended), outcome);
+    if (kLockEach) {
+      writer->LetGo(target.name);
+    }
   }
-  writer->CloseAll();
+  benchmark::DoNotOptimize(writer->CloseAll());
   std::filesystem::remove_all(directory);
   state.SetBytesProcessed(state.iterations() * DailyEntrySize(kPixels));
 }
-BENCHMARK(BM_AppendKeptOpen);
+BENCHMARK(BM_AppendKeptOpen<false>)->Name("BM_AppendKeptOpen");
+BENCHMARK(BM_AppendKeptOpen<true>)->Name("BM_AppendLockedForEachEntry");
 
 // The hash of a whole entry (the inspector's duplicates) and the fingerprint every entry read
 // gets, for finding entries equal to counted ones: a record and a spectrum of kPixels values.

@@ -451,6 +451,190 @@ TEST(ConversionPipeline, KeyThatCannotBeMadeFailsItsFileAndTheWorkersGoOn) {
   EXPECT_EQ(log.commits.size(), 5u);
 }
 
+// What the lock and let-go steps saw: the keys locked, and every commit checked against them.
+struct Locks {
+  std::mutex mutex;
+  std::set<std::string> locked;      // keys locked now
+  std::size_t most = 0;              // keys locked at once, at most
+  int lockSteps = 0;                 // lock steps under way
+  bool waiting = false;              // a lock step waits for another process's lock
+  std::map<int, std::string> keyOf;  // entries prepared with a key, and the key
+  std::set<int> done;                // entries committed, or failed in their lock step
+  std::set<int> failed;              // entries whose lock step failed
+  std::vector<std::string> faults;
+};
+
+// NumberedSteps with lock and let-go steps that keep `locks`. The key of every entry in
+// `busyKeys` is held by another process at its first try, for a moment; the entry numbered
+// `stopAt` (of a key of its own, and not a file whose reading fails) waits and is cut by a
+// stop; an entry whose number is 5 more than a multiple of 13 fails if it takes a lock step.
+ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
+                                      const std::set<std::string>& busyKeys, int stopAt = -1) {
+  ConversionPipeline::Steps steps = NumberedSteps(log, keys);
+  const auto prepare = steps.prepare;
+  const auto commit = steps.commit;
+  steps.prepare = [&locks, prepare, stopAt](PipelineItem& item, bool atItsTurn) {
+    prepare(item, atItsTurn);
+    if (item.commit && FileNumber(item.path) == stopAt) {
+      item.target.name = "stop";  // a key of its own, so that it takes a lock step
+    }
+    if (item.commit) {
+      const std::lock_guard<std::mutex> lock(locks.mutex);
+      locks.keyOf[FileNumber(item.path)] = item.target.name;
+    }
+  };
+  steps.lock = [&locks, busyKeys, stopAt](PipelineItem& item, bool wait) {
+    const int number = FileNumber(item.path);
+    {
+      const std::lock_guard<std::mutex> lock(locks.mutex);
+      if (locks.waiting || ++locks.lockSteps > 1) {
+        locks.faults.push_back("key " + item.target.name + " locked while a lock step waits");
+      }
+      if (locks.locked.count(item.target.name) != 0) {
+        locks.faults.push_back("key " + item.target.name + " locked twice");
+      }
+      locks.waiting = wait;
+    }
+    brisel::DailyLock result = brisel::DailyLock::kLocked;
+    if (!wait && (busyKeys.count(item.target.name) != 0 || number == stopAt)) {
+      result = brisel::DailyLock::kBusy;
+    } else if (wait) {
+      ::usleep(200);
+      result = number == stopAt ? brisel::DailyLock::kStopped : brisel::DailyLock::kLocked;
+    } else if (number % 13 == 5) {
+      result = brisel::DailyLock::kFailed;
+    }
+    const std::lock_guard<std::mutex> lock(locks.mutex);
+    --locks.lockSteps;
+    locks.waiting = false;
+    if (result == brisel::DailyLock::kLocked) {
+      locks.locked.insert(item.target.name);
+      locks.most = std::max(locks.most, locks.locked.size());
+    } else if (result == brisel::DailyLock::kFailed) {
+      locks.done.insert(number);
+      locks.failed.insert(number);
+    }
+    return result;
+  };
+  steps.commit = [&locks, commit](PipelineItem& item) {
+    const int number = item.record->scans;
+    {
+      const std::lock_guard<std::mutex> lock(locks.mutex);
+      // Every earlier entry with a key is done or has its key locked: none of them can wait for
+      // another process now, which a stop would cut with this entry committed after it.
+      for (const auto& [earlier, key] : locks.keyOf) {
+        if (earlier >= number) {
+          break;
+        }
+        if (locks.done.count(earlier) == 0 && locks.locked.count(key) == 0) {
+          locks.faults.push_back("entry " + std::to_string(number) + " committed before the key " +
+                                 "of entry " + std::to_string(earlier) + " was locked");
+        }
+      }
+      locks.done.insert(number);
+      if (locks.failed.count(number) != 0) {
+        locks.faults.push_back("entry " + std::to_string(number) + " committed, its lock failed");
+      }
+    }
+    commit(item);
+  };
+  steps.publish = [&log](PipelineItem& item) {
+    std::string text;
+    for (const auto& piece : item.report.pieces) {
+      text += piece.text;
+    }
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    log.published.push_back(item.path.empty() ? std::stoi(text) : FileNumber(item.path));
+  };
+  steps.letGo = [&locks](const std::string& key) {
+    const std::lock_guard<std::mutex> lock(locks.mutex);
+    if (locks.locked.erase(key) == 0) {
+      locks.faults.push_back("key " + key + " let go but not locked");
+    }
+  };
+  return steps;
+}
+
+TEST(ConversionPipeline, NoEntryIsCommittedBeforeTheKeyOfEveryEarlierEntryIsLocked) {
+  const struct {
+    const char* fault;
+    int workers;
+    std::size_t window;
+    int keys;
+    std::size_t lockedKeys;  // at once, at most
+    std::set<std::string> busyKeys;
+  } cases[] = {{"many keys, all of them may be locked", 8, 64, 16, 128, {}},
+               {"fewer keys may be locked than there are", 8, 64, 16, 3, {}},
+               {"one key may be locked at a time", 4, 32, 5, 1, {}},
+               {"locks another process holds for a while", 6, 32, 7, 128, {"day2", "day5"}},
+               {"few keys locked and waits for other processes", 6, 32, 7, 2, {"day1", "day6"}},
+               {"no worker", 0, 1, 3, 128, {"day1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Log log;
+    Locks locks;
+    {
+      ConversionPipeline pipeline(LockedSteps(log, locks, c.keys, c.busyKeys));
+      ASSERT_EQ(pipeline.Start(c.workers, c.window, kPixels, c.lockedKeys), 0);
+      for (int i = 0; i < 800; ++i) {
+        pipeline.Submit(i % 10 == 9 ? Text(i) : File(i));
+      }
+      pipeline.Finish();
+      EXPECT_EQ(locks.locked, std::set<std::string>{}) << "keys still locked after Finish";
+    }
+    EXPECT_EQ(locks.faults, std::vector<std::string>{});
+    EXPECT_EQ(log.published, Numbers(800));
+    EXPECT_LE(locks.most, std::max<std::size_t>(c.lockedKeys, 1));
+    std::size_t committed = 0;
+    for (const auto& [key, numbers] : log.commits) {
+      EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << key;
+      committed += numbers.size();
+    }
+    EXPECT_EQ(committed + locks.failed.size(), locks.keyOf.size());
+    EXPECT_FALSE(locks.failed.empty()) << "no lock step failed: the case does not test it";
+  }
+}
+
+TEST(ConversionPipeline, StopThatCutsALockWaitCommitsAndPublishesNothingFromThatEntryOn) {
+  // Entry `stopAt` waits for a lock another process holds and a stop cuts the wait: what is
+  // published is a beginning of the entries, every entry published with a key committed (its
+  // lock step aside), none from `stopAt` on committed; with no worker `stopAt` itself is
+  // published too (its lock step says why it was not committed), and nothing after it.
+  for (const int workers : {0, 1, 4, 8}) {
+    for (const int stopAt : {0, 7, 151, 152, 299}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, stop at " + std::to_string(stopAt));
+      Log log;
+      Locks locks;
+      {
+        ConversionPipeline pipeline(LockedSteps(log, locks, 9, {}, stopAt));
+        ASSERT_EQ(pipeline.Start(workers, workers == 0 ? 1 : 32, kPixels, 128), 0);
+        for (int i = 0; i < 300; ++i) {
+          pipeline.Submit(File(i));
+        }
+        pipeline.Finish();
+        EXPECT_EQ(locks.locked, std::set<std::string>{});
+      }
+      EXPECT_EQ(locks.faults, std::vector<std::string>{});
+      const std::size_t published = log.published.size();
+      EXPECT_EQ(log.published, Numbers(static_cast<int>(published)));
+      EXPECT_LE(published, static_cast<std::size_t>(stopAt) + (workers == 0 ? 1 : 0));
+      for (const auto& [key, numbers] : log.commits) {
+        for (const int number : numbers) {
+          EXPECT_LT(number, stopAt) << "committed after the cut wait";
+          EXPECT_LT(static_cast<std::size_t>(number), published) << "committed, not published";
+        }
+      }
+      for (const int number : log.published) {
+        const bool committed = std::any_of(log.commits.begin(), log.commits.end(), [&](auto& k) {
+          return std::count(k.second.begin(), k.second.end(), number) == 1;
+        });
+        EXPECT_EQ(committed, number % 7 != 3 && locks.failed.count(number) == 0 && number != stopAt)
+            << number;
+      }
+    }
+  }
+}
+
 // Resident memory of this process, in bytes.
 std::int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");

@@ -409,7 +409,18 @@ bool LockIsFree(const std::string& path) {
   return child.exitStatus == 0;
 }
 
-TEST(WalkDailyFiles, KeptFilesStayLockedUntilTheOneUsedLongestAgoMakesRoomOrAllAreClosed) {
+// True when this process holds `path` open (one of its descriptors leads to it).
+bool HeldOpen(const std::string& path) {
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    if (std::filesystem::read_symlink(fd.path(), ignored) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(WalkDailyFiles, KeptFilesAreLockedOnlyForTheirAppendsAndTheOneUsedLongestAgoMakesRoom) {
   TempDir out;
   const ConverterConfig config = BinaryConfig();
   brisel::DailyWriter writer(config, out.path(), 2);
@@ -419,22 +430,26 @@ TEST(WalkDailyFiles, KeptFilesStayLockedUntilTheOneUsedLongestAgoMakesRoomOrAllA
     SpectrumRecord record{};
     record.date = {2017, day, 5};
     const brisel::DailyTarget target = brisel::TargetOf(config, record, out.path());
-    std::string output;
-    output = CaptureStdout([&] {
-      EXPECT_EQ(writer.Append(target, record, spectrum, static_cast<std::uint64_t>(day)).fate,
-                brisel::EntryFate::kAppended);
+    brisel::AppendOutcome outcome;
+    const std::string output = CaptureStdout([&] {
+      ASSERT_EQ(writer.Lock(target, kPixels, false, outcome), brisel::DailyLock::kLocked);
+      testsupport::OpenToAll(out.path());
+      EXPECT_FALSE(LockIsFree(target.name)) << "not locked while it is appended to";
+      writer.Append(target, record, spectrum, static_cast<std::uint64_t>(day), outcome);
+      writer.LetGo(target.name);
     });
+    EXPECT_EQ(outcome.fate, brisel::EntryFate::kAppended);
     EXPECT_EQ(output, "");
+    EXPECT_TRUE(LockIsFree(target.name)) << "still locked once it is let go";
     names.push_back(target.name);
-    testsupport::OpenToAll(out.path());
   }
-  // Two are kept: the first day's file made room for the third.
-  EXPECT_TRUE(LockIsFree(names[0]));
-  EXPECT_FALSE(LockIsFree(names[1]));
-  EXPECT_FALSE(LockIsFree(names[2]));
+  // Two are kept, open: the first day's file made room for the third.
+  EXPECT_FALSE(HeldOpen(names[0]));
+  EXPECT_TRUE(HeldOpen(names[1]));
+  EXPECT_TRUE(HeldOpen(names[2]));
   EXPECT_EQ(writer.CloseAll(), 0);
-  EXPECT_TRUE(LockIsFree(names[1]));
-  EXPECT_TRUE(LockIsFree(names[2]));
+  EXPECT_FALSE(HeldOpen(names[1]));
+  EXPECT_FALSE(HeldOpen(names[2]));
   for (const std::string& name : names) {
     EXPECT_EQ(EntriesIn(name), 1) << name;
   }

@@ -9,9 +9,16 @@ int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
   const brisel::DailyTarget target = brisel::TargetOf(config, record, outputPath);
   const std::uint64_t hash = brisel::EntryFingerprint(
       std::as_bytes(std::span<const SpectrumRecord, 1>(&record, 1)), std::as_bytes(spectrum));
-  const brisel::AppendOutcome outcome = writer.Append(target, record, spectrum, hash);
+  brisel::AppendOutcome outcome;
+  const brisel::DailyLock locked = writer.Lock(target, spectrum.size(), true, outcome);
+  if (locked == brisel::DailyLock::kLocked) {
+    writer.Append(target, record, spectrum, hash, outcome);
+    writer.LetGo(target.name);
+  } else {
+    outcome.failed = 1;  // not appended: its message is printed, or a stop cut the wait
+  }
   if (!outcome.reason.key.empty()) {
     brisel::TellSharedReason(outcome.reason);
   }
-  return outcome.failed | writer.CloseAll();
+  return outcome.failed | (writer.CloseAll() != 0 ? 1 : 0);
 }

@@ -2,50 +2,63 @@
 
 #include <cassert>
 #include <cerrno>
-#include <limits>
-#include <vector>
+#include <iterator>
 
 #include "platform/files.h"
 #include "platform/hidden_file.h"
 #include "platform/system_reason.h"
+#include "record/daily_append.h"
 #include "record/daily_reader.h"
 
 namespace brisel {
 
-// A daily file held open, under its exclusive lock, between appends.
+// A daily file kept open between appends.
 struct DailyWriter::OpenDaily {
   std::string name;  // the name it was opened by, for messages
   UpdateFile file;
   FileIdentity identity{};
-  DailyFileHeader header{};  // as the file holds it now
-  std::int64_t size = 0;     // the file's length now
+  DailyFileHeader header{};  // as the file holds it, while `current`
+  std::int64_t size = 0;     // the file's length, while `current`
+  bool current = false;      // header and size were read under the lock held now
+  int locks = 0;             // names whose stretch of appends holds its lock now
+  bool inUse = false;        // a call for one of its names is under way
   EntryIndex* index = nullptr;
-  bool inUse = false;              // a thread is appending to it
   std::vector<std::string> names;  // its names in byName_
   OpenList::iterator place;        // where it stands in open_
 };
 
+// A kept file in use by one call: given back when the call ends, however it ends, and then
+// closed instead when `forget` says so.
+class DailyWriter::Use {
+ public:
+  explicit Use(DailyWriter& writer) : writer_(writer) {}
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  ~Use() {
+    if (daily == nullptr) {
+      return;
+    }
+    OpenList closing;
+    {
+      const std::lock_guard<std::mutex> guard(writer_.mutex_);
+      daily->inUse = false;
+      if (forget) {
+        writer_.Forget(daily, closing);
+      }
+      writer_.TakeIdle(writer_.keptFiles_, closing);
+    }
+    writer_.given_.notify_all();
+    writer_.Close(closing);
+  }
+
+  OpenDaily* daily = nullptr;
+  bool forget = false;
+
+ private:
+  DailyWriter& writer_;
+};
+
 namespace {
-
-// What came of opening a daily file for an append (as an int, the result of the steps).
-enum class Opened { kReady = 0, kFailed = 1, kStopped = 2 };
-
-int ReportIncompatiblePixels() {
-  ReportPrintf("[Tarvik] Incompatible number of pixels between the input and the output files");
-  return 1;
-}
-
-int ReportNotOpened(const std::string& name) {
-  ReportPrintf("[Tarvik] Impossible to open output file %s\n", name.c_str());
-  return 1;
-}
-
-// The write failure message, then the system's reason for `error`.
-int ReportWriteFailure(const std::string& name, int error) {
-  ReportPrintf("[Tarvik] Impossible to write output file %s\n", name.c_str());
-  PrintSystemReason(name, error);
-  return 1;
-}
 
 // A daily file that exists but cannot be opened for update: the pixel test still comes first,
 // on what can be read of its header, then the open failure.
@@ -61,65 +74,6 @@ int ReportNotUpdatable(const DailyTarget& target, std::size_t pixels, int error)
   ReportNotOpened(target.name);
   PrintSystemReason(target.name, error);
   return 1;
-}
-
-// Puts the file back as it was before the append: its old length and its old header. Both
-// results are left unchecked on purpose: this runs only after a write already failed and was
-// reported, and whatever part of the restore fails, the header still counts only complete
-// entries (an entry is written before the header that counts it); bytes left beyond them are
-// dropped by the next append.
-void RestoreFile(const UpdateFile& file, std::int64_t end, const DailyFileHeader& header) {
-  [[maybe_unused]] const int cut = TruncateFile(file, end);
-  [[maybe_unused]] const int restored = WriteAt(file, &header, sizeof header, 0);
-}
-
-// Appends at `end`, the end of the counted entries: entry first, then the header that counts
-// it, then the cut that drops any tail an interrupted append left. A reader that trusts the
-// header therefore never sees an entry that is not complete, and a run killed at any moment
-// leaves at most this one entry uncounted. The file stays open.
-int WriteEntry(const std::string& name, const UpdateFile& file, const DailyFileHeader& header,
-               std::int64_t end, std::int64_t size, const SpectrumRecord& record,
-               std::span<const float> spectrum) {
-  const std::int64_t entrySize = DailyEntrySize(header.pixelCount);
-  const DailyFileHeader counted{header.recordCount + 1, header.pixelCount};
-  if (WriteAt(file, &record, sizeof record, spectrum.data(), spectrum.size_bytes(), end) != 0 ||
-      WriteAt(file, &counted, sizeof counted, 0) != 0 ||
-      (size > end + entrySize && TruncateFile(file, end + entrySize) != 0)) {
-    const int error = errno;
-    RestoreFile(file, end, header);
-    return ReportWriteFailure(name, error);
-  }
-  return 0;
-}
-
-// Refuses, with its message, a daily file that must not be appended to: another pixel count,
-// a header that counts entries the file does not hold or leaves more than one uncounted, or a
-// count with no room for one more. Returns 0 when the append may go on.
-int CheckDailyFile(const std::string& name, const DailyFileHeader& header, std::int64_t size,
-                   std::size_t pixels) {
-  if (header.pixelCount < 0 || static_cast<std::size_t>(header.pixelCount) != pixels) {
-    return ReportIncompatiblePixels();
-  }
-  const DailyFileState state = DailyStateOf(header, size);
-  if (state.condition == DailyCondition::kDamaged) {
-    ReportPrintf(
-        "[Tarvik] Output file %s is damaged: its header counts more entries than it holds\n",
-        name.c_str());
-    return 1;
-  }
-  // One uncounted entry is what a run killed between an entry and its header leaves: the next
-  // append takes its place. More than that, the header undercounts.
-  if (BytesBeyondCount(state) > DailyEntrySize(header.pixelCount)) {
-    ReportPrintf(
-        "[Tarvik] Output file %s is damaged: it holds more entries than its header counts\n",
-        name.c_str());
-    return 1;
-  }
-  if (header.recordCount == std::numeric_limits<std::int32_t>::max()) {
-    ReportPrintf("[Tarvik] Impossible to write output file %s\n", name.c_str());
-    return 1;  // the count has no room for one more
-  }
-  return 0;
 }
 
 }  // namespace
@@ -142,6 +96,8 @@ DailyWriter::DailyWriter(const ConverterConfig& config, const std::string& outpu
                          std::size_t keptFiles)
     : config_(config), outputPath_(outputPath), keptFiles_(keptFiles > 0 ? keptFiles : 1) {}
 
+DailyWriter::~DailyWriter() = default;
+
 SharedReason DailyWriter::DirectoryReason(const DailyTarget& target, int error) const {
   const std::string directory = YearDirectoryName(outputPath_, target.day.year);
   return SharedReason{directory + '\n' + std::to_string(error), directory, error, false};
@@ -153,129 +109,141 @@ SharedReason DailyWriter::NoLocksReason(const DailyTarget& target, int error) co
                       YearDirectoryName(outputPath_, target.day.year), error, true};
 }
 
-DailyWriter::~DailyWriter() = default;
-
-DailyWriter::OpenDaily* DailyWriter::Acquire(const std::string& name) {
-  const auto found = byName_.find(name);
-  if (found == byName_.end()) {
-    return nullptr;
-  }
-  OpenDaily* const daily = found->second;
-  assert(!daily->inUse);  // one append at a time for one name
-  open_.splice(open_.begin(), open_, daily->place);
-  daily->inUse = true;
-  return daily;
-}
-
-DailyWriter::OpenDaily* DailyWriter::Share(const std::string& name, const FileIdentity& identity) {
-  for (const std::unique_ptr<OpenDaily>& other : open_) {
-    if (other->identity.SameFile(identity) && !other->inUse) {
-      other->inUse = true;
-      other->names.push_back(name);
-      byName_[name] = other.get();
-      return other.get();
+DailyWriter::OpenDaily* DailyWriter::FindByName(std::unique_lock<std::mutex>& lock,
+                                                const std::string& name) {
+  for (;;) {
+    const auto found = byName_.find(name);
+    if (found == byName_.end()) {
+      return nullptr;
     }
+    OpenDaily* const daily = found->second;
+    if (!daily->inUse) {
+      daily->inUse = true;
+      open_.splice(open_.begin(), open_, daily->place);
+      return daily;
+    }
+    // Another name of the same file is in a call: the run's own use, over in a moment.
+    given_.wait(lock);
   }
-  return nullptr;
 }
 
-DailyWriter::OpenDaily* DailyWriter::Adopt(const std::string& name, UpdateFile file,
-                                           const FileIdentity& identity) {
+DailyWriter::OpenDaily* DailyWriter::FindByIdentity(std::unique_lock<std::mutex>& lock,
+                                                    const std::string& name,
+                                                    const FileIdentity& identity) {
+  // The run keeps this file already under another name (a link): its lock is the run's own,
+  // and waiting for it would wait for ever.
+  for (;;) {
+    OpenDaily* same = nullptr;
+    for (const std::unique_ptr<OpenDaily>& other : open_) {
+      if (other->identity.SameFile(identity)) {
+        same = other.get();
+        break;
+      }
+    }
+    if (same == nullptr) {
+      return nullptr;
+    }
+    if (!same->inUse) {
+      same->names.push_back(name);
+      try {
+        byName_[name] = same;
+      } catch (...) {
+        same->names.pop_back();
+        throw;
+      }
+      same->inUse = true;
+      open_.splice(open_.begin(), open_, same->place);
+      return same;
+    }
+    given_.wait(lock);
+  }
+}
+
+DailyWriter::OpenDaily* DailyWriter::Keep(const std::string& name, UpdateFile file,
+                                          const FileIdentity& identity) {
   auto daily = std::make_unique<OpenDaily>();
   daily->name = name;
   daily->file = std::move(file);
   daily->identity = identity;
   daily->index = &indexes_[{identity.device, identity.inode}];
-  daily->inUse = true;
   daily->names.push_back(name);
-  OpenDaily* const adopted = daily.get();
-  byName_[name] = adopted;
+  daily->inUse = true;
+  OpenDaily* const kept = daily.get();
   open_.push_front(std::move(daily));
-  adopted->place = open_.begin();
-  return adopted;
+  kept->place = open_.begin();
+  try {
+    byName_[name] = kept;
+  } catch (...) {
+    open_.pop_front();
+    throw;
+  }
+  return kept;
 }
 
-void DailyWriter::Detach(OpenDaily* daily, Closing& closing) {
+void DailyWriter::Forget(OpenDaily* daily, OpenList& closing) {
   for (const std::string& name : daily->names) {
     byName_.erase(name);
   }
-  closing.push_back(std::move(*daily->place));
-  open_.erase(daily->place);
+  closing.splice(closing.end(), open_, daily->place);
 }
 
-void DailyWriter::DetachIdle(std::size_t keep, Closing& closing) {
-  // The ones used longest ago go first.
+void DailyWriter::TakeIdle(std::size_t keep, OpenList& closing) {
+  // The ones used longest ago go first; a file in use or locked stays.
   for (auto it = open_.end(); open_.size() > keep && it != open_.begin();) {
     --it;
     OpenDaily* const daily = it->get();
-    if (!daily->inUse) {
+    if (!daily->inUse && daily->locks == 0) {
       it = std::next(it);
-      Detach(daily, closing);
+      Forget(daily, closing);
     }
   }
 }
 
-int DailyWriter::CloseDetached(Closing& closing) {
-  // A close failure after appends that went well is told with the messages of the entry at
-  // hand. Closed without the lock held: closing takes a system call.
-  int failed = 0;
+void DailyWriter::Close(OpenList& closing) {
+  // Closed without the lock held: closing takes a system call, and on a network file system
+  // it is where a delayed write error shows. It is told at the next entry's turn.
   for (const std::unique_ptr<OpenDaily>& daily : closing) {
     if (CloseUpdated(daily->file) != 0) {
-      failed |= ReportWriteFailure(daily->name, errno);
+      NoteLateFailure(daily->name, errno);
     }
   }
   closing.clear();
-  return failed;
 }
 
-void DailyWriter::Release(OpenDaily* daily, bool keep) {
-  Closing closing;
-  {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    daily->inUse = false;
-    if (!keep || lockWaits_ > 0) {
-      Detach(daily, closing);
-    }
-    DetachIdle(keptFiles_, closing);
+void DailyWriter::NoteLateFailure(const std::string& name, int error) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  try {
+    lateFailures_.emplace_back(name, error);
+  } catch (...) {
+    lateFailures_.clear();  // its memory cannot be had: told without its name
+    ++unnamedFailures_;
   }
-  CloseDetached(closing);
+  lateCount_.fetch_add(1, std::memory_order_release);
 }
 
-int DailyWriter::Lock(const DailyTarget& target, const UpdateFile& file, AppendOutcome& outcome) {
-  LockTry locked = TryLock(file, true);
-  int error = errno;
-  if (locked == LockTry::kLocked) {
+int DailyWriter::TellLateFailures() {
+  if (lateCount_.load(std::memory_order_acquire) == 0) {
     return 0;
   }
-  if (locked == LockTry::kBusy) {
-    // Another process holds it. Waiting while holding other daily files could wait for ever on
-    // a run that waits for one of those: every one no thread is using goes first, and while
-    // the wait lasts no file is kept after its append.
-    Closing closing;
-    {
-      const std::lock_guard<std::mutex> guard(mutex_);
-      ++lockWaits_;
-      DetachIdle(0, closing);
-    }
-    outcome.failed |= CloseDetached(closing);
-    const int waited = WaitForLock(file, true);
-    error = errno;
+  std::vector<std::pair<std::string, int>> failures;
+  int unnamed = 0;
+  {
     const std::lock_guard<std::mutex> guard(mutex_);
-    --lockWaits_;
-    if (waited == 0) {
-      return 0;
-    }
-    if (error == EINTR) {
-      return static_cast<int>(Opened::kStopped);  // the stop cut the wait: nothing to tell
-    }
+    failures.swap(lateFailures_);
+    unnamed = std::exchange(unnamedFailures_, 0);
+    lateCount_.store(0, std::memory_order_relaxed);
   }
-  ReportNotOpened(target.name);
-  outcome.reason = NoLocksReason(target, error);
-  return static_cast<int>(Opened::kFailed);
+  for (const auto& [name, error] : failures) {
+    ReportWriteFailure(name, error);
+  }
+  if (unnamed > 0) {
+    PrintOperatorNote("daily files could not be closed, and the memory to tell which is short");
+  }
+  return static_cast<int>(failures.size()) + unnamed;
 }
 
-int DailyWriter::OpenOrCreate(const DailyTarget& target, std::size_t pixels, UpdateFile& file,
-                              AppendOutcome& outcome) {
+DailyWriter::Opened DailyWriter::OpenOrCreate(const DailyTarget& target, std::size_t pixels,
+                                              UpdateFile& file, AppendOutcome& outcome) {
   // An existing year directory is the normal case; a failed creation shows in the open below.
   const int madeError =
       MakeDirectory(YearDirectoryName(outputPath_, target.day.year)) != 0 ? errno : 0;
@@ -296,7 +264,7 @@ int DailyWriter::OpenOrCreate(const DailyTarget& target, std::size_t pixels, Upd
                        : created.lockRefused ? NoLocksReason(target, createError)
                                              : DirectoryReason(target, createError);
       ReportNotOpened(target.name);
-      return static_cast<int>(Opened::kFailed);
+      return Opened::kFailed;
     }
   }
   if (opened != UpdateOpen::kOpened) {
@@ -307,79 +275,115 @@ int DailyWriter::OpenOrCreate(const DailyTarget& target, std::size_t pixels, Upd
     } else {
       ReportNotUpdatable(target, pixels, error);
     }
-    return static_cast<int>(Opened::kFailed);
+    return Opened::kFailed;
   }
-  return static_cast<int>(Opened::kReady);
+  return Opened::kReady;
 }
 
-int DailyWriter::Open(const DailyTarget& target, std::size_t pixels, OpenDaily*& daily,
-                      AppendOutcome& outcome) {
-  {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    daily = Acquire(target.name);
-  }
+DailyWriter::Opened DailyWriter::OpenFile(const DailyTarget& target, std::size_t pixels, Use& use,
+                                          AppendOutcome& outcome) {
   UpdateFile file;
+  if (OpenOrCreate(target, pixels, file, outcome) != Opened::kReady) {
+    return Opened::kFailed;
+  }
   FileIdentity identity{};
-  if (daily != nullptr) {
-    return static_cast<int>(Opened::kReady);
-  }
-  if (const int opened = OpenOrCreate(target, pixels, file, outcome); opened != 0) {
-    return opened;
-  }
   if (QueryIdentity(file, identity) != 0) {
     ReportWriteFailure(target.name, errno);
-    return static_cast<int>(Opened::kFailed);
+    return Opened::kFailed;
   }
-  {
-    // The run holds this file already under another name (a link): the lock is the run's own,
-    // and waiting for it would wait for ever.
-    const std::lock_guard<std::mutex> guard(mutex_);
-    // An entry of this file whose lock wait a stop cut was not written: no later one may be,
-    // even once the lock is let go, or the file would no longer hold its entries in walk order.
-    if (stopped_.count({identity.device, identity.inode}) != 0) {
-      return static_cast<int>(Opened::kStopped);
-    }
-    if ((daily = Share(target.name, identity)) != nullptr) {
-      return static_cast<int>(Opened::kReady);
-    }
+  std::unique_lock<std::mutex> lock(mutex_);
+  use.daily = FindByIdentity(lock, target.name, identity);
+  if (use.daily == nullptr) {
+    use.daily = Keep(target.name, std::move(file), identity);
   }
-  if (const int locked = Lock(target, file, outcome); locked != 0) {
-    if (locked == static_cast<int>(Opened::kStopped)) {
-      const std::lock_guard<std::mutex> guard(mutex_);
-      stopped_.insert({identity.device, identity.inode});
-    }
-    return locked;
-  }
-  return Take(target.name, std::move(file), identity, daily);
+  return Opened::kReady;
 }
 
-int DailyWriter::Take(const std::string& name, UpdateFile file, const FileIdentity& identity,
-                      OpenDaily*& daily) {
+int DailyWriter::ReadUnderLock(OpenDaily& daily) {
   // Under the lock no creation of this file can be under way: what a killed run left goes, at
-  // the first open in this run (a listing of the directory, not to be made at every reopen).
+  // the first lock in this run (a listing of the directory, not to be made at every one).
   bool first = false;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
-    first = cleaned_.insert({identity.device, identity.inode}).second;
+    first = cleaned_.insert({daily.identity.device, daily.identity.inode}).second;
   }
   if (first) {
-    RemoveStaleTemporaries(name, file);
+    RemoveStaleTemporaries(daily.name, daily.file);
   }
-  DailyFileHeader header{};
-  std::int64_t size = 0;
-  if (ReadDailyHeader(file, header) != 0 || FileLength(file, size) != 0) {
-    ReportWriteFailure(name, errno);
-    return static_cast<int>(Opened::kFailed);
+  // Let go since the last stretch, the file may have been appended to or repaired by another
+  // process: what it holds is read again.
+  if (ReadDailyHeader(daily.file, daily.header) != 0 || FileLength(daily.file, daily.size) != 0) {
+    daily.current = false;
+    return 1;
   }
-  const std::lock_guard<std::mutex> guard(mutex_);
-  daily = Adopt(name, std::move(file), identity);
-  daily->header = header;
-  daily->size = size;
-  return static_cast<int>(Opened::kReady);
+  daily.current = true;
+  return 0;
+}
+
+DailyLock DailyWriter::LockFile(const DailyTarget& target, OpenDaily& daily, bool wait,
+                                AppendOutcome& outcome) {
+  if (daily.locks > 0) {
+    ++daily.locks;  // another name of the file holds its lock: the same lock
+    return DailyLock::kLocked;
+  }
+  LockTry locked = TryLock(daily.file, true);
+  int error = errno;
+  if (locked == LockTry::kBusy) {
+    if (!wait) {
+      return DailyLock::kBusy;
+    }
+    locked = WaitForLock(daily.file, true) == 0 ? LockTry::kLocked : LockTry::kFailed;
+    error = errno;
+    if (locked == LockTry::kFailed && error == EINTR) {
+      return DailyLock::kStopped;  // the stop cut the wait: nothing to tell
+    }
+  }
+  if (locked != LockTry::kLocked) {
+    ReportNotOpened(target.name);
+    outcome.reason = NoLocksReason(target, error);
+    return DailyLock::kFailed;
+  }
+  daily.locks = 1;
+  if (ReadUnderLock(daily) != 0) {
+    ReportWriteFailure(target.name, errno);
+    return DailyLock::kFailed;
+  }
+  return DailyLock::kLocked;
+}
+
+DailyLock DailyWriter::Lock(const DailyTarget& target, std::size_t pixels, bool wait,
+                            AppendOutcome& outcome) {
+  Use use(*this);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    use.daily = FindByName(lock, target.name);
+  }
+  if (use.daily == nullptr && OpenFile(target, pixels, use, outcome) != Opened::kReady) {
+    outcome.failed = 1;
+    return DailyLock::kFailed;
+  }
+  const int heldBefore = use.daily->locks;
+  DailyLock locked = DailyLock::kFailed;
+  try {
+    locked = LockFile(target, *use.daily, wait, outcome);
+  } catch (...) {
+    use.forget = use.daily->locks > heldBefore;  // closing lets go of the lock just taken
+    throw;
+  }
+  if (locked == DailyLock::kFailed) {
+    outcome.failed = 1;
+    // Nothing else holds a file that could not be locked or read under its lock: it is closed,
+    // which also lets go of a lock taken before the read failed.
+    use.forget = heldBefore == 0;
+    use.daily->locks = heldBefore;
+  }
+  return locked;
 }
 
 int DailyWriter::Skip(OpenDaily& daily, const SpectrumRecord& record,
                       std::span<const float> spectrum, std::uint64_t hash, AppendOutcome& outcome) {
+  // The file's entry index is adopted as it stands when it still describes the file; else it
+  // is built again from what the file holds now.
   EntryIndex& index = *daily.index;
   EntryIndex::Match match = EntryIndex::Match::kNone;
   if ((!index.Describes(daily.identity, daily.header.recordCount, daily.size) &&
@@ -401,49 +405,79 @@ int DailyWriter::Skip(OpenDaily& daily, const SpectrumRecord& record,
   return 1;
 }
 
-AppendOutcome DailyWriter::Append(const DailyTarget& target, const SpectrumRecord& record,
-                                  std::span<const float> spectrum, std::uint64_t hash) {
-  AppendOutcome outcome;
-  outcome.failed = target.day.month == 0 || target.day.day == 0 ? 1 : 0;
-  OpenDaily* daily = nullptr;
-  const auto opened = static_cast<Opened>(Open(target, spectrum.size(), daily, outcome));
-  if (opened != Opened::kReady) {
-    outcome.failed |= opened == Opened::kFailed ? 1 : 0;
-    return outcome;
+void DailyWriter::Append(const DailyTarget& target, const SpectrumRecord& record,
+                         std::span<const float> spectrum, std::uint64_t hash,
+                         AppendOutcome& outcome) {
+  outcome.failed |= target.day.month == 0 || target.day.day == 0 ? 1 : 0;
+  Use use(*this);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    use.daily = FindByName(lock, target.name);
   }
-  // Held under its lock since it was opened, the file still has the header and size read then.
-  if (CheckDailyFile(target.name, daily->header, daily->size, spectrum.size()) != 0) {
+  assert(use.daily != nullptr && use.daily->locks > 0);  // Lock came first
+  if (use.daily == nullptr || use.daily->locks == 0) {
+    outcome.failed = ReportNotOpened(target.name);
+    return;
+  }
+  OpenDaily& daily = *use.daily;
+  if (!daily.current && ReadUnderLock(daily) != 0) {
+    outcome.failed = ReportWriteFailure(target.name, errno);
+    return;
+  }
+  if (CheckDailyFile(target.name, daily.header, daily.size, spectrum.size()) != 0) {
     outcome.failed = 1;
-    Release(daily, false);
-    return outcome;
+    return;
   }
-  if (const int skipped = Skip(*daily, record, spectrum, hash, outcome); skipped != 0) {
-    Release(daily, skipped > 0);
-    return outcome;
+  if (const int skipped = Skip(daily, record, spectrum, hash, outcome); skipped != 0) {
+    daily.current = daily.current && skipped > 0;
+    return;
   }
-  const std::int64_t end = DailyEntryOffset(daily->header.pixelCount, daily->header.recordCount);
-  const std::int64_t size = end + DailyEntrySize(daily->header.pixelCount);
-  if (WriteEntry(target.name, daily->file, daily->header, end, daily->size, record, spectrum) !=
-      0) {
+  if (AppendEntry(target.name, daily.file, daily.header, daily.size, record, spectrum) != 0) {
     outcome.failed = 1;
-    Release(daily, false);
-    return outcome;
+    daily.current = false;  // read again before the next append
+    return;
   }
-  daily->index->Add(hash, daily->header.recordCount, daily->header.recordCount + 1, size);
-  ++daily->header.recordCount;
-  daily->size = size;
+  const std::int32_t place = daily.header.recordCount;
+  ++daily.header.recordCount;
+  daily.size = DailyEntryOffset(daily.header.pixelCount, daily.header.recordCount);
   outcome.fate = EntryFate::kAppended;
-  Release(daily, true);
-  return outcome;
+  try {
+    daily.index->Add(hash, place, daily.header.recordCount, daily.size);
+  } catch (...) {
+    daily.index->Forget();  // built again when it is needed
+  }
+}
+
+void DailyWriter::LetGo(const std::string& name) {
+  Use use(*this);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    use.daily = FindByName(lock, name);
+  }
+  assert(use.daily != nullptr && use.daily->locks > 0);  // Lock came first
+  if (use.daily == nullptr || use.daily->locks == 0) {
+    return;  // nothing held for that name
+  }
+  OpenDaily& daily = *use.daily;
+  if (--daily.locks > 0) {
+    return;  // another name of the file is in a stretch of appends
+  }
+  daily.current = false;
+  if (Unlock(daily.file) != 0) {
+    NoteLateFailure(daily.name, errno);
+    use.forget = true;  // closing it lets go of the lock
+  }
 }
 
 int DailyWriter::CloseAll() {
-  Closing closing;
+  OpenList closing;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
-    DetachIdle(0, closing);
+    byName_.clear();
+    closing.splice(closing.end(), open_);
   }
-  return CloseDetached(closing);
+  Close(closing);
+  return TellLateFailures();
 }
 
 }  // namespace brisel

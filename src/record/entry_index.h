@@ -41,6 +41,9 @@ class EntryIndex {
   int Find(const UpdateFile& file, std::int32_t pixelCount, std::uint64_t hash,
            const SpectrumRecord& record, std::span<const std::byte> spectrum, Match& match) const;
 
+  // Describes nothing any more, so that the next use builds it again.
+  void Forget() { count_ = -1; }
+
   // Takes in the entry this run just appended at `place` (counting from 0), the file now
   // holding `count` entries in `length` bytes.
   void Add(std::uint64_t hash, std::int64_t place, std::int32_t count, std::int64_t length);

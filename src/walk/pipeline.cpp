@@ -25,6 +25,13 @@ std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
 
 }  // namespace
 
+// Entries taken through the prepare step together, with the lock taken once for them all.
+struct ConversionPipeline::PrepareBatch {
+  std::uint64_t numbers[PIPELINE_BATCH];
+  bool atItsTurn[PIPELINE_BATCH];  // every entry before it was published when it was claimed
+  std::size_t count = 0;
+};
+
 ConversionPipeline::ConversionPipeline(Steps steps) : steps_(std::move(steps)) {}
 
 ConversionPipeline::~ConversionPipeline() {
@@ -34,9 +41,11 @@ ConversionPipeline::~ConversionPipeline() {
   StopWorkers();
 }
 
-int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixels) {
+int ConversionPipeline::Start(int workers, std::size_t window, std::int32_t pixels,
+                              std::size_t lockedKeys) {
   assert(entries_.empty() && window > 0 && pixels > 0);
   pixels_ = pixels;
+  lockBudget_ = std::max<std::size_t>(lockedKeys, 1);
   slotBytes_ = RoundUp(sizeof(SpectrumRecord) + static_cast<std::size_t>(pixels) * sizeof(float),
                        alignof(std::max_align_t));
   // One block for every slot: taken from the system at once, and not touched until a file is
@@ -85,11 +94,16 @@ std::size_t ConversionPipeline::KeysHeld() {
 
 void ConversionPipeline::Submit(PipelineItem&& item) {
   if (workers_.empty()) {
-    RunInline(item);
+    if (!abandoned_) {
+      RunInline(item);
+    }
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  WaitFor(lock, [&] { return submitted_ - published_ < entries_.size(); });
+  WaitFor(lock, [&] { return abandoned_ || submitted_ - published_ < entries_.size(); });
+  if (abandoned_) {
+    return;  // a stop came while it waited: nothing more is taken
+  }
   Entry& entry = At(submitted_);
   entry.item = std::move(item);
   entry.slot = -1;
@@ -110,8 +124,11 @@ void ConversionPipeline::RunInline(PipelineItem& item) {
     item.needsTurn = false;
     item.commit = false;
     steps_.prepare(item, true);
-    if (item.commit) {
+    if (item.commit && LockInline(item)) {
       steps_.commit(item);
+      if (!inlineLocked_ && steps_.letGo) {
+        steps_.letGo(item.target.name);  // its name could not be kept: let go at once
+      }
     }
   }
   steps_.publish(item);
@@ -119,42 +136,100 @@ void ConversionPipeline::RunInline(PipelineItem& item) {
   ++published_;
 }
 
+bool ConversionPipeline::LockInline(PipelineItem& item) {
+  // The key of the last entry stays locked while the entries that follow have it too (a day's
+  // files one after the other), and is let go before any other key is locked: nothing else is
+  // held then, so a wait for another process's lock cannot wait for a run waiting for this one.
+  if (inlineLocked_ && inlineKey_ == item.target.name) {
+    return true;
+  }
+  LetGoInline();
+  DailyLock locked = steps_.lock ? steps_.lock(item, false) : DailyLock::kLocked;
+  if (locked == DailyLock::kBusy) {
+    locked = steps_.lock(item, true);
+  }
+  if (locked == DailyLock::kStopped) {
+    abandoned_ = true;  // its "Process" line is out already: the lock step told it; no more
+  }
+  if (locked != DailyLock::kLocked) {
+    return false;
+  }
+  try {
+    inlineKey_ = item.target.name;
+    inlineLocked_ = true;
+  } catch (...) {
+    // Without the memory to keep its name, the key is let go right after the commit.
+  }
+  return true;
+}
+
+void ConversionPipeline::LetGoInline() {
+  if (inlineLocked_ && steps_.letGo) {
+    steps_.letGo(inlineKey_);
+  }
+  inlineLocked_ = false;
+}
+
 void ConversionPipeline::Finish() {
+  if (workers_.empty()) {
+    LetGoInline();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  WaitFor(lock, [&] { return published_ == std::min(submitted_, end_); });
+  // Every key is let go too, so that no daily file stays locked once the entries are done.
+  // A lock step under way for an entry a stop dropped is waited for as well.
+  WaitFor(lock, [&] {
+    return published_ == std::min(submitted_, end_) && lockedKeys_ == 0 && lockSteps_ == 0;
+  });
 }
 
 void ConversionPipeline::Abandon() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  AbandonLocked();
+}
+
+void ConversionPipeline::AbandonLocked() {
+  if (abandoned_) {
+    return;
+  }
+  abandoned_ = true;
   // A publish under way may take finished entries beyond the last commit begun: they stay.
+  // Every commit begun is of an entry before the frontier, whose key is locked, so no entry
+  // kept waits for another process.
   end_ = std::max({published_, committedUpTo_, publishingTo_});
-  // Entries queued for their key beyond the end are taken out; the commits under way are all
-  // before it. A key left with nothing to commit leaves ready_.
-  KeyQueue* ready = readyFirst_;
-  readyFirst_ = readyLast_ = nullptr;
-  for (auto& [name, queue] : keys_) {
-    DropQueuedFromEnd(queue);
-  }
-  while (ready != nullptr) {
-    KeyQueue* const next = std::exchange(ready->nextReady, nullptr);
-    ready->busy = false;
-    if (ready->first != kNoEntry) {
-      PushReady(*ready);
+  assert(committedUpTo_ <= frontier_);
+  // Queued entries from the end on are dropped, now or, for a key a step holds, when the step
+  // is done; those not queued yet hold slots the entries before the end may need.
+  for (auto& [name, key] : keys_) {
+    if (!key.busy) {
+      DropQueuedFromEnd(key);
     }
-    ready = next;
   }
-  // Slots held by entries beyond the end go back for the entries before it.
-  for (std::uint64_t number = end_; number < submitted_; ++number) {
+  for (std::uint64_t number = std::max(end_, sequenced_); number < submitted_; ++number) {
     Entry& entry = At(number);
     if (entry.state == State::kPrepared) {
       Finished(entry);
     }
   }
+  // Keys left with nothing to commit are let go; those no entry has any more go.
   for (auto it = keys_.begin(); it != keys_.end();) {
-    it = it->second.busy || it->second.bound > 0 ? std::next(it) : keys_.erase(it);
+    KeyQueue& key = it->second;
+    ++it;
+    if (!key.busy) {
+      Route(key);
+    }
   }
   WakeWorkers();
   published_cv_.notify_all();
+}
+
+void ConversionPipeline::Settle(KeyQueue& key) {
+  // The step that held it is done: what a stop dropped meanwhile goes now.
+  key.busy = false;
+  if (abandoned_) {
+    DropQueuedFromEnd(key);
+  }
+  Route(key);
 }
 
 void ConversionPipeline::WaitFor(std::unique_lock<std::mutex>& lock,
@@ -170,8 +245,9 @@ void ConversionPipeline::WaitFor(std::unique_lock<std::mutex>& lock,
 }
 
 bool ConversionPipeline::RunOneStep(std::unique_lock<std::mutex>& lock) {
-  // Publishing first frees entries, committing frees slots, preparing takes them.
-  return TryPublish(lock) || TryCommit(lock) || TryPrepare(lock);
+  // Publishing first frees entries; letting go and locking keys lets commits go on, committing
+  // frees slots, preparing takes them.
+  return TryPublish(lock) || TryLetGo(lock) || TryLock(lock) || TryCommit(lock) || TryPrepare(lock);
 }
 
 bool ConversionPipeline::TryPublish(std::unique_lock<std::mutex>& lock) {
@@ -204,22 +280,131 @@ bool ConversionPipeline::TryPublish(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
-  KeyQueue* const queue = PopReady();
-  if (queue == nullptr) {
+bool ConversionPipeline::NeedsRoom() const {
+  // The key at the frontier waits for a lock while as many keys as may be are locked.
+  const KeyQueue* const key = FrontierKey();
+  return key != nullptr && lockedKeys_ >= lockBudget_;
+}
+
+bool ConversionPipeline::TryLetGo(std::unique_lock<std::mutex>& lock) {
+  KeyQueue* key = letGo_.first;
+  // While a lock step waits for another process, or the frontier's key needs room, a key with
+  // nothing to commit before the frontier goes too: the one needed last.
+  if (key == nullptr && (lockWait_ || NeedsRoom())) {
+    key = parked_.last;
+  }
+  if (key == nullptr) {
     return false;
   }
-  assert(queue->busy && queue->first != kNoEntry);
-  // The entries of one key queued now go together: one thread, in their order, with the lock
-  // taken once for them all.
+  Unlink(*key);
+  key->busy = true;
+  // Not locked from now on: an entry queued for it meanwhile waits for its next lock step.
+  key->locked = false;
+  WakeWorkers();
+  lock.unlock();
+  if (steps_.letGo) {
+    steps_.letGo(*key->name);
+  }
+  lock.lock();
+  if (--lockedKeys_ == 0) {
+    published_cv_.notify_all();  // Finish waits for the last one
+  }
+  Settle(*key);
+  WakeWorkers();
+  return true;
+}
+
+const ConversionPipeline::KeyQueue* ConversionPipeline::FrontierKey() const {
+  // The frontier stops at the first entry of a key that is not locked: that key's lock step is
+  // the one every later commit waits for.
+  if (frontier_ >= std::min(sequenced_, end_)) {
+    return nullptr;
+  }
+  const Entry& entry = At(frontier_);
+  if (entry.key == nullptr || entry.key->busy || entry.key->locked) {
+    return nullptr;
+  }
+  assert(entry.state == State::kPrepared && entry.key->first == frontier_);
+  return entry.key;
+}
+
+bool ConversionPipeline::TryLock(std::unique_lock<std::mutex>& lock) {
+  if (lockedKeys_ >= lockBudget_ || FrontierKey() == nullptr) {
+    return false;  // with no room, a key is let go first (TryLetGo)
+  }
+  const std::uint64_t number = frontier_;
+  KeyQueue& key = *At(number).key;
+  key.busy = true;
+  At(number).state = State::kCommitting;  // in a step: Abandon leaves it to the step
+  ++lockSteps_;
+  WakeWorkers();
+  const DailyLock result = LockKey(lock, At(number).item);
+  Locked(key, number, result);
+  return true;
+}
+
+DailyLock ConversionPipeline::LockKey(std::unique_lock<std::mutex>& lock, PipelineItem& item) {
+  // The entry is its key's first queued one, which nothing else touches while the key is busy.
+  lock.unlock();
+  DailyLock result = steps_.lock ? steps_.lock(item, false) : DailyLock::kLocked;
+  if (result == DailyLock::kBusy) {
+    // Another process holds it: while this waits, no other key is locked and every key with
+    // nothing to commit is let go, so that a run holding one of them cannot wait for this one.
+    lock.lock();
+    lockWait_ = true;
+    WakeWorkers();
+    lock.unlock();
+    result = steps_.lock(item, true);
+    lock.lock();
+    lockWait_ = false;
+    return result;
+  }
+  lock.lock();
+  return result;
+}
+
+void ConversionPipeline::Locked(KeyQueue& key, std::uint64_t number, DailyLock result) {
+  assert(result != DailyLock::kBusy && key.busy && key.first == number);
+  At(number).state = State::kPrepared;
+  if (result == DailyLock::kLocked) {
+    key.locked = true;
+    ++lockedKeys_;
+  } else if (result == DailyLock::kFailed && number < end_) {
+    // That entry is done, with its message; the key's next entry tries again at its turn.
+    Dequeue(key);
+    Finished(At(number));
+    if (number == published_) {
+      published_cv_.notify_all();
+    }
+  } else if (result == DailyLock::kStopped) {
+    AbandonLocked();  // this entry and every later one are dropped, this one by Settle
+  }
+  Settle(key);
+  Sequence();
+  WakeWorkers();
+  if (--lockSteps_ == 0) {
+    published_cv_.notify_all();  // Finish waits for the last one
+  }
+}
+
+bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
+  KeyQueue* const key = ready_.first;
+  if (key == nullptr) {
+    return false;
+  }
+  Unlink(*key);
+  key->busy = true;
+  // The entries of one key before the frontier go together: one thread, in their order, with
+  // the lock taken once for them all.
   std::uint64_t batch[PIPELINE_BATCH];
   std::size_t count = 0;
-  while (count < PIPELINE_BATCH && queue->first != kNoEntry) {
-    batch[count] = Dequeue(*queue);
+  while (count < PIPELINE_BATCH && key->first != kNoEntry && key->first < frontier_) {
+    batch[count] = Dequeue(*key);
     assert(At(batch[count]).state == State::kPrepared);
     At(batch[count]).state = State::kCommitting;
     ++count;
   }
+  assert(count > 0);
   committedUpTo_ = std::max(committedUpTo_, batch[count - 1] + 1);
   WakeWorkers();
   lock.unlock();
@@ -227,26 +412,22 @@ bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
     steps_.commit(At(batch[i]).item);
   }
   lock.lock();
+  Committed(*key, batch, count);
+  return true;
+}
+
+void ConversionPipeline::Committed(KeyQueue& key, const std::uint64_t* batch, std::size_t count) {
   bool frontier = false;
   for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = At(batch[i]);
-    Finished(entry);
-    if (entry.item.alone) {
-      aloneUnderWay_ = false;
-      Sequence();
-    }
+    Finished(At(batch[i]));
     frontier = frontier || batch[i] == published_;
   }
-  queue->busy = false;
-  if (queue->first != kNoEntry) {
-    PushReady(*queue);
-  } else if (queue->bound == 0) {
-    keys_.erase(keys_.find(*queue->name));  // no entry has this key any more
-  }
+  Settle(key);
+  Sequence();
+  WakeWorkers();
   if (frontier) {
     published_cv_.notify_all();
   }
-  return true;
 }
 
 bool ConversionPipeline::ClaimPrepare(std::uint64_t& number) {
@@ -279,13 +460,6 @@ bool ConversionPipeline::ClaimPrepare(std::uint64_t& number) {
   }
   return false;
 }
-
-// Entries taken through the prepare step together, with the lock taken once for them all.
-struct ConversionPipeline::PrepareBatch {
-  std::uint64_t numbers[PIPELINE_BATCH];
-  bool atItsTurn[PIPELINE_BATCH];  // every entry before it was published when it was claimed
-  std::size_t count = 0;
-};
 
 bool ConversionPipeline::TryPrepare(std::unique_lock<std::mutex>& lock) {
   PrepareBatch batch;
@@ -363,18 +537,36 @@ void ConversionPipeline::Sequence() {
   while (sequenced_ < std::min(submitted_, end_) && !aloneUnderWay_) {
     Entry& entry = At(sequenced_);
     if (entry.state == State::kQueued || entry.state == State::kPreparing) {
-      return;
+      break;
     }
     if (entry.state == State::kPrepared) {
       if (entry.item.alone) {
         if (published_ != sequenced_) {
-          return;  // every earlier entry must be published first
+          break;  // every earlier entry must be published first
         }
         aloneUnderWay_ = true;
       }
       Enqueue(*entry.key, sequenced_);
     }
     ++sequenced_;
+  }
+  AdvanceFrontier();
+}
+
+void ConversionPipeline::AdvanceFrontier() {
+  const std::uint64_t last = std::min(sequenced_, end_);
+  while (frontier_ < last) {
+    const Entry& entry = At(frontier_);
+    if (entry.state != State::kFinished && !entry.key->locked) {
+      break;
+    }
+    ++frontier_;
+  }
+  // Keys whose next entry the frontier has passed may commit now.
+  while (parked_.first != nullptr && parked_.first->first < frontier_) {
+    KeyQueue& key = *parked_.first;
+    Unlink(key);
+    Link(ready_, key);
   }
 }
 
@@ -383,7 +575,9 @@ bool ConversionPipeline::BindKey(Entry& entry) {
   // reader's failure does, with the reason on standard error.
   try {
     const auto [place, added] = keys_.try_emplace(entry.item.target.name);
-    place->second.name = &place->first;
+    if (added) {
+      place->second.name = &place->first;  // read by steps without the lock: set once
+    }
     entry.key = &place->second;
     ++entry.key->bound;
     return true;
@@ -409,7 +603,7 @@ void ConversionPipeline::Enqueue(KeyQueue& key, std::uint64_t number) {
   }
   key.last = number;
   if (!key.busy) {
-    PushReady(key);
+    Route(key);
   }
 }
 
@@ -422,29 +616,63 @@ std::uint64_t ConversionPipeline::Dequeue(KeyQueue& key) {
   return number;
 }
 
-void ConversionPipeline::PushReady(KeyQueue& key) {
-  key.busy = true;
-  key.nextReady = nullptr;
-  if (readyLast_ == nullptr) {
-    readyFirst_ = &key;
-  } else {
-    readyLast_->nextReady = &key;
+void ConversionPipeline::Route(KeyQueue& key) {
+  // Where a key no step holds belongs: committing when its next entry lies before the frontier,
+  // parked until the frontier passes it, let go when nothing is queued. A key not locked waits
+  // for its lock step, taken when its next entry is at the frontier.
+  assert(!key.busy);
+  Unlink(key);
+  if (key.first != kNoEntry) {
+    if (key.locked) {
+      if (key.first < frontier_) {
+        Link(ready_, key);
+      } else {
+        LinkParked(key);
+      }
+    }
+  } else if (key.locked) {
+    Link(letGo_, key);
+  } else if (key.bound == 0) {
+    keys_.erase(keys_.find(*key.name));  // no entry has this key any more
   }
-  readyLast_ = &key;
 }
 
-ConversionPipeline::KeyQueue* ConversionPipeline::PopReady() {
-  KeyQueue* const key = readyFirst_;
-  if (key != nullptr) {
-    readyFirst_ = std::exchange(key->nextReady, nullptr);
-    if (readyFirst_ == nullptr) {
-      readyLast_ = nullptr;
-    }
+void ConversionPipeline::Link(KeyList& list, KeyQueue& key) {
+  key.list = &list;
+  key.previous = list.last;
+  key.next = nullptr;
+  (list.last != nullptr ? list.last->next : list.first) = &key;
+  list.last = &key;
+}
+
+void ConversionPipeline::LinkParked(KeyQueue& key) {
+  // By the next entry: a key parked now mostly has the latest one, and goes last.
+  KeyQueue* after = parked_.last;
+  while (after != nullptr && after->first > key.first) {
+    after = after->previous;
   }
-  return key;
+  KeyQueue* const before = after != nullptr ? after->next : parked_.first;
+  key.list = &parked_;
+  key.previous = after;
+  key.next = before;
+  (after != nullptr ? after->next : parked_.first) = &key;
+  (before != nullptr ? before->previous : parked_.last) = &key;
+}
+
+void ConversionPipeline::Unlink(KeyQueue& key) {
+  if (key.list == nullptr) {
+    return;
+  }
+  (key.previous != nullptr ? key.previous->next : key.list->first) = key.next;
+  (key.next != nullptr ? key.next->previous : key.list->last) = key.previous;
+  key.list = nullptr;
+  key.previous = key.next = nullptr;
 }
 
 void ConversionPipeline::Finished(Entry& entry) {
+  if (entry.item.alone && entry.state != State::kFinished) {
+    aloneUnderWay_ = false;  // the entries after it may be queued (Sequence)
+  }
   entry.state = State::kFinished;
   FreeSlot(entry);
   if (entry.key != nullptr) {
@@ -480,7 +708,11 @@ void ConversionPipeline::FreeSlot(Entry& entry) {
 }
 
 bool ConversionPipeline::HasWork() const {
-  if (readyFirst_ != nullptr) {
+  if (ready_.first != nullptr || letGo_.first != nullptr ||
+      (parked_.first != nullptr && (lockWait_ || NeedsRoom()))) {
+    return true;
+  }
+  if (lockedKeys_ < lockBudget_ && FrontierKey() != nullptr) {
     return true;
   }
   const std::uint64_t last = std::min(submitted_, end_);

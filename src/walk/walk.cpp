@@ -210,9 +210,12 @@ class Walk {
   Walk(const ConverterConfig& config, const std::string& outputPath, int threads)
       : config_(config),
         outputPath_(outputPath),
-        writer_(config, outputPath, DailyFilesKept(threads)),
+        keptFiles_(DailyFilesKept(threads)),
+        writer_(config, outputPath, keptFiles_),
         pipeline_({[this](PipelineItem& item, bool atItsTurn) { Prepare(item, atItsTurn); },
+                   [this](PipelineItem& item, bool wait) { return Lock(item, wait); },
                    [this](PipelineItem& item) { Commit(item); },
+                   [this](const std::string& key) { writer_.LetGo(key); },
                    [this](PipelineItem& item) { Publish(item); }}) {}
 
   int Start(const std::string& inputPath, int threads);
@@ -233,12 +236,14 @@ class Walk {
   void SubmitText(const std::function<void()>& print, int failed);
   void WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn);
   void Prepare(PipelineItem& item, bool atItsTurn);
+  brisel::DailyLock Lock(PipelineItem& item, bool wait);
   void Commit(PipelineItem& item);
   void Publish(PipelineItem& item);
   void Count(const PipelineItem& item);
 
   const ConverterConfig& config_;
   const std::string& outputPath_;
+  const std::size_t keptFiles_;  // daily files kept open, and keys locked at once
   DailyWriter writer_;
   DailyNames names_;
   // The walk's thread alone:
@@ -289,7 +294,8 @@ int Walk::Start(const std::string& inputPath, int threads) {
           ? 1
           : std::clamp<std::size_t>(WALK_WINDOW_BYTES / slotBytes, 1,
                                     WALK_FILES_PER_THREAD * static_cast<std::size_t>(threads));
-  const int started = pipeline_.Start(threads == 1 ? 0 : threads, window, config_.detectorSize);
+  const int started =
+      pipeline_.Start(threads == 1 ? 0 : threads, window, config_.detectorSize, keptFiles_);
   if (started == 1) {
     std::puts("[Tarvik] Allocation error");
     return 1;
@@ -530,10 +536,35 @@ void Walk::PrepareInput(PipelineItem& item) {
       item.input.check.verdict == InputVerdict::kCompareHead && digest == item.input.check.head;
 }
 
+brisel::DailyLock Walk::Lock(PipelineItem& item, bool wait) {
+  const CaptureIfNeeded capture(capture_, item.report);
+  try {
+    const brisel::DailyLock locked =
+        writer_.Lock(item.target, item.spectrum.size(), wait, item.outcome);
+    if (locked == brisel::DailyLock::kStopped) {
+      // Only the run on one thread has printed this file already: it is said and counted. On
+      // more threads it is dropped with everything after it, never printed.
+      item.outcome.failed = 1;
+      PrintOperatorNote(item.path + ": not appended: the stop came while another process held " +
+                        item.target.name);
+    }
+    return locked;
+  } catch (const std::exception& e) {
+    item.outcome = AppendOutcome{};
+    item.outcome.failed = 1;
+    TellException(item.target.name, e.what());
+  } catch (...) {
+    item.outcome = AppendOutcome{};
+    item.outcome.failed = 1;
+    TellException(item.target.name, "unknown error");
+  }
+  return brisel::DailyLock::kFailed;
+}
+
 void Walk::Commit(PipelineItem& item) {
   const CaptureIfNeeded capture(capture_, item.report);
   try {
-    item.outcome = writer_.Append(item.target, *item.record, item.spectrum, item.hash);
+    writer_.Append(item.target, *item.record, item.spectrum, item.hash, item.outcome);
   } catch (const std::exception& e) {
     item.outcome = AppendOutcome{};
     item.outcome.failed = 1;
@@ -547,6 +578,12 @@ void Walk::Commit(PipelineItem& item) {
 
 void Walk::Publish(PipelineItem& item) {
   PrintReport(item.report);
+  // A kept daily file closed, or let go, with a failure since the last entry printed: told
+  // now, and counted with the files that printed a message.
+  if (const int late = writer_.TellLateFailures(); late > 0) {
+    summary_.filesWithMessage += late;
+    publishedFailed_ = 1;
+  }
   if (item.path.empty()) {
     publishedFailed_ |= item.failed;
     return;
@@ -650,6 +687,7 @@ int Walk::Finish(WalkSummary& summary) {
   }
   pipeline_.Finish();
   const int closed = writer_.CloseAll();
+  summary_.filesWithMessage += closed;
   Stopping();
   const int held = CheckInputHeld();
   summary = summary_;
@@ -664,7 +702,7 @@ int Walk::Finish(WalkSummary& summary) {
                                 " appended entries were already in their daily files; \"skip "
                                 "converted=yes\" skips them");
   }
-  return walkFailed_ | publishedFailed_ | closed | held;
+  return walkFailed_ | publishedFailed_ | (closed > 0 ? 1 : 0) | held;
 }
 
 // At the end of a night: an input that holds no file, or far fewer than were converted from it
