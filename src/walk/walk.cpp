@@ -63,22 +63,36 @@ namespace {
 inline constexpr std::size_t WALK_FILES_PER_THREAD = 512;
 inline constexpr std::size_t WALK_WINDOW_BYTES = std::size_t{64} << 20;
 
-// Descriptors a run may hold besides its daily files and one input and one daily file in use
-// per thread: the standard streams, the directories being listed, the temporaries and stale
-// temporaries of creation, with room to spare.
-inline constexpr std::size_t WALK_OTHER_DESCRIPTORS = 64;
+// Descriptors a run holds besides those of its threads and its kept daily files: the three
+// standard streams, the listings of the directories being walked (one a level: a tree deeper
+// than this below the input needs more), and one to spare.
+inline constexpr std::size_t WALK_BASE_DESCRIPTORS = 3 + 4 + 1;
+// Descriptors one thread may hold at once besides the kept daily files: the input file it
+// reads, or the two temporaries of a daily file's creation, or the listing and the candidate of
+// the search for stale temporaries; and the daily file it opens before a kept one is closed.
+inline constexpr std::size_t WALK_DESCRIPTORS_PER_THREAD = 3;
 
-// The daily files kept open for a run on `threads` threads: DAILY_FILES_KEPT, or fewer where the
-// process may hold fewer files open, so that a low descriptor limit never fails an append (a
-// file closed and opened again costs only time).
-std::size_t DailyFilesKept(int threads) {
-  const std::size_t limit = brisel::OpenFileLimit();
-  const std::size_t besides = WALK_OTHER_DESCRIPTORS + 2 * static_cast<std::size_t>(threads);
-  constexpr std::size_t kFewest = 4;
-  if (limit < besides + kFewest) {
-    return kFewest;
+// The threads and the kept daily files of a run that may hold `limit` files open at once.
+struct DescriptorFit {
+  int threads;
+  std::size_t keptFiles;
+};
+
+// As many of the `threads` asked for as `limit` descriptors allow, with a kept daily file for
+// each thread that takes steps (the workers and the walk's own thread), and every descriptor
+// left over for more kept daily files, up to DAILY_FILES_KEPT: a low limit costs time (files
+// closed and opened again, fewer threads), never a file. One thread works from a handful.
+DescriptorFit FitToDescriptors(int threads, std::size_t limit) {
+  const auto stepThreads = [](int count) {
+    return static_cast<std::size_t>(count == 1 ? 1 : count + 1);
+  };
+  const std::size_t room = limit > WALK_BASE_DESCRIPTORS ? limit - WALK_BASE_DESCRIPTORS : 0;
+  while (threads > 1 && stepThreads(threads) * (WALK_DESCRIPTORS_PER_THREAD + 1) > room) {
+    --threads;
   }
-  return std::min(brisel::DAILY_FILES_KEPT, limit - besides);
+  const std::size_t taken = stepThreads(threads) * WALK_DESCRIPTORS_PER_THREAD;
+  return {threads,
+          std::clamp<std::size_t>(room > taken ? room - taken : 0, 1, brisel::DAILY_FILES_KEPT)};
 }
 
 // What a status query or a listing told of a path.
@@ -207,11 +221,11 @@ class DailyNames {
 // below run on whatever thread takes them.
 class Walk {
  public:
-  Walk(const ConverterConfig& config, const std::string& outputPath, int threads)
+  Walk(const ConverterConfig& config, const std::string& outputPath, const DescriptorFit& fit)
       : config_(config),
         outputPath_(outputPath),
-        keptFiles_(DailyFilesKept(threads)),
-        writer_(config, outputPath, keptFiles_),
+        keptFiles_(fit.keptFiles),
+        writer_(config, outputPath, fit.keptFiles),
         pipeline_({[this](PipelineItem& item, bool atItsTurn) { Prepare(item, atItsTurn); },
                    [this](PipelineItem& item, bool wait) { return Lock(item, wait); },
                    [this](PipelineItem& item) { Commit(item); },
@@ -792,8 +806,18 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
     std::puts("[Tarvik] Allocation error");
     return 1;
   }
-  Walk walk(config, outputPath, threads);
-  if (walk.Start(path, threads) != 0) {
+  const std::size_t limit = OpenFileLimit();
+  const DescriptorFit fit = FitToDescriptors(threads, limit);
+  if (fit.threads < threads) {
+    PrintOperatorNote(
+        "the " + std::to_string(threads) +
+        " threads asked for need more files open "
+        "than the limit of " +
+        std::to_string(limit) + " allows; converting on " +
+        (fit.threads == 1 ? std::string("one thread") : std::to_string(fit.threads) + " threads"));
+  }
+  Walk walk(config, outputPath, fit);
+  if (walk.Start(path, fit.threads) != 0) {
     return 1;
   }
   walk.WalkPath(path, PathKind::kMissing, false);
