@@ -33,6 +33,8 @@ test_packages=(
   netcdf-bin
   udunits-bin
   librsvg2-bin
+  # the quicklook site loaded in a real browser, headless
+  chromium
   # the Python package and the MATLAB/Octave reader
   python3-dev
   pybind11-dev

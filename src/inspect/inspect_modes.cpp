@@ -1,11 +1,13 @@
 #include "inspect/inspect_modes.h"
 
+#include <cassert>
 #include <iterator>
 
 #include "inspect/export/export_modes.h"
 #include "inspect/listing/listing_modes.h"
 #include "inspect/plot/plot_modes.h"
 #include "inspect/quality/quality_modes.h"
+#include "inspect/quicklook/quicklook_modes.h"
 #include "inspect/repair/repair_modes.h"
 
 namespace brisel {
@@ -33,6 +35,7 @@ const ModeRow kModeRows[] = {
     {InspectMode::kRemoveDuplicates,
      [](const InspectOptions& o, const char*) { return RunRepairs(o); }},
     {InspectMode::kQuality, [](const InspectOptions& o, const char*) { return RunQuality(o); }},
+    {InspectMode::kQuicklook, RunQuicklook},
 };
 
 }  // namespace
@@ -43,6 +46,8 @@ int RunInspect(const InspectOptions& options, const char* version) {
       return row.run(options, version);
     }
   }
+  // Every mode has its row: a mode left without one would fall back to the listing unseen.
+  assert(false);
   return RunListing(options);
 }
 

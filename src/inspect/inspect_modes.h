@@ -4,6 +4,8 @@
 //   plot/     --plot, --overview
 //   export/   --netcdf, with --metadata and --wavelengths
 //   repair/   --repair, --remove-duplicates, --duplicates
+//   quality/  --quality, and the flags every product shows
+//   quicklook/ --quicklook, a station's site of pages made of the products
 // Below them options/ (the command line) and common/ (reading daily files, selection, times,
 // texts, messages, the output target), which every mode shares.
 //

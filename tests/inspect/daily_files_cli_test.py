@@ -16,6 +16,7 @@ import argparse
 import csv
 import datetime
 import hashlib
+import html.parser
 import io
 import json
 import math
@@ -1417,6 +1418,200 @@ class Overview(unittest.TestCase):
                     self.assertNotRegex(f.read().lower(), "nan|inf")
 
 
+class SiteLinks(html.parser.HTMLParser):
+    """What a page of a quicklook site refers to: links, pictures with their alt texts, the
+    calendar's days, and anything that would need a script or a resource from outside."""
+
+    def __init__(self):
+        super().__init__()
+        self.links, self.pictures, self.days, self.foreign = [], [], [], []
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "a":
+            self.links.append(attrs.get("href"))
+        elif tag == "img":
+            self.pictures.append((attrs.get("src"), attrs.get("alt")))
+        elif tag == "td" and "day" in (attrs.get("class") or "").split():
+            self.days.append(attrs.get("class"))
+        if tag in ("script", "iframe", "object", "embed") or (
+                tag == "link" and attrs.get("rel") == "stylesheet"):
+            self.foreign.append(tag)
+        for name, value in attrs.items():
+            if name.startswith("on") or (value and ("://" in value or value.startswith("/"))):
+                self.foreign.append("%s %s=%s" % (tag, name, value))
+
+
+def site_files(directory):
+    """(inode, modification time) of every file of a site's directory, by name."""
+    return {name: (os.stat(os.path.join(directory, name)).st_ino,
+                   os.stat(os.path.join(directory, name)).st_mtime_ns)
+            for name in os.listdir(directory)}
+
+
+class Quicklook(TreeTest):
+    """--quicklook DIR: a site of static pages, made again only for the days that changed,
+    never written over data."""
+
+    def setUp(self):
+        super().setUp()
+        self.site = os.path.join(self.tree.root, "site")
+
+    def quicklook(self, *arguments, status=None):
+        code, out, err = inspect("--quicklook", self.site, *arguments)
+        if status is not None:
+            self.assertEqual(code, status, err)
+        return code, out.decode(), err.decode()
+
+    def page(self, name):
+        with open(os.path.join(self.site, name), encoding="utf-8") as f:
+            text = f.read()
+        links = SiteLinks()
+        links.feed(text)
+        return text, links
+
+    def test_a_site_of_static_pages_whose_links_and_pictures_resolve(self):
+        before = {p: os.stat(p).st_mtime_ns for p in (self.tree.daily(5), self.tree.daily(6))}
+        code, out, err = self.quicklook("--sza", "east", self.tree.output)
+        # Day 6 holds no dark and no offset: every entry of it is flagged.
+        self.assertEqual((code, out), (1, "%s: 2 days on the site, 2 pages made, 0 unchanged\n"
+                                       % self.site), err)
+        self.assertEqual(err, "")
+        self.assertEqual(sorted(os.listdir(self.site)), sorted([
+            "index.html", "quicklook-manifest.txt", "2017-05-05.html", "2017-05-06.html",
+            "2017-05-05-overview.svg", "2017-05-06-overview.svg", "2017-05-05-spectra.svg",
+            "2017-05-06-spectra.svg"]))
+        text, index = self.page("index.html")
+        self.assertEqual(index.days, ["day q4", "day q4"], "no offset on day 5, no dark on 6")
+        self.assertIn("2017-05-05.html", index.links)
+        self.assertIn("2017-05-06.html", index.links)
+        for name in ("index.html", "2017-05-05.html", "2017-05-06.html"):
+            text, links = self.page(name)
+            with self.subTest(page=name):
+                self.assertTrue(text.startswith("<!DOCTYPE html>"))
+                self.assertEqual(links.foreign, [], "static, nothing from outside")
+                for target in links.links + [src for src, _ in links.pictures]:
+                    self.assertTrue(os.path.isfile(os.path.join(self.site, target)), target)
+                for src, alt in links.pictures:
+                    self.assertTrue(alt and len(alt) > 20, src)
+                    ET.parse(os.path.join(self.site, src))
+        _, day5 = self.page("2017-05-05.html")
+        _, day6 = self.page("2017-05-06.html")
+        self.assertIn("2017-05-06.html", day5.links)
+        self.assertNotIn("2017-05-04.html", day5.links)
+        self.assertIn("2017-05-05.html", day6.links)
+        text, _ = self.page("2017-05-06.html")
+        self.assertIn("no_dark 2", text)
+        self.assertIn(">lamp</td>", text)
+        self.assertEqual(
+            before, {p: os.stat(p).st_mtime_ns for p in (self.tree.daily(5), self.tree.daily(6))})
+
+    def test_a_second_run_makes_again_only_what_changed(self):
+        self.quicklook("--sza", "east", self.tree.output, status=1)
+        first = site_files(self.site)
+        code, out, err = self.quicklook("--sza", "east", self.tree.output, status=1)
+        self.assertEqual(out, "%s: 2 days on the site, 0 pages made, 2 unchanged\n" % self.site)
+        self.assertEqual(site_files(self.site), first, "nothing written at all")
+        # A measurement more on day 5: its page, and day 6's (whose day before changed).
+        self.tree.add_input("more", [Measurement("dark", b"S9.STD", start="18:00:00",
+                                                 end="18:00:10")])
+        self.tree.convert(os.path.join(self.tree.input, "more"))
+        self.quicklook("--sza", "east", self.tree.output, status=1)
+        second = site_files(self.site)
+        changed = sorted(n for n in second if second[n] != first[n])
+        self.assertEqual(changed, sorted([
+            "2017-05-05.html", "2017-05-05-overview.svg", "2017-05-05-spectra.svg",
+            "2017-05-06.html", "2017-05-06-overview.svg", "2017-05-06-spectra.svg",
+            "index.html", "quicklook-manifest.txt"]))
+        # A new day: its page, and the day before's (its link to the next day).
+        self.tree.add_input("day7", [Measurement("spectrum", b"S7.STD", day=7)])
+        self.tree.convert(os.path.join(self.tree.input, "day7"))
+        code, out, _ = self.quicklook("--sza", "east", self.tree.output)
+        self.assertEqual(out, "%s: 3 days on the site, 2 pages made, 1 unchanged\n" % self.site)
+        third = site_files(self.site)
+        self.assertEqual(third["2017-05-05.html"], second["2017-05-05.html"])
+        self.assertNotEqual(third["2017-05-06.html"], second["2017-05-06.html"])
+        # Other options make every page again; a day not given stays on the site.
+        code, out, _ = self.quicklook(self.tree.daily(5), self.tree.daily(6))
+        self.assertEqual(out, "%s: 3 days on the site, 2 pages made, 0 unchanged\n" % self.site)
+        _, index = self.page("index.html")
+        self.assertEqual(len(index.days), 3)
+
+    def test_the_site_is_never_written_over_data(self):
+        daily = self.tree.daily(5)
+        with open(daily, "rb") as f:
+            data = f.read()
+        cases = [  # what is in the way, the words on standard error
+            ("the site is a file", lambda: shutil.copy(daily, self.site),
+             "the quicklook site's directory is not a directory"),
+            ("a daily file where a page goes", lambda: (os.mkdir(self.site), shutil.copy(
+                daily, os.path.join(self.site, "2017-05-05.html"))),
+             "the output is a daily file; nothing written over it"),
+            ("another program's file where the manifest goes", lambda: (os.mkdir(self.site),
+             open(os.path.join(self.site, "quicklook-manifest.txt"), "w").write("notes\n")),
+             "not the manifest of a quicklook site"),
+            ("a picture's name taken by notes", lambda: (os.mkdir(self.site), open(
+                os.path.join(self.site, "2017-05-05-overview.svg"), "w").write("notes\n")),
+             "the output exists and is not an SVG file; nothing written over it"),
+        ]
+        for name, block, words in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.site, ignore_errors=True)
+                if os.path.isfile(self.site):
+                    os.remove(self.site)
+                block()
+                kept = {n: open(os.path.join(self.site, n), "rb").read()
+                        for n in os.listdir(self.site)} if os.path.isdir(self.site) else None
+                code, out, err = self.quicklook(self.tree.output)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertIn(words, err)
+                with open(daily, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                if kept is not None and "manifest" in name:
+                    self.assertEqual({n: open(os.path.join(self.site, n), "rb").read()
+                                      for n in os.listdir(self.site)}, kept, "nothing written")
+        shutil.rmtree(self.site, ignore_errors=True)
+        os.remove(self.site) if os.path.isfile(self.site) else None
+        code, _, err = inspect("--quicklook", os.path.join(self.tree.root, "no", "site"),
+                               self.tree.output)
+        self.assertEqual(code, 2)
+        self.assertIn(b"cannot make the quicklook site's directory: No such file or directory",
+                      err)
+
+    def test_a_site_inside_the_tree_names_and_odd_files(self):
+        inside = os.path.join(self.tree.output, "site")
+        metadata = os.path.join(self.tree.root, "station.txt")
+        with open(metadata, "w") as f:
+            f.write("station_name=<b>Roof & co</b>\n")
+        undated = os.path.join(self.tree.root, "undated.spe")
+        shutil.copy(self.tree.daily(5), undated)
+        again = os.path.join(self.tree.root, "copy", "2017")
+        os.makedirs(again)
+        shutil.copy(self.tree.daily(6), again)
+        broken = os.path.join(self.tree.root, "broken", "roof_20170508.spe")
+        os.makedirs(os.path.dirname(broken))
+        with open(broken, "wb") as f:
+            f.write(struct.pack("<ii", 0, 0))
+        code, out, err = inspect("--quicklook", inside, "--metadata", metadata, self.tree.output,
+                                 undated, os.path.join(self.tree.root, "copy"), broken)
+        self.assertEqual(code, 1, err)
+        told = err.decode().splitlines()
+        self.assertEqual(len(told), 3, told)
+        self.assertIn("undated.spe: its name holds no date", told[0])
+        self.assertIn("a second daily file of 2017-05-06 beside", told[1])
+        self.assertIn("roof_20170508.spe: not a daily file (pixel count 0)", told[2])
+        self.assertNotIn(inside, err.decode(), "the site's own files are no inputs")
+        with open(os.path.join(inside, "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        self.assertIn("&lt;b&gt;Roof &amp; co&lt;/b&gt;", index)
+        self.assertNotIn("<b>Roof", index)
+        with open(os.path.join(inside, "2017-05-08.html"), encoding="utf-8") as f:
+            self.assertIn("could not be read: not a daily file (pixel count 0)", f.read())
+        # Run again over the same tree, the site inside it: nothing of the site is read.
+        code, out, err = inspect("--quicklook", inside, self.tree.output)
+        self.assertEqual(err, b"")
+
+
 class Usage(unittest.TestCase):
     def test_usage_errors(self):
         cases = [
@@ -2450,6 +2645,7 @@ GROUPS = {
     "Duplicates": [Duplicates],
     "Plot": [Plot, PlotScale, Overview],
     "Usage": [Usage],
+    "Quicklook": [Quicklook],
     "Netcdf": [Netcdf],
     "NetcdfArchive": [NetcdfArchive],
     "NetcdfStation": [NetcdfStation],

@@ -123,6 +123,14 @@ TEST_F(OutputTargetTest, AFileOfTheKindBeingWrittenOrAnEmptyOneMayBeReplaced) {
        OutputKind::kSvg, true},
       {"an SVG picture for netCDF", "<svg></svg>", OutputKind::kNetcdf, false},
       {"XML that is no SVG", "<?xml version=\"1.0\"?><html></html>", OutputKind::kSvg, false},
+      {"an HTML page", "<!DOCTYPE html>\n<html lang=\"en\"></html>\n", OutputKind::kHtml, true},
+      {"an HTML page in capitals after blanks", "\n  <HTML><BODY></BODY></HTML>", OutputKind::kHtml,
+       true},
+      {"an SVG picture for a page", "<svg></svg>", OutputKind::kHtml, false},
+      {"notes for a page", "Notes of the roof station\n", OutputKind::kHtml, false},
+      {"a quicklook manifest", "brisel-quicklook 1\n", OutputKind::kManifest, true},
+      {"a page for the manifest", "<!DOCTYPE html>", OutputKind::kManifest, false},
+      {"notes for the manifest", "brisel notes\n", OutputKind::kManifest, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include "zen/solar.h"
@@ -149,6 +150,19 @@ int ParseIsoDateTime(std::string_view text, std::int64_t& seconds) {
 
 double DayNumberOfSeconds(double seconds) {
   return kDayNumberOf1970 + seconds / static_cast<double>(kSecondsPerDay);
+}
+
+std::string NowIsoText() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 bool HoldsNoPosition(const SpectrumRecord& record) {

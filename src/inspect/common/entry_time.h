@@ -54,6 +54,9 @@ inline constexpr int kLatestRecordYear = 2200;
 // years 0 to 9999; years outside have as many digits as they need and a sign when negative.
 [[nodiscard]] std::string IsoText(std::int64_t seconds);
 
+// The time now in UTC as "YYYY-MM-DDThh:mm:ssZ".
+[[nodiscard]] std::string NowIsoText();
+
 // Seconds since 1970-01-01 00:00:00 UTC of an ISO 8601 date-time in UTC: "YYYY-MM-DD",
 // "YYYY-MM-DDThh:mm" or "YYYY-MM-DDThh:mm:ss", with "T" or one space between date and time
 // and an optional "Z" at the end. Returns 0, or 1 for any other text or a date that does not

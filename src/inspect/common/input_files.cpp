@@ -98,7 +98,7 @@ void TellUnexamined(const std::string& path, int error) {
       }
       return 0;
     case PathKind::kDirectory:
-      return FindInDirectory(path, walk);
+      return IsLeftOut(path, walk) ? 0 : FindInDirectory(path, walk);
     case PathKind::kMissing:
       if (error != 0) {
         TellUnexamined(path, error);

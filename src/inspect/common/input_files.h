@@ -23,8 +23,9 @@ namespace brisel {
 // else every regular file below it whose name neither begins with "." nor ends in ".bak" (the
 // copies --repair keeps), directories walked in byte order of their entry names and files and
 // subdirectories taken in that one order. Other kinds of entry (links that lead nowhere, FIFOs,
-// devices) are passed over, and so is a link back into a directory being walked, and a file
-// found in a directory whose identity is `leftOut` (the output a mode writes). Prints
+// devices) are passed over, and so is a link back into a directory being walked, and the file
+// or directory below `path` whose identity is `leftOut` (the output a mode writes: a file, or
+// the directory of a quicklook site). Prints
 // "Brisel_Inspect: <path>: ...\n" on standard error for a path that does not exist, a
 // directory that cannot be listed, and a path whose status cannot be had ("cannot examine this
 // path: <reason>": a directory whose entries cannot be reached, a path longer than the system

@@ -1,5 +1,6 @@
 #include "inspect/common/output_target.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -61,8 +62,50 @@ constexpr std::int64_t kFirstUserBlock = 512;  // HDF5 looks for its signature a
          head.find("<svg") != std::string_view::npos;
 }
 
+// An HTML document, as far as its first bytes tell: a doctype or an html element first.
+[[nodiscard]] bool IsHtml(std::string_view head) {
+  if (head.starts_with("\xef\xbb\xbf")) {
+    head.remove_prefix(3);
+  }
+  const std::size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) {
+    return false;
+  }
+  head.remove_prefix(first);
+  std::string start(head.substr(0, 14));
+  for (char& c : start) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return start.starts_with("<!doctype html") || start.starts_with("<html");
+}
+
 const char* KindName(OutputKind kind) {
-  return kind == OutputKind::kNetcdf ? "a netCDF file" : "an SVG file";
+  switch (kind) {
+    case OutputKind::kNetcdf:
+      return "a netCDF file";
+    case OutputKind::kSvg:
+      return "an SVG file";
+    case OutputKind::kHtml:
+      return "an HTML page";
+    default:
+      return "a quicklook manifest";
+  }
+}
+
+// Whether the existing file, whose first bytes are `head`, is of `kind`: 1 yes, 0 no, -1 when
+// it cannot be read to tell (errno says why).
+[[nodiscard]] int IsOfKind(OutputKind kind, const UpdateFile& file, std::int64_t length,
+                           std::string_view head) {
+  switch (kind) {
+    case OutputKind::kNetcdf:
+      return IsNetcdf(file, length, head);
+    case OutputKind::kSvg:
+      return IsSvg(head) ? 1 : 0;
+    case OutputKind::kHtml:
+      return IsHtml(head) ? 1 : 0;
+    default:
+      return head.starts_with(kManifestSignature) ? 1 : 0;
+  }
 }
 
 // The refusals that need the content of the existing regular file.
@@ -93,8 +136,7 @@ const char* KindName(OutputKind kind) {
     return RefuseUnreadable(target, errno);
   }
   head.resize(static_cast<std::size_t>(read));
-  const int same = target.kind == OutputKind::kNetcdf ? IsNetcdf(existing.reader.file, length, head)
-                                                      : (IsSvg(head) ? 1 : 0);
+  const int same = IsOfKind(target.kind, existing.reader.file, length, head);
   if (same < 0) {
     return RefuseUnreadable(target, errno);
   }

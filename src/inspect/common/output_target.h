@@ -16,7 +16,15 @@
 
 namespace brisel {
 
-enum class OutputKind { kNetcdf, kSvg };
+enum class OutputKind {
+  kNetcdf,
+  kSvg,
+  kHtml,      // a page of a quicklook site
+  kManifest,  // the manifest of a quicklook site
+};
+
+// The first bytes of a quicklook site's manifest, which tell it from any other file.
+inline constexpr std::string_view kManifestSignature = "brisel-quicklook ";
 
 struct OutputTarget {
   std::string path;
@@ -34,8 +42,9 @@ struct OutputTarget {
 
 // Checks, before anything is written, that `target` may be written: not one of the files
 // `inputs` names, not a directory or any other thing than a regular file, not a daily file,
-// and empty or of `target.kind` (netCDF classic or HDF5 for kNetcdf, SVG for kSvg) when it
-// exists. Returns 0, or 2 after one line on standard error naming the file and the reason.
+// and empty or of `target.kind` (netCDF classic or HDF5 for kNetcdf, SVG for kSvg, an HTML
+// document for kHtml, a file beginning kManifestSignature for kManifest) when it exists. Returns 0,
+// or 2 after one line on standard error naming the file and the reason.
 [[nodiscard]] int CheckOutputTarget(const OutputTarget& target,
                                     const std::vector<std::string>& inputs);
 

@@ -261,6 +261,20 @@ int LoadMetadata(const std::string& path, StationMetadata& metadata) {
   return 0;
 }
 
+int ReadingWithStation(const EntryReading& given, const StationMetadata& metadata,
+                       EntryReading& reading) {
+  reading = given;
+  reading.placement.latitude = metadata.latitude;
+  reading.placement.longitudeEast = metadata.longitude;
+  if (reading.placement.always && !reading.placement.Known()) {
+    Tell(
+        "--position station takes the station's position from --metadata FILE, whose latitude "
+        "and longitude are not both given");
+    return 2;
+  }
+  return 0;
+}
+
 int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
                     WavelengthCalibration& calibration) {
   calibration = WavelengthCalibration{};

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "inspect/common/entry_selection.h"
+
 namespace brisel {
 
 // How an export uses a key of a metadata file.
@@ -55,6 +57,12 @@ struct StationMetadata {
 // error and are otherwise ignored. Returns 0, or 2 after one line on
 // standard error when the file cannot be read.
 [[nodiscard]] int LoadMetadata(const std::string& path, StationMetadata& metadata);
+
+// `given` with the station's position of `metadata` for the solar angles (the reading of the
+// modes that take --metadata). Returns 0, or 2 after a line on standard error when
+// --position station has no station's position to take.
+[[nodiscard]] int ReadingWithStation(const EntryReading& given, const StationMetadata& metadata,
+                                     EntryReading& reading);
 
 // Wavelengths of the pixels, in nm, and where they came from.
 struct WavelengthCalibration {

@@ -1,9 +1,7 @@
 #include "inspect/export/export_modes.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,19 +20,6 @@
 namespace brisel {
 
 namespace {
-
-std::string NowIso() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 // "45.25° N, 10.5° E".
 std::string PositionText(const SitePosition& at) {
@@ -104,22 +89,6 @@ void TellPositions(const ExportPlan& plan, const InspectOptions& options,
   }
 }
 
-// The reading of the export: the command line's, with the station's position of `metadata`.
-// Returns 0, or 2 after a message when --position station has no station to take.
-[[nodiscard]] int ReadingWithStation(const InspectOptions& options, const StationMetadata& metadata,
-                                     EntryReading& reading) {
-  reading = options.reading;
-  reading.placement.latitude = metadata.latitude;
-  reading.placement.longitudeEast = metadata.longitude;
-  if (reading.placement.always && !reading.placement.Known()) {
-    Tell(
-        "--position station takes the station's position from --metadata FILE, whose latitude "
-        "and longitude are not both given");
-    return 2;
-  }
-  return 0;
-}
-
 // The daily files the command line names, the output left out of the walks. Returns 0, or 2
 // when a path could not be examined (said on standard error).
 [[nodiscard]] int FindExportedFiles(const InspectOptions& options, const OutputTarget& target,
@@ -142,7 +111,7 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
   StationMetadata metadata;
   EntryReading reading;
   if ((!options.metadata.empty() && LoadMetadata(options.metadata, metadata) != 0) ||
-      ReadingWithStation(options, metadata, reading) != 0) {
+      ReadingWithStation(options.reading, metadata, reading) != 0) {
     return 2;
   }
   const OutputTarget target = TargetOf(options.output, OutputKind::kNetcdf);
@@ -174,8 +143,8 @@ int RunNetcdfExport(const InspectOptions& options, const char* version) {
     return 1;
   }
   TellPositions(plan, options, reading.placement);
-  const ExportInput input{options,     reading, plan,     metadata,
-                          wavelengths, version, NowIso(), QualityLimitsText(limits)};
+  const ExportInput input{options,     reading, plan,         metadata,
+                          wavelengths, version, NowIsoText(), QualityLimitsText(limits)};
   if (WriteOutputWith(target, [&](const std::string& temporary) {
         return WriteNetcdf(temporary, input);
       }) != 0) {

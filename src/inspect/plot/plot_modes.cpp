@@ -29,6 +29,37 @@ namespace {
 
 }  // namespace
 
+OverviewEntry OverviewEntryOf(const SpectrumRecord& record, float mean,
+                              const EntryReading& reading) {
+  OverviewEntry shown{record, mean, std::nullopt};
+  const std::optional<EntryTimes> times = TimesOf(record, reading.utcOffset);
+  if (reading.sza == LongitudeSense::kNone) {
+    return shown;
+  }
+  if (const std::optional<SitePosition> site = PositionOf(record, reading.sza, reading.placement)) {
+    const double east = site->longitudeEast;
+    shown.record.latitude = static_cast<float>(site->latitude);
+    shown.record.longitude =
+        static_cast<float>(reading.sza == LongitudeSense::kWest ? -east : east);
+  }
+  if (times) {
+    const double zenith = SolarAnglesAt(record, *times, reading.sza, reading.placement).zenith;
+    if (std::isfinite(zenith)) {
+      shown.solarZenith = zenith;
+    }
+  }
+  return shown;
+}
+
+OverviewOptions OverviewOptionsOf(const EntryReading& reading) {
+  OverviewOptions drawing;
+  drawing.longitudeSense = reading.sza;
+  drawing.clock =
+      reading.sza != LongitudeSense::kNone ? OverviewClock::kLocalSolar : OverviewClock::kUtc;
+  drawing.utcOffsetSeconds = reading.utcOffset.seconds;
+  return drawing;
+}
+
 int RunPlot(const InspectOptions& options) {
   OpenedInput input;
   bool partly = false;
@@ -65,27 +96,14 @@ int RunOverview(const InspectOptions& options) {
     if (ReadNamedEntry(input, index, entry) != 0) {
       return 2;
     }
-    const std::optional<EntryTimes> times = TimesOf(entry.record, reading.utcOffset);
-    if (!Selects(reading.selection, entry.record, times)) {
+    if (!Selects(reading.selection, entry.record, TimesOf(entry.record, reading.utcOffset))) {
       continue;
     }
-    OverviewEntry& shown = entries.emplace_back();
-    shown.record = entry.record;
-    shown.mean = StatisticsOf(entry.spectrum).mean;
-    if (reading.sza != LongitudeSense::kNone && times) {
-      const double zenith = SolarAnglesAt(entry.record, *times, reading.sza).zenith;
-      if (std::isfinite(zenith)) {
-        shown.solarZenith = zenith;
-      }
-    }
+    entries.push_back(OverviewEntryOf(entry.record, StatisticsOf(entry.spectrum).mean, reading));
   }
   // With the sense of the longitudes known, the hours are those of the local solar day, as the
   // daily files are filed.
-  OverviewOptions drawing;
-  drawing.longitudeSense = reading.sza;
-  drawing.clock =
-      reading.sza != LongitudeSense::kNone ? OverviewClock::kLocalSolar : OverviewClock::kUtc;
-  drawing.utcOffsetSeconds = reading.utcOffset.seconds;
+  const OverviewOptions drawing = OverviewOptionsOf(reading);
   if (WriteOutput(target, DayOverviewSvg(input.path, entries, drawing)) != 0) {
     return 2;
   }

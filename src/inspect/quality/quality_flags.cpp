@@ -430,27 +430,49 @@ std::string QualityNames(std::uint32_t mask) {
   return names;
 }
 
+namespace {
+
+// Where the date of a daily file's name begins: after its last '_', with eight digits there;
+// npos when there is none.
+std::size_t DateStart(const std::string& name) {
+  const std::size_t underscore = name.find_last_of('_');
+  if (underscore == std::string::npos || name.size() < underscore + 9 ||
+      !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(underscore) + 1,
+                   name.begin() + static_cast<std::ptrdiff_t>(underscore) + 9,
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string::npos;
+  }
+  return underscore + 1;
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> DayOfDailyName(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t start = DateStart(name);
+  if (start == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    return static_cast<unsigned>(std::stoul(name.substr(start + from, count)));
+  };
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(digits(0, 4))),
+                                         std::chrono::month(digits(4, 2)),
+                                         std::chrono::day(digits(6, 2))};
+  return date.ok() ? std::optional(date) : std::nullopt;
+}
+
 std::string PreviousDayPath(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = path.substr(directory.size());
-  const std::size_t underscore = name.find_last_of('_');
-  int year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  if (underscore == std::string::npos || name.size() < underscore + 9 ||
-      std::sscanf(name.c_str() + underscore + 1, "%4d%2u%2u", &year, &month, &day) != 3 ||
-      !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(underscore) + 1,
-                   name.begin() + static_cast<std::ptrdiff_t>(underscore) + 9,
-                   [](char c) { return c >= '0' && c <= '9'; })) {
+  const std::optional<std::chrono::year_month_day> date = DayOfDailyName(path);
+  if (!date) {
     return "";
   }
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
-                                         std::chrono::day(day)};
-  if (!date.ok()) {
-    return "";
-  }
-  const std::chrono::year_month_day before{std::chrono::sys_days(date) - std::chrono::days(1)};
+  const int year = static_cast<int>(date->year());
+  const std::size_t underscore = DateStart(name) - 1;
+  const std::chrono::year_month_day before{std::chrono::sys_days(*date) - std::chrono::days(1)};
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%04d%02u%02u", static_cast<int>(before.year()),
                 static_cast<unsigned>(before.month()), static_cast<unsigned>(before.day()));

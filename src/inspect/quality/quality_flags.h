@@ -4,6 +4,7 @@
 // --quality, --quicklook and the Python backend all call QualityFlagsOf.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -128,6 +129,10 @@ struct QualityJudged {
 
 // The names of the bits set in `mask`, separated by single spaces; "" for 0.
 [[nodiscard]] std::string QualityNames(std::uint32_t mask);
+
+// The date the converter's naming gives the daily file `path` (<prefix>_<YYYYMMDD>.<ext>, the
+// eight digits after the name's last '_'); none when its name holds no such date.
+[[nodiscard]] std::optional<std::chrono::year_month_day> DayOfDailyName(const std::string& path);
 
 // The daily file of the day before the one of `path`, by the converter's naming
 // (<dir>/<year>/<prefix>_<YYYYMMDD>.<ext>): in the year's sibling directory when the file's

@@ -12,10 +12,7 @@
 
 namespace brisel {
 
-namespace {
-
-// Why a flag was not judged, or "" when it was.
-std::string NotJudged(const QualityFlag& flag, const QualityJudged& judged) {
+std::string NotJudgedText(const QualityFlag& flag, const QualityJudged& judged) {
   if ((flag.mask == QUALITY_DARK_CHANGED || flag.mask == QUALITY_OFFSET_CHANGED) &&
       !judged.levels) {
     return "not judged: no daily file of the day before";
@@ -29,10 +26,37 @@ std::string NotJudged(const QualityFlag& flag, const QualityJudged& judged) {
   return "";
 }
 
-}  // namespace
-
 QualityReading QualityReadingOf(const EntryReading& reading) {
   return QualityReading{reading.utcOffset, reading.sza, reading.placement};
+}
+
+int JudgeOpenedInput(const OpenedInput& input, const EntryReading& reading, QualityJudge& judge,
+                     FileQuality& quality) {
+  std::vector<QualityEntry> day;
+  DailyEntry entry;
+  const std::int64_t taken = CountedCompleteEntries(input.reader.state);
+  for (std::int64_t index = 0; index < taken; ++index) {
+    errno = 0;
+    if (ReadDailyEntry(input.reader, index, entry) != 0) {
+      Tell(input.path,
+           "cannot read entry " + std::to_string(index) + ": " +
+               ReasonText(errno, "the file ended before it, or its memory cannot be had"));
+      return 2;
+    }
+    day.push_back(QualityEntryOf(entry.record, entry.spectrum));
+  }
+  const std::vector<std::uint32_t> masks = judge.Judge(input.path, day);
+  quality.judged = judge.Judged();
+  quality.read = true;
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    if (Selects(reading.selection, day[i].record, TimesOf(day[i].record, reading.utcOffset))) {
+      quality.indices.push_back(static_cast<std::int64_t>(i));
+      quality.records.push_back(day[i].record);
+      quality.masks.push_back(masks[i]);
+      quality.statistics.push_back(day[i].statistics);
+    }
+  }
+  return 0;
 }
 
 int JudgeQualityOf(const std::string& path, const EntryReading& reading, QualityJudge& judge,
@@ -48,29 +72,7 @@ int JudgeQualityOf(const std::string& path, const EntryReading& reading, Quality
     return 1;
   }
   const int status = ReportPartlyTaken(path, input.reader.state) ? 1 : 0;
-  std::vector<QualityEntry> day;
-  DailyEntry entry;
-  const std::int64_t taken = CountedCompleteEntries(input.reader.state);
-  for (std::int64_t index = 0; index < taken; ++index) {
-    errno = 0;
-    if (ReadDailyEntry(input.reader, index, entry) != 0) {
-      Tell(path, "cannot read entry " + std::to_string(index) + ": " +
-                     ReasonText(errno, "the file ended before it, or its memory cannot be had"));
-      return 2;
-    }
-    day.push_back(QualityEntryOf(entry.record, entry.spectrum));
-  }
-  const std::vector<std::uint32_t> masks = judge.Judge(path, day);
-  quality.judged = judge.Judged();
-  quality.read = true;
-  for (std::size_t i = 0; i < day.size(); ++i) {
-    if (Selects(reading.selection, day[i].record, TimesOf(day[i].record, reading.utcOffset))) {
-      quality.indices.push_back(static_cast<std::int64_t>(i));
-      quality.records.push_back(day[i].record);
-      quality.masks.push_back(masks[i]);
-    }
-  }
-  return status;
+  return JudgeOpenedInput(input, reading, judge, quality) != 0 ? 2 : status;
 }
 
 std::string QualitySummaryText(const FileQuality& quality) {
@@ -89,7 +91,7 @@ std::string QualitySummaryText(const FileQuality& quality) {
     }
     std::string line = "  " + std::string(flag.name);
     line += std::string(24 - line.size(), ' ') + std::to_string(count);
-    const std::string why = NotJudged(flag, quality.judged);
+    const std::string why = NotJudgedText(flag, quality.judged);
     text += line + (why.empty() ? "" : "  (" + why + ")") + "\n";
   }
   for (std::size_t i = 0; i < quality.masks.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "inspect/common/input_files.h"
+#include "inspect/common/spectrum_statistics.h"
 #include "inspect/options/inspect_options.h"
 #include "inspect/quality/day_quality.h"
 #include "record/record.h"
@@ -16,10 +18,11 @@ namespace brisel {
 // The quality of one daily file, as the summary and the quicklook pages show it.
 struct FileQuality {
   std::string path;
-  bool read = false;                    // its entries were read and judged
-  std::vector<std::int64_t> indices;    // of the entries taken and selected, in file order
-  std::vector<SpectrumRecord> records;  // of those entries
-  std::vector<std::uint32_t> masks;     // of those entries
+  bool read = false;                           // its entries were read and judged
+  std::vector<std::int64_t> indices;           // of the entries taken and selected, in file order
+  std::vector<SpectrumRecord> records;         // of those entries
+  std::vector<std::uint32_t> masks;            // of those entries
+  std::vector<SpectrumStatistics> statistics;  // of their spectra
   QualityJudged judged;
 };
 
@@ -30,6 +33,15 @@ struct FileQuality {
 // returns 0 otherwise.
 [[nodiscard]] int JudgeQualityOf(const std::string& path, const EntryReading& reading,
                                  QualityJudge& judge, FileQuality& quality);
+
+// JudgeQualityOf for the daily file `input` opened already (OpenInput, a daily file): its
+// counted complete entries read, judged and selected into `quality`. Returns 0, or 2 after one
+// line on standard error when an entry cannot be read.
+[[nodiscard]] int JudgeOpenedInput(const OpenedInput& input, const EntryReading& reading,
+                                   QualityJudge& judge, FileQuality& quality);
+
+// Why `flag` was not judged under `judged` ("not judged without --sza"), or "" when it was.
+[[nodiscard]] std::string NotJudgedText(const QualityFlag& flag, const QualityJudged& judged);
 
 // The summary of one file: "<path>: N entries, M flagged", a line per flag with its count (and
 // why it was not judged, when it was not), then a line per flagged entry with its flags' names.
