@@ -94,7 +94,18 @@ WIDE_RECORD_DTYPE: np.dtype = _record_dtype(True)
 
 
 def widen_records(raw: np.ndarray) -> np.ndarray:
-    """Records of :data:`RECORD_DTYPE` as :data:`WIDE_RECORD_DTYPE`, a copy."""
+    """Records with every integer widened to int64.
+
+    Parameters
+    ----------
+    raw : numpy.ndarray
+        Records of :data:`RECORD_DTYPE`.
+
+    Returns
+    -------
+    numpy.ndarray
+        A copy of :data:`WIDE_RECORD_DTYPE`.
+    """
     wide = np.zeros(raw.shape, dtype=WIDE_RECORD_DTYPE)
     for name, _, _ in _native.daily.RECORD_FIELDS:
         wide[name] = raw[name]
@@ -268,14 +279,28 @@ def _entry_dtype(pixel_count: int) -> np.dtype:
 
 
 def map_spectra(path: str, pixel_count: int, entries: int) -> np.ndarray:
-    """The spectra of the first ``entries`` entries of a daily file as a read-only np.memmap of
-    shape (entries, pixel_count), float32; nothing is read until the values are used. With no
-    entries, an empty array (a file cannot map zero bytes).
+    """The spectra of a daily file mapped into memory (``read_daily(..., memmap=True)``).
 
     A mapping is not protected by the file's lock: when another program cuts the file short
     (``Brisel_Inspect --repair`` or ``--remove-duplicates``, a truncation), reading a mapped
     spectrum beyond the new end kills the interpreter with SIGBUS; when it rewrites the file in
-    place, the mapped spectra silently belong to other records."""
+    place, the mapped spectra silently belong to other records.
+
+    Parameters
+    ----------
+    path : str
+        The daily file.
+    pixel_count : int
+        Its pixel count.
+    entries : int
+        How many entries, from the first, to map.
+
+    Returns
+    -------
+    numpy.ndarray
+        A read-only np.memmap of shape (entries, pixel_count), float32, read as it is used (an
+        empty array without entries: a file cannot map zero bytes).
+    """
     if entries == 0:
         return np.empty((0, pixel_count), dtype="<f4")
     mapped = np.memmap(path, dtype=_entry_dtype(pixel_count), mode="r", offset=HEADER_SIZE,
@@ -298,10 +323,27 @@ def key_of(read: dict) -> FileKey:
 
 def record_times(raw: np.ndarray, utc_offset: Optional[str] = None
                  ) -> Tuple[np.ndarray, np.ndarray]:
-    """The UTC (start, end) of records of :data:`RECORD_DTYPE` as datetime64[s]: the record's
-    date and clock times, the station clock taken as UTC or as running ``utc_offset``
-    ("+01:00") ahead of it; an end before the start is on the next day. NaT for a record whose
-    date and times are no calendar date-time of the years 1900 to 2200."""
+    """The UTC start and end of records, by the export's rule of times.
+
+    Parameters
+    ----------
+    raw : numpy.ndarray
+        Records of :data:`RECORD_DTYPE`.
+    utc_offset : str, optional
+        "+HH:MM" or "-HH:MM": the station clock runs that far ahead of UTC; without it the
+        records' times are taken as UTC.
+
+    Returns
+    -------
+    tuple of numpy.ndarray
+        (start, end) as datetime64[s]; an end before the start is on the next day; NaT for a
+        record whose date and times are no calendar date-time of the years 1900 to 2200.
+
+    Raises
+    ------
+    ValueError
+        ``utc_offset`` is no offset.
+    """
     start, end, valid = _native.export.times(_bytes(raw), utc_offset or "")
     nat = np.datetime64("NaT", "s")
     return (np.where(valid, start.astype("datetime64[s]"), nat),
@@ -371,8 +413,18 @@ def read_daily(path: PathLike, force: bool = False, *, utc_offset: Optional[str]
 
 
 def record_text(value: Any) -> str:
-    """A record text field as a str, read as the inspector reads it: up to its first NUL, as
-    UTF-8 when the bytes are valid UTF-8, else as Latin-1."""
+    """A record text field as the inspector reads it.
+
+    Parameters
+    ----------
+    value : bytes-like
+        The field (``records["site"][k]``).
+
+    Returns
+    -------
+    str
+        The bytes up to the first NUL, as UTF-8 when they are valid UTF-8, else as Latin-1.
+    """
     raw = bytes(value).split(b"\0", 1)[0]
     try:
         return raw.decode("utf-8")
@@ -381,5 +433,16 @@ def record_text(value: Any) -> str:
 
 
 def measurement_type_name(code: int) -> str:
-    """"spectrum", "zenith", "dark", "lamp" or "offset" of a measurement type code."""
+    """The name of a measurement type code.
+
+    Parameters
+    ----------
+    code : int
+        A record's ``measurementType``.
+
+    Returns
+    -------
+    str
+        "spectrum", "zenith", "dark", "lamp" or "offset", or the code in decimal.
+    """
     return MEASUREMENT_TYPES.get(int(code), str(int(code)))

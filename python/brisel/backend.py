@@ -53,11 +53,22 @@ class WalkWarning(UserWarning):
 # --- Inputs ---------------------------------------------------------------------------------
 
 def daily_paths(source: PathLike) -> List[str]:
-    """The daily files of a file or directory, as the inspector's walk takes them: regular
-    files whose names neither begin with "." nor end in ".bak", names in byte order,
-    directories in their place. A dangling link and other kinds of file are passed over, and
-    so is a directory reached again through a link (a loop, or one walked already). An entry
-    that cannot be examined is passed over with a :class:`WalkWarning` that says why."""
+    """The daily files of a file or directory, as the inspector's walk takes them.
+
+    Parameters
+    ----------
+    source : str or os.PathLike
+        A file (taken whatever its name) or a directory.
+
+    Returns
+    -------
+    list of str
+        A directory's regular files whose names neither begin with "." nor end in ".bak",
+        names in byte order, directories in their place. A dangling link and other kinds of
+        file are passed over, and so is a directory reached again through a link (a loop, or
+        one walked already). An entry that cannot be examined is passed over with a
+        :class:`WalkWarning` that says why.
+    """
     path = os.fspath(source)
     if not os.path.isdir(path):
         return [path]
@@ -112,8 +123,24 @@ def _mode(path: str) -> Optional[int]:
 
 
 def archive_paths(paths_or_pattern: Union[PathLike, Iterable[PathLike]]) -> List[str]:
-    """The daily files of a glob pattern (files in sorted order), a directory (walked as
-    :func:`daily_paths` does), a file, or a sequence of any of these, in the order given."""
+    """The daily files of glob patterns, directories and files.
+
+    Parameters
+    ----------
+    paths_or_pattern : str, os.PathLike or a sequence of them
+        Glob patterns (the files they match in byte order of their names), directories
+        (walked as :func:`daily_paths` does) and files, in the order given.
+
+    Returns
+    -------
+    list of str
+        The files, in that order.
+
+    Raises
+    ------
+    FileNotFoundError
+        A pattern matches no file.
+    """
     if isinstance(paths_or_pattern, (str, os.PathLike)):
         items: List[PathLike] = [paths_or_pattern]
     else:
@@ -293,10 +320,24 @@ def _row_runs(file_of_row: np.ndarray) -> List[Tuple[int, int]]:
 # --- The Dataset ----------------------------------------------------------------------------
 
 def read_metadata(path: PathLike) -> Dict[str, Any]:
-    """The station and dataset description of a metadata file, read by the inspector's rule:
-    {key: value}, texts as str, latitude, longitude and altitude as float. A line that cannot
-    be used gives a :class:`MetadataWarning` ("FILE:LINE: why") and is ignored; OSError when the
-    file cannot be read."""
+    """The station and dataset description of a metadata file, by the inspector's rule.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The metadata file (key=value lines).
+
+    Returns
+    -------
+    dict
+        {key: value}: texts as str; latitude, longitude and altitude as float. A line that
+        cannot be used gives a :class:`MetadataWarning` ("FILE:LINE: why") and is ignored.
+
+    Raises
+    ------
+    OSError
+        The file cannot be read.
+    """
     try:
         values, lines = _native.export.metadata(os.fspath(path))
     except RuntimeError as failure:
@@ -448,10 +489,35 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
                       lock_timeout: Optional[float] = LOCK_TIMEOUT,
                       dask_chunks: bool = False) -> Tuple[Dict[str, xr.Variable], Dict[str, Any],
                                                           List[Segments]]:
-    """The variables and global attributes of the export of `paths`, as the netCDF file stores
-    them (before CF decoding), and the lazy arrays (the spectra, the quality flags). With
-    `dask_chunks` the spectrum is a dask array of one chunk per daily file (each from its own
-    small array)."""
+    """The export of `paths` as the netCDF file stores it, before CF decoding.
+
+    Parameters
+    ----------
+    paths : list of str
+        The daily files, in the order their entries are taken.
+    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout :
+        As :class:`BriselBackendEntrypoint` takes them.
+    history : str, optional
+        What made the Dataset: its history line after the time.
+    dask_chunks : bool
+        The spectrum as a dask array of one chunk per daily file (each from its own small
+        array) instead of a lazily indexed array.
+
+    Returns
+    -------
+    tuple
+        The variables (a dict of xarray Variables), the global attributes, and the lazy arrays
+        (the spectra and the quality flags) that the Dataset closes.
+
+    Raises
+    ------
+    NotDailyFileError
+        A file is not a daily file.
+    ValueError
+        The options cannot be used, the files have different pixel counts, or hold no entry.
+    OSError
+        A file cannot be read.
+    """
     station = {} if metadata is None else read_metadata(metadata)
     opened = _Opened(paths, utc_offset, sza, checksums, lock_timeout, station)
     calibration = None if wavelengths is None else _native.export.wavelengths(
@@ -528,7 +594,30 @@ def open_daily_dataset(paths: List[str], utc_offset: Optional[str] = None,
                        use_cftime: Any = None, decode_timedelta: Any = None,
                        history: Optional[str] = None,
                        lock_timeout: Optional[float] = LOCK_TIMEOUT) -> xr.Dataset:
-    """The decoded Dataset of the daily files `paths` (see :class:`BriselBackendEntrypoint`)."""
+    """The decoded Dataset of the daily files `paths`.
+
+    Parameters
+    ----------
+    paths : list of str
+        The daily files.
+    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout :
+        As :class:`BriselBackendEntrypoint` takes them.
+    mask_and_scale, decode_times, concat_characters, decode_coords, drop_variables, use_cftime,
+    decode_timedelta :
+        xarray's CF decoding options.
+    history : str, optional
+        What made the Dataset: its history line after the time.
+
+    Returns
+    -------
+    xarray.Dataset
+        The export's Dataset (see :class:`BriselBackendEntrypoint`).
+
+    Raises
+    ------
+    NotDailyFileError, ValueError, OSError
+        As :func:`build_raw_dataset`.
+    """
     variables, attributes, segments = build_raw_dataset(
         paths, utc_offset, metadata, wavelengths, sza, checksums, history, lock_timeout)
     return _decoded(variables, attributes, segments, concat_characters=concat_characters,
@@ -587,11 +676,24 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
 
 
 def combine_attrs(variable_attrs: List[Dict[str, Any]], context: Any = None) -> Dict[str, Any]:
-    """The global attributes of Datasets of daily files joined into one, for
-    ``xr.open_mfdataset(..., combine_attrs=brisel.combine_attrs)``: the time coverage from the
-    earliest start to the latest end, the geospatial bounds over all, the provenance of every
-    file (each line once, in order), every history line; other attributes (and those of the
-    variables) as the first Dataset has them."""
+    """The attributes of Datasets of daily files joined into one.
+
+    For ``xr.open_mfdataset(..., combine_attrs=brisel.combine_attrs)``.
+
+    Parameters
+    ----------
+    variable_attrs : list of dict
+        The attributes of each Dataset (or of each of a variable's parts), in order.
+    context : object, optional
+        What xarray passes along; not used.
+
+    Returns
+    -------
+    dict
+        The time coverage from the earliest start to the latest end, the geospatial bounds over
+        all, the provenance of every file (each line once, in order), every history line; other
+        attributes, and those of the variables, as the first part has them.
+    """
     if not variable_attrs:
         return {}
     first = dict(variable_attrs[0])
