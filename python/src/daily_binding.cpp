@@ -369,7 +369,7 @@ class OpenedFile {
         status = Check(failure) != 0 || ReadRecords(file_, expected_.pixelCount, expected_.taken,
                                                     read.records, failure) != 0;
         errno = 0;
-        if (UnlockFile(file_) != 0 && status == 0) {
+        if (Unlock(file_) != 0 && status == 0) {
           status = SystemFailure(failure, "its shared lock cannot be let go");
         }
       }
@@ -405,7 +405,7 @@ class OpenedFile {
       if (status == 0) {
         status = ReadLocked(wanted, count, firstPixel, pixels, values, failure);
         errno = 0;
-        if (UnlockFile(file_) != 0 && status == 0) {
+        if (Unlock(file_) != 0 && status == 0) {
           status = SystemFailure(failure, "its shared lock cannot be let go");
         }
       }

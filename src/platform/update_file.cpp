@@ -117,15 +117,6 @@ LockTry TryLock(const UpdateFile& file, bool exclusive) {
   }
 }
 
-int UnlockFile(const UpdateFile& file) {
-  while (::flock(file.Descriptor(), LOCK_UN) != 0) {
-    if (errno != EINTR) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
 int QueryStamp(const UpdateFile& file, FileStamp& stamp) {
   struct stat status {};
   if (::fstat(file.Descriptor(), &status) != 0) {

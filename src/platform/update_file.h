@@ -69,11 +69,6 @@ enum class LockTry {
 // errno ETIMEDOUT, the lock not held.
 [[nodiscard]] int WaitForLock(const UpdateFile& file, bool exclusive, double timeoutSeconds);
 
-// Lets go of the lock `file` holds (TryLock, WaitForLock) and keeps the file open, for a reader
-// that keeps a file open between reads and must not hold the lock in between. Returns 0 on
-// success, 1 on failure (errno tells why).
-[[nodiscard]] int UnlockFile(const UpdateFile& file);
-
 // What changes whenever the open file is written to: its length and the times of its last
 // write and of its last change, to tell whether a file read before may have been rewritten.
 struct FileStamp {

@@ -132,15 +132,6 @@ LockTry TryLock(const UpdateFile& file, bool exclusive) {
   return LockTry::kFailed;
 }
 
-int UnlockFile(const UpdateFile& file) {
-  OVERLAPPED where = At(WINDOWS_LOCK_OFFSET);
-  if (::UnlockFileEx(HandleOf(file), 0, 1, 0, &where)) {
-    return 0;
-  }
-  SetErrnoFromLastError();
-  return 1;
-}
-
 int QueryStamp(const UpdateFile& file, FileStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
