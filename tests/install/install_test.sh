@@ -174,6 +174,42 @@ wait "$night" || status=$?
 [ "$status" = 143 ] && grep -q '^Brisel_Converter: interrupted by SIGTERM after ' "$scratch/stop.err" ||
   fail "a night stopped by SIGTERM gave status $status: $(cat "$scratch/stop.err")"
 
+# With a quicklook site the runner refreshes it after the night, from the station's output, as
+# the station's user; the converter's status stays the night's (the site's 1 for flagged
+# entries is no failure), and a stop by SIGTERM still reaches the converter and gives 143.
+mkdir "$scratch/site-out"
+status=0
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$doc/examples/binary \
+  BRISEL_OUTPUT=$scratch/site-out BRISEL_USER=$(id -un) BRISEL_QUICKLOOK=$scratch/site \
+  BRISEL_QUICKLOOK_OPTIONS="--sza east" "$runner" roof >"$scratch/site.log" 2>&1 || status=$?
+[ "$status" = 0 ] && [ -f "$scratch/site/index.html" ] && [ -f "$scratch/site/2017-05-06.html" ] &&
+  grep -q "site: 2 days on the site, 2 pages made, 0 unchanged" "$scratch/site.log" ||
+  fail "a night with a quicklook site gave status $status: $(cat "$scratch/site.log")"
+# A directory where a day's page goes: the site cannot be refreshed.
+rm "$scratch/site/2017-05-06.html"
+mkdir "$scratch/site/2017-05-06.html"
+status=0
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$doc/examples/binary \
+  BRISEL_OUTPUT=$scratch/site-out BRISEL_QUICKLOOK=$scratch/site "$runner" roof \
+  >/dev/null 2>"$scratch/site.err" || status=$?
+[ "$status" = 1 ] && grep -q "the quicklook site $scratch/site could not be refreshed" \
+  "$scratch/site.err" || fail "a site that cannot be written gave status $status: $(cat "$scratch/site.err")"
+mkfifo "$scratch/site.fifo"
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$scratch/stray/roof \
+  BRISEL_OUTPUT=$scratch/stray-out BRISEL_QUICKLOOK=$scratch/stopped-site "$runner" roof \
+  >"$scratch/site.fifo" 2>"$scratch/stop.err" &
+night=$!
+exec 8<"$scratch/site.fifo"
+IFS= read -r -N 1 -u 8 first || fail "the runner printed nothing"
+kill -TERM "$night"
+cat <&8 >/dev/null
+exec 8<&-
+status=0
+wait "$night" || status=$?
+[ "$status" = 143 ] && [ ! -e "$scratch/stopped-site" ] &&
+  grep -q '^Brisel_Converter: interrupted by SIGTERM after ' "$scratch/stop.err" ||
+  fail "a night with a site stopped by SIGTERM gave status $status: $(cat "$scratch/stop.err")"
+
 # The units: a station file that is missing fails the start (EnvironmentFile= without "-", and
 # no condition that would skip the night without a word); a stop by the unit (SIGTERM, which the
 # converter answers with 143) is a clean end; every other status fails the unit.
