@@ -15,10 +15,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -213,6 +215,17 @@ int ReadFile(const std::string& path, bool force, double timeout, bool checksum,
   return 0;
 }
 
+// ReadFile, with a failure to have the memory a file's records need said as the file's own.
+int ReadFileOrSayWhy(const std::string& path, bool force, double timeout, bool checksum,
+                     FileRead& read, Failure& failure) {
+  try {
+    return ReadFile(path, force, timeout, checksum, read, failure);
+  } catch (const std::bad_alloc&) {
+    failure = {FailureKind::kSystem, ENOMEM, "its records cannot be had in memory"};
+    return 1;
+  }
+}
+
 const char* ConditionName(DailyCondition condition) {
   switch (condition) {
     case DailyCondition::kConsistent:
@@ -257,6 +270,23 @@ py::dict AsDict(FileRead& read) {
   return out;
 }
 
+// Runs `work` on this thread and on up to `count` - 1 others, and waits for them all; fewer
+// when the system gives no more threads. `work` must not throw.
+void RunSideBySide(unsigned count, const std::function<void()>& work) {
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the work is shared by the threads that could be had
+    }
+  }
+  work();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
 // Files read side by side: as many as keep a disk's queue filled when their pages are not
 // cached, and few enough that the threads cost nothing next to the reads.
 constexpr unsigned kReadingThreads = 8;
@@ -275,7 +305,7 @@ py::list ReadFiles(const std::vector<std::string>& paths, bool force, double tim
     std::atomic<std::size_t> firstFailed{paths.size()};
     const auto work = [&] {
       for (std::size_t i = next++; i < paths.size() && i < firstFailed; i = next++) {
-        if (ReadFile(paths[i], force, timeout, checksums, reads[i], failures[i]) != 0) {
+        if (ReadFileOrSayWhy(paths[i], force, timeout, checksums, reads[i], failures[i]) != 0) {
           failed[i] = 1;
           std::size_t known = firstFailed.load();
           while (i < known && !firstFailed.compare_exchange_weak(known, i)) {
@@ -286,14 +316,7 @@ py::list ReadFiles(const std::vector<std::string>& paths, bool force, double tim
     const unsigned count = static_cast<unsigned>(std::min<std::size_t>(
         paths.size(),
         std::min(kReadingThreads, std::max(1u, std::thread::hardware_concurrency()))));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < count; ++t) {
-      threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& thread : threads) {
-      thread.join();
-    }
+    RunSideBySide(count, work);
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (failed[i] != 0) {
