@@ -158,11 +158,21 @@ for line in readme man; do
     chown brisel: /var/log/brisel && bash /tmp/cron-line.sh /tmp/$line.cron && \
     test ! -e /tmp/mail.txt && \
     grep -q ' 8 files unchanged since the last run, 0 entries appended, .* 1 name ignored, ' \
-      /var/log/brisel/roof*.log && \
+      /var/log/brisel/roof.err && grep -qx 'Enter /srv/spectra/roof' /var/log/brisel/roof.log && \
+    ! grep -q '^Brisel_Converter: ' /var/log/brisel/roof.log && \
     cp /usr/share/doc/brisel/examples/binary.cfg /srv/spectra/roof/stray.dat && \
     bash /tmp/cron-line.sh /tmp/$line.cron && rm /srv/spectra/roof/stray.dat && \
     grep -qx 'mail -s Brisel roof operator' /tmp/mail.txt && \
-    grep -q 'status 1\$' /tmp/mail.txt && cat /tmp/mail.txt" ||
+    grep -q 'status 1\$' /tmp/mail.txt && \
+    grep -q '^Brisel_Converter: /srv/spectra/roof/stray.dat: ' /tmp/mail.txt && cat /tmp/mail.txt" ||
     fail "the $line's cron line does not run as written, or does not mail a failed night"
 done
+# The shipped rotation of the logs, as logrotate runs it: the log of the nights is rotated, and
+# the next night writes a new one.
+in_root "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends logrotate \
+    >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; exit 1; }
+  logrotate --force --state /tmp/logrotate.state /etc/logrotate.d/brisel && \
+    test -s /var/log/brisel/roof.log.1 && test ! -e /var/log/brisel/roof.log && \
+    bash /tmp/cron-line.sh /tmp/man.cron && grep -qx 'Enter /srv/spectra/roof' /var/log/brisel/roof.log" ||
+  fail "/etc/logrotate.d/brisel does not rotate the nights' log"
 step "the packages installed with apt: the man page's EXAMPLE, systemd-analyze verify, a station's night, the cron lines"

@@ -104,15 +104,27 @@ install(DIRECTORY examples/binary examples/std
 
 # Nightly runs: the templated systemd service and timer (an instance per station) and the runner
 # the service starts, which finds the converter beside it (../../bin) under any prefix. systemd
-# also reads units under /usr/local/lib/systemd/system, so a source install works as well.
+# also reads units under /usr/local/lib/systemd/system, so a source install works as well. The
+# service's start command is written when it is installed, under the prefix of that install
+# (cmake --install --prefix P), which need not be the one the build was configured with.
 if(NOT WIN32)
-  set(BRISEL_STATION_RUNNER ${CMAKE_INSTALL_PREFIX}/lib/brisel/brisel-convert-station)
-  configure_file(${PROJECT_SOURCE_DIR}/systemd/brisel-convert@.service.in
-    ${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service
-                systemd/brisel-convert@.timer
-    DESTINATION lib/systemd/system COMPONENT runtime)
+  install(CODE "
+    set(BRISEL_STATION_RUNNER \"\${CMAKE_INSTALL_PREFIX}/lib/brisel/brisel-convert-station\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/systemd/brisel-convert@.service.in\"
+      \"${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+      FILES \"${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service\")" COMPONENT runtime)
+  install(FILES systemd/brisel-convert@.timer DESTINATION lib/systemd/system COMPONENT runtime)
   install(PROGRAMS systemd/brisel-convert-station DESTINATION lib/brisel COMPONENT runtime)
+  # The rotation of the nights' logs: /etc/logrotate.d for the packages (prefix /usr), etc/ under
+  # any other prefix.
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(BRISEL_LOGROTATE_DIR /etc/logrotate.d)
+  else()
+    set(BRISEL_LOGROTATE_DIR ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d)
+  endif()
+  install(FILES systemd/brisel.logrotate DESTINATION ${BRISEL_LOGROTATE_DIR} RENAME brisel
+    COMPONENT runtime)
 endif()
 install(FILES debian/copyright ${BRISEL_CHANGELOG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libbrisel-dev COMPONENT development)
@@ -146,6 +158,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brisel)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# The logrotate configuration is the administrator's to change: a conffile, kept on upgrade.
+if(NOT WIN32 AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/logrotate.d/brisel\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+endif()
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "converter of MFC spectrometer files into daily files
 Brisel_Converter reads spectrometer measurement files in the MFC format,

@@ -51,16 +51,21 @@ void PrintHelpNotes() {
   std::puts("MORE KEYWORDS  lamp=...             : the string identifying lamp measurements");
   std::puts("               longitude=...        : the site longitude in degrees, east positive");
   std::puts("               skip converted=yes   : do not append an entry that its daily file");
-  std::puts("                                      counts already (resumes a stopped run)");
+  std::puts("                                      counts already (resumes a stopped run);");
+  std::puts("                                      files unchanged since they were converted");
+  std::puts("                                      are passed over unread");
   std::puts("               ignore names=*.txt;x : names (not paths) matching one of these");
   std::puts("                                      shell patterns are not walked");
+  std::puts("               file identity=size and mtime : an input file is known by its size");
+  std::puts("                                      and modification time only (FAT, FUSE)");
   std::puts("ENVIRONMENT    BRISEL_THREADS=N     : threads that read and parse the input files,");
   std::puts("                                      1 to 256 (default: every processor the");
   std::puts("                                      process may run on; 1: no thread started)");
   std::puts("SIGNALS        SIGINT, SIGTERM and SIGHUP stop the run after the entry being");
   std::puts("               appended; the exit status is then 128 + the signal number");
   std::puts("EXIT STATUS    0 every file converted, 1 a message was printed, a path could not");
-  std::puts("               be examined or standard output could not be written, 2 the usage");
-  std::puts("               screen was printed");
+  std::puts("               be examined, standard output could not be written or, with skip");
+  std::puts("               converted, the input held no file or far fewer than before, 2 the");
+  std::puts("               usage screen was printed");
   PrintSeparator();
 }

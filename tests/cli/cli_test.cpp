@@ -235,8 +235,8 @@ TEST_F(ConverterArguments, HelpAndVersionExitWithStatus0) {
   ExpectUsageScreen(screen.output);
   ASSERT_EQ(help.output.rfind(screen.output, 0), 0u) << help.output;
   const std::string notes = help.output.substr(screen.output.size());
-  for (const char* named :
-       {"skip converted=yes", "ignore names=", "BRISEL_THREADS=N", "SIGINT", "128 + the signal"}) {
+  for (const char* named : {"skip converted=yes", "ignore names=", "file identity=size and mtime",
+                            "BRISEL_THREADS=N", "SIGINT", "128 + the signal"}) {
     EXPECT_NE(notes.find(named), std::string::npos) << named << "\n" << notes;
   }
   EXPECT_EQ(notes.substr(notes.size() - 80), std::string(79, '-') + "\n");

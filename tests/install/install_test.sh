@@ -22,6 +22,7 @@ for file in bin/Brisel_Converter bin/Brisel_Inspect lib/libbrisel.a \
     share/doc/brisel/copyright share/doc/libbrisel-dev/copyright \
     lib/systemd/system/brisel-convert@.service lib/systemd/system/brisel-convert@.timer \
     lib/brisel/brisel-convert-station share/doc/brisel/examples/station.conf \
+    etc/logrotate.d/brisel share/doc/brisel/docs/converted-inputs-format.md \
     share/doc/brisel/examples/binary.cfg share/doc/brisel/examples/std.cfg \
     lib/cmake/Brisel/BriselConfig.cmake lib/cmake/Brisel/BriselConfigVersion.cmake; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
@@ -87,8 +88,9 @@ done
 if find "$doc/examples" -name '.*' | grep -q .; then
   fail "a hidden file of the repository is installed among the examples"
 fi
-# The service starts the installed runner, which runs the converter beside it.
-grep -qx "ExecStart=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/lib/brisel/brisel-convert-station %i" \
+# The service starts the installed runner, which runs the converter beside it: the one under
+# the prefix of this install, not the one the build was configured with.
+grep -qx "ExecStart=$prefix/lib/brisel/brisel-convert-station %i" \
   "$prefix/lib/systemd/system/brisel-convert@.service" ||
   fail "brisel-convert@.service does not start the installed runner"
 
@@ -140,6 +142,30 @@ else
   [ "$status" = 2 ] && grep -q 'which is no user here' "$scratch/runner.err" ||
     fail "a user that does not exist gave status $status: $(cat "$scratch/runner.err")"
 fi
+
+# The mount points a station needs: one that is not mounted fails the night before anything is
+# read; /proc is one, in a chroot as well.
+status=0
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$doc/examples/binary \
+  BRISEL_OUTPUT=$scratch/station-out BRISEL_MOUNTS="/proc $scratch" "$runner" roof \
+  >/dev/null 2>"$scratch/runner.err" || status=$?
+[ "$status" = 2 ] && grep -q "station roof needs $scratch mounted, and it is not a mount point" \
+  "$scratch/runner.err" || fail "a mount point missing gave status $status: $(cat "$scratch/runner.err")"
+status=0
+BRISEL_CONFIG=$doc/examples/binary.cfg BRISEL_INPUT=$doc/examples/binary \
+  BRISEL_OUTPUT=$scratch/station-out BRISEL_MOUNTS=/proc BRISEL_LOG=$scratch/logs/roof.log \
+  "$runner" roof >"$scratch/runner.out" 2>"$scratch/runner.err" || status=$?
+[ "$status" = 0 ] || fail "a night with its mount point gave status $status"
+# The log holds standard output, appended to; standard error stays where it was.
+grep -q "^Enter $doc/examples/binary\$" "$scratch/logs/roof.log" && [ ! -s "$scratch/runner.out" ] &&
+  grep -q ' entries appended, ' "$scratch/runner.err" &&
+  ! grep -q 'Brisel_Converter: ' "$scratch/logs/roof.log" ||
+  fail "BRISEL_LOG did not get the log alone: $(cat "$scratch/logs/roof.log" "$scratch/runner.err")"
+status=0
+BRISEL_CONFIG=x BRISEL_INPUT=y BRISEL_OUTPUT=z BRISEL_LOG=$scratch/station-out \
+  "$runner" roof >/dev/null 2>"$scratch/runner.err" || status=$?
+[ "$status" = 2 ] && grep -q 'cannot write its log' "$scratch/runner.err" ||
+  fail "a log that cannot be written gave status $status: $(cat "$scratch/runner.err")"
 
 # What the runner gives the service for each kind of night: 1 for a night with a message (a stray
 # file that no pattern ignores), and 143 for a stop by SIGTERM, the signal of the unit's own
