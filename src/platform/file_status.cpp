@@ -1,5 +1,6 @@
 #include "platform/file_status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -67,6 +68,39 @@ std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
     done += static_cast<std::size_t>(count);
   }
   return static_cast<std::int64_t>(done);
+}
+
+int ListDirectoryWithStatus(const std::string& path, const StatusListingVisitor& visit) {
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) {
+    return 1;
+  }
+  const int fd = ::dirfd(directory);
+  const EntryStatusQuery status = [fd](const char* name, FileStatus& filled) {
+    struct stat entry {};
+    if (::fstatat(fd, name, &entry, 0) != 0) {
+      return 1;
+    }
+    Fill(entry, filled);
+    return 0;
+  };
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      result = errno == 0 ? 0 : 1;
+      break;
+    }
+    const PathKind hint = entry->d_type == DT_DIR   ? PathKind::kDirectory
+                          : entry->d_type == DT_REG ? PathKind::kRegular
+                                                    : PathKind::kMissing;
+    visit(entry->d_name, hint, status);
+  }
+  const int error = errno;
+  ::closedir(directory);
+  errno = error;
+  return result;
 }
 
 std::int64_t WallClockNs() {

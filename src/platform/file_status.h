@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -31,6 +32,18 @@ struct FileStatus {
 // number of bytes read, or -1 on failure (errno tells why).
 [[nodiscard]] std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
                                         FileStatus& status);
+
+// The status of an entry of a directory being listed, by its name, links followed: 0 when it is
+// filled, 1 when the query fails (errno tells why).
+using EntryStatusQuery = std::function<int(const char* name, FileStatus& status)>;
+using StatusListingVisitor =
+    std::function<void(const char* name, PathKind hint, const EntryStatusQuery& status)>;
+
+// ListDirectory, with a status query for the entries of the directory open for the listing,
+// which asks the system relative to that directory instead of along the whole path again (the
+// path's walk is most of a status query's cost in a deep tree). Returns as ListDirectory.
+[[nodiscard]] int ListDirectoryWithStatus(const std::string& path,
+                                          const StatusListingVisitor& visit);
 
 // The wall clock in nanoseconds since 1970-01-01 UTC, the scale of FileStatus's times.
 [[nodiscard]] std::int64_t WallClockNs();

@@ -63,6 +63,14 @@ std::int64_t ReadFileHead(const std::string& path, void* head, std::size_t size,
   return count;
 }
 
+int ListDirectoryWithStatus(const std::string& path, const StatusListingVisitor& visit) {
+  // The system has no query relative to an open directory: the joined path serves.
+  const EntryStatusQuery status = [&path](const char* name, FileStatus& filled) {
+    return QueryFileStatus(path + "/" + name, filled);
+  };
+  return ListDirectory(path, [&](const char* name, PathKind hint) { visit(name, hint, status); });
+}
+
 std::int64_t WallClockNs() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);

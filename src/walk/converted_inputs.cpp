@@ -359,6 +359,10 @@ int ConvertedInputs::Load() {
     return active_ ? 0 : 1;
   }
   fileEnd_ = static_cast<std::int64_t>(header.size());
+  std::int64_t length = 0;
+  if (FileLength(file_, length) == 0) {
+    Rehash(static_cast<std::size_t>(length / 64));  // an entry takes some 80 bytes or more
+  }
   std::string buffer;
   std::size_t at = 0;  // the next frame in `buffer`, which begins at byte fileEnd_ - at
   for (;;) {
@@ -378,7 +382,6 @@ int ConvertedInputs::Load() {
     buffer.erase(0, at);
     at = 0;
   }
-  std::int64_t length = 0;
   if (FileLength(file_, length) == 0 && length > fileEnd_) {
     PrintOperatorNote(path_ + ": the record of converted inputs is cut short or damaged after " +
                       std::to_string(live_) + (live_ == 1 ? " file" : " files") +
@@ -673,23 +676,39 @@ InputCheck ConvertedInputs::CheckEntry(const InputEntry& entry, const FileStatus
 
 InputCheck ConvertedInputs::Check(InputDirectory directory, std::string_view name,
                                   const FileStatus& status) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (!active_) {
-    return InputCheck{};
-  }
-  const std::uint32_t found = Find(directory, name);
-  if (found == 0 || (entries_[found - 1].state & STATE_DROPPED) != 0) {
-    return InputCheck{};
-  }
-  InputEntry& entry = entries_[found - 1];
-  entry.state |= STATE_SEEN;
-  return CheckEntry(entry, status);
+  const std::uint32_t entry = Lookup(directory, name);
+  return entry == 0 ? InputCheck{} : Check(entry, status);
 }
 
-bool ConvertedInputs::Holds(InputDirectory directory, std::string_view name) const {
+std::uint32_t ConvertedInputs::Lookup(InputDirectory directory, std::string_view name) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  const std::uint32_t found = active_ ? Find(directory, name) : 0;
-  return found != 0 && (entries_[found - 1].state & STATE_DROPPED) == 0;
+  if (!active_) {
+    return 0;
+  }
+  // Entries lie in the order they were recorded, which is the order of the walk that recorded
+  // them: the next one is most often the one asked for.
+  std::uint32_t found = 0;
+  if (next_ < entries_.size() && entries_[next_].directory == directory &&
+      NameOf(entries_[next_]) == name) {
+    found = next_ + 1;
+  } else {
+    found = Find(directory, name);
+  }
+  if (found == 0 || (entries_[found - 1].state & STATE_DROPPED) != 0) {
+    return 0;
+  }
+  next_ = found;
+  return found;
+}
+
+InputCheck ConvertedInputs::Check(std::uint32_t entry, const FileStatus& status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_ || entry == 0 || entry > entries_.size()) {
+    return InputCheck{};
+  }
+  InputEntry& held = entries_[entry - 1];
+  held.state |= STATE_SEEN;
+  return CheckEntry(held, status);
 }
 
 InputCheck ConvertedInputs::Check(std::string_view relativePath, const FileStatus& status) {
@@ -995,6 +1014,7 @@ void ConvertedInputs::Renumber(const std::vector<std::uint32_t>& directoryIds,
   }
   entries_ = std::move(entries);
   names_ = std::move(names);
+  next_ = 0;
   Rehash(entries_.size());
 }
 

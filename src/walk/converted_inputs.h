@@ -63,6 +63,7 @@ struct InputSeen {
   bool tracked = false;  // the file was checked: record it once its entry is in its daily file
   InputCheck check;
   InputDirectory directory = 0;
+  std::uint32_t entry = 0;            // the record's entry of the file (Lookup), 0: a new file
   bool statusTaken = false;           // `status` and `observedNs` hold what was taken
   FileStatus status;                  // taken before the file is read
   std::int64_t observedNs = 0;        // the clock before the status was taken
@@ -119,9 +120,12 @@ class ConvertedInputs {
   // InputVerdict). The entry counts as seen in this scan.
   [[nodiscard]] InputCheck Check(InputDirectory directory, std::string_view name,
                                  const FileStatus& status);
-  // True when the record holds an entry for the file `name` of `directory` (which Check then
-  // compares); a file it does not hold is new, whatever its status.
-  [[nodiscard]] bool Holds(InputDirectory directory, std::string_view name) const;
+  // The record's entry for the file `name` of `directory`, 0 when it holds none (the file is
+  // then new, whatever its status). A walk in the order of the last one finds each entry right
+  // after the one before, without a search. Valid until the next EndScan or Flush.
+  [[nodiscard]] std::uint32_t Lookup(InputDirectory directory, std::string_view name);
+  // Check of the file of `entry` (from Lookup, not 0).
+  [[nodiscard]] InputCheck Check(std::uint32_t entry, const FileStatus& status);
   // Check of `relativePath` ("2017/0505/M0000001.BIN"), for a caller that does not walk.
   [[nodiscard]] InputCheck Check(std::string_view relativePath, const FileStatus& status);
 
@@ -224,6 +228,7 @@ class ConvertedInputs {
   std::vector<InputEntry> entries_;
   std::string names_;                 // the entries' names, back to back
   std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 empty
+  std::uint32_t next_ = 0;            // the entry after the one found last
   std::int64_t live_ = 0;             // entries not dropped
   std::vector<Directory> directories_;
   std::uint32_t directoriesInFile_ = 0;  // directories the file holds a frame of: the first ones

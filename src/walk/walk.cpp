@@ -234,15 +234,19 @@ class Walk {
 
   int Start(const std::string& inputPath, int threads);
   const std::uint64_t run_ = ++runs;
-  // `name`: the entry's own name in the directory being listed, empty for the input path.
-  void WalkPath(std::string path, PathKind hint, bool atTurn, std::string_view name = {});
+  // `name`: the entry's own name in the directory being listed (null for the input path), whose
+  // status `query` takes relative to that directory when it is not null.
+  void WalkPath(std::string path, PathKind hint, bool atTurn, const char* name = nullptr,
+                const brisel::EntryStatusQuery* query = nullptr);
   int Finish(WalkSummary& summary);
 
  private:
   bool Stopping();
   std::string_view RelativeToRoot(std::string_view path) const;
   void EnterInRecord(const std::string& path);
-  bool PassedOver(std::string_view name, InputSeen& seen);
+  Kind KindForRecord(const std::string& path, PathKind hint, const char* name,
+                     const brisel::EntryStatusQuery* query, InputSeen& seen, int& error);
+  bool PassedOver(InputSeen& seen);
   void PrepareInput(PipelineItem& item);
   void RecordInput(const PipelineItem& item);
   void NameFailure(const PipelineItem& item);
@@ -349,16 +353,16 @@ void Walk::EnterInRecord(const std::string& path) {
   }
 }
 
-// For a file of a directory the record knows, `seen` holding its status when the record holds
-// the file: true when the record says it is unchanged, so that it is passed over without a
-// word; else `seen` carries what the record said along with the file.
-bool Walk::PassedOver(std::string_view name, InputSeen& seen) {
+// For a file of a directory the record knows, `seen` holding its entry and status when the
+// record holds the file: true when the record says it is unchanged, so that it is passed over
+// without a word; else `seen` carries what the record said along with the file.
+bool Walk::PassedOver(InputSeen& seen) {
   seen.tracked = !seen.statusTaken || seen.status.kind == PathKind::kRegular;
   seen.directory = directory_;
-  if (!seen.statusTaken || !seen.tracked) {
+  if (!seen.tracked || seen.entry == 0) {
     return false;  // not held by the record: a new file
   }
-  seen.check = record_->Check(directory_, name, seen.status);
+  seen.check = record_->Check(seen.entry, seen.status);
   if (seen.check.verdict == InputVerdict::kUnchanged) {
     ++unchanged_;
     return true;
@@ -376,26 +380,47 @@ void Walk::SubmitText(const std::function<void()>& print, int failed) {
   pipeline_.Submit(std::move(item));
 }
 
-void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, std::string_view name) {
+// The kind of the entry `path`, `name` of the directory being listed, and, when the record holds
+// it (or the listing did not tell its kind), its status in `seen` for the record to compare,
+// taken through `query` relative to the listed directory where there is one. A file the record
+// does not hold is recorded with the status its reading takes, on whatever thread reads it.
+// `error`: the errno of a status query that failed.
+Kind Walk::KindForRecord(const std::string& path, PathKind hint, const char* name,
+                         const brisel::EntryStatusQuery* query, InputSeen& seen, int& error) {
+  if (hint == PathKind::kRegular) {
+    seen.entry = record_->Lookup(directory_, name);
+    if (seen.entry == 0) {
+      return Kind::kFile;
+    }
+  }
+  // The clock is read first: a change after it can leave the times as they were only within the
+  // racy span.
+  seen.observedNs = brisel::WallClockNs();
+  const int failed =
+      query != nullptr ? (*query)(name, seen.status) : brisel::QueryFileStatus(path, seen.status);
+  if (failed != 0) {
+    error = errno;
+    seen.status.kind = PathKind::kMissing;
+    return hint == PathKind::kRegular ? Kind::kFile : Kind::kUnknown;
+  }
+  seen.statusTaken = true;
+  if (seen.status.kind == PathKind::kDirectory) {
+    return Kind::kDirectory;
+  }
+  if (seen.entry == 0 && seen.status.kind == PathKind::kRegular) {
+    seen.entry = record_->Lookup(directory_, name);
+  }
+  return Kind::kFile;
+}
+
+void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, const char* name,
+                    const brisel::EntryStatusQuery* query) {
   InputSeen seen;
   Kind kind = Kind::kUnknown;
   int error = 0;
-  // A file the record holds is compared by a status query here, which tells its kind too; one it
-  // does not hold is recorded with the status its reading takes, on whatever thread reads it.
-  const bool recorded = tracking_ && inRecord_ && !name.empty();
-  if (recorded && hint != PathKind::kDirectory &&
-      (hint != PathKind::kRegular || record_->Holds(directory_, name))) {
-    // The clock is read first: a change after it can leave the times as they were only within
-    // the racy span.
-    seen.observedNs = brisel::WallClockNs();
-    if (brisel::QueryFileStatus(path, seen.status) == 0) {
-      seen.statusTaken = true;
-      kind = seen.status.kind == PathKind::kDirectory ? Kind::kDirectory : Kind::kFile;
-    } else {
-      error = errno;
-      seen.status.kind = PathKind::kMissing;
-      kind = hint == PathKind::kRegular ? Kind::kFile : Kind::kUnknown;
-    }
+  const bool recorded = tracking_ && inRecord_ && name != nullptr;
+  if (recorded && hint != PathKind::kDirectory) {
+    kind = KindForRecord(path, hint, name, query, seen, error);
   } else {
     kind = KindOf(path, hint);
     error = errno;
@@ -406,7 +431,7 @@ void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, std::string_vi
   }
   if (kind == Kind::kFile) {
     ++filesMet_;
-    if (recorded && PassedOver(name, seen)) {
+    if (recorded && PassedOver(seen)) {
       return;
     }
     PipelineItem item;
@@ -457,7 +482,7 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
   if (tracking_) {
     EnterInRecord(path);
   }
-  const int listed = brisel::ListDirectory(path, [&](const char* name, PathKind hint) {
+  const auto take = [&](const char* name, PathKind hint, const brisel::EntryStatusQuery* query) {
     if (name[0] == '.' || Stopping()) {
       return;
     }
@@ -470,8 +495,16 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
     entry.append(path).append("/").append(name);
     brisel::CallEntryHook(entry);
     // A directory walked below this one gives the record's directory back as it found it.
-    WalkPath(std::move(entry), hint, atTurn || inOutputTree, name);
-  });
+    WalkPath(std::move(entry), hint, atTurn || inOutputTree, name, query);
+  };
+  // With a record, each file's status is asked relative to the directory being listed.
+  const int listed =
+      tracking_
+          ? brisel::ListDirectoryWithStatus(
+                path, [&](const char* name, PathKind hint,
+                          const brisel::EntryStatusQuery& query) { take(name, hint, &query); })
+          : brisel::ListDirectory(
+                path, [&](const char* name, PathKind hint) { take(name, hint, nullptr); });
   const int error = errno;
   directory_ = parent;
   inRecord_ = parentInRecord;
