@@ -11,7 +11,8 @@
 #     number of files and with the detector size;
 #   - the binary run against moving the bytes on 2, 8 and all threads, with the processor time
 #     of both, and where the 8-thread run's time goes beside the floor's (perf record where the
-#     machine allows it, else strace's count of system calls); the micro-benchmarks.
+#     machine allows it, else strace's count of system calls); the micro-benchmarks;
+#   - the nights of a station over a converted archive (bench/night.sh).
 # Commands compared with each other run in turn, A B A B ... (bench/alternate.py), and every
 # ratio is the median of the per-round ratios, with its quartiles: a machine whose speed drifts
 # slows both sides alike. Times are medians in seconds, page cache warm. The load average is
@@ -299,3 +300,7 @@ if [ -x "$build/bench/micro_bench" ]; then
   echo "micro-benchmarks:"
   "$build/bench/micro_bench" --benchmark_min_time=0.5
 fi
+
+# The nights of a station over a converted archive: a script of its own (its trees are its own).
+echo
+RUNS=$runs SCALE_MAX=$scale_max bash "$root/bench/night.sh" "$work/night"
