@@ -80,11 +80,14 @@ struct InputSeen {
 // The record of one input root. Every member may be called from any thread; calls are taken
 // one at a time.
 //
-// A night: EnterDirectory for each directory walked, Check for each file met; Converted for
-// each file whose entry is in its daily file (appended or found there), Confirmed for a
-// kCompareHead file whose digest matched; EndScan at the end. A watch: Check and Converted by
-// relative path as files settle, Forget for a file removed, Flush after each batch, BeginScan
-// and EndScan around each rescan, which drop what is gone.
+// A night: EnterDirectory for each directory walked, Lookup and Check for each file met;
+// Converted for each file whose entry is in its daily file (appended or found there),
+// Confirmed for a kCompareHead file whose digest matched; EndScan at the end. A watch: Check
+// and Converted by relative path as files settle, Forget for a file removed, Flush after each
+// batch (what it wrote survives a kill or a power loss; what was not flushed is read again by
+// the next run), BeginScan and EndScan around each rescan, which drop what is gone and keep
+// memory and file within twice what the input holds. References from EnterDirectory and
+// Lookup hold until the next EndScan or Flush, which may renumber them.
 class ConvertedInputs {
  public:
   // The record of converting the input directory `inputRoot` into `outputRoot` with `config`
@@ -100,6 +103,7 @@ class ConvertedInputs {
                   const std::string& outputRoot);
   ConvertedInputs(const ConvertedInputs&) = delete;
   ConvertedInputs& operator=(const ConvertedInputs&) = delete;
+  // Lets go of the record's lock. Writes nothing: end with EndScan or Flush.
   ~ConvertedInputs();
 
   // True when the record is loaded and kept: checks may pass files over and conversions are
