@@ -119,8 +119,12 @@ std::string Measurement(int day, const char* id, float level = 1.0f) {
   return bytes;
 }
 
+// Sets the access and modification times of `path` to `modified`, or to this very moment
+// (to the nanosecond) when it is kNow.
+constexpr std::time_t kNow = -1;
 void SetTimes(const std::string& path, std::time_t modified) {
-  const timespec times[2] = {{modified, 0}, {modified, 0}};
+  const timespec time = modified == kNow ? timespec{0, UTIME_NOW} : timespec{modified, 0};
+  const timespec times[2] = {time, time};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -255,7 +259,7 @@ TEST(NightIdentity, ANightReadsExactlyTheFilesThatMayHaveChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     Station station(c.identity);
-    const std::time_t first = c.fresh ? std::time(nullptr) : HourAgo();
+    const std::time_t first = c.fresh ? kNow : HourAgo();
     const std::string a = station.Add("day/a.BIN", Measurement(5, "A"), first);
     const std::string b = station.Add("other/b.BIN", Measurement(6, "B"));
     const Night one = station.Tonight();
