@@ -93,7 +93,7 @@ in_root() {
 echo "+ $run_command"
 in_root "cd /root/brisel && $run_command"
 # The quick start's build has the netCDF export.
-in_root "cd /root/brisel && ./build/Brisel_Inspect --netcdf /tmp/quick-start.nc out && test -s /tmp/quick-start.nc"
+in_root "cd /root/brisel && ./build/Brisel_Inspect --netcdf /tmp/quick-start.nc --mixed-sites out && test -s /tmp/quick-start.nc"
 step "README run command (the netCDF export works after it)"
 
 echo "+ $test_command"
