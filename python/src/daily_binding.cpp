@@ -15,13 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "inspect/common/daily_plausibility.h"
@@ -36,6 +33,7 @@
 #include "record/daily_format.h"
 #include "record/daily_reader.h"
 #include "record/record.h"
+#include "side_by_side.h"
 
 namespace py = pybind11;
 
@@ -270,23 +268,6 @@ py::dict AsDict(FileRead& read) {
   return out;
 }
 
-// Runs `work` on this thread and on up to `count` - 1 others, and waits for them all; fewer
-// when the system gives no more threads. `work` must not throw.
-void RunSideBySide(unsigned count, const std::function<void()>& work) {
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the work is shared by the threads that could be had
-    }
-  }
-  work();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-}
-
 // Files read side by side: as many as keep a disk's queue filled when their pages are not
 // cached, and few enough that the threads cost nothing next to the reads.
 constexpr unsigned kReadingThreads = 8;
@@ -301,22 +282,18 @@ py::list ReadFiles(const std::vector<std::string>& paths, bool force, double tim
   std::vector<char> failed(paths.size(), 0);
   {
     py::gil_scoped_release free;
-    std::atomic<std::size_t> next{0};
+    // After a failure, no file later in the order is begun: it would not be reported.
     std::atomic<std::size_t> firstFailed{paths.size()};
-    const auto work = [&] {
-      for (std::size_t i = next++; i < paths.size() && i < firstFailed; i = next++) {
-        if (ReadFileOrSayWhy(paths[i], force, timeout, checksums, reads[i], failures[i]) != 0) {
-          failed[i] = 1;
-          std::size_t known = firstFailed.load();
-          while (i < known && !firstFailed.compare_exchange_weak(known, i)) {
-          }
-        }
+    ForEachSideBySide(paths.size(), kReadingThreads, [&](std::size_t i) {
+      if (i > firstFailed ||
+          ReadFileOrSayWhy(paths[i], force, timeout, checksums, reads[i], failures[i]) == 0) {
+        return;
       }
-    };
-    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(
-        paths.size(),
-        std::min(kReadingThreads, std::max(1u, std::thread::hardware_concurrency()))));
-    RunSideBySide(count, work);
+      failed[i] = 1;
+      std::size_t known = firstFailed.load();
+      while (i < known && !firstFailed.compare_exchange_weak(known, i)) {
+      }
+    });
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (failed[i] != 0) {

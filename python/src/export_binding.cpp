@@ -15,8 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "inspect/common/entry_time.h"
@@ -28,6 +26,7 @@
 #include "native.h"
 #include "platform/system_reason.h"
 #include "record/record.h"
+#include "side_by_side.h"
 
 namespace py = pybind11;
 
@@ -251,31 +250,14 @@ constexpr unsigned kFillingThreads = 8;
 
 void FillAll(std::vector<FieldValues>& fields, const Gathered& gathered, LongitudeSense sense,
              const StationPlacement& placement) {
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> shortOfMemory{false};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < fields.size(); i = next++) {
-      try {
-        Fill(fields[i], gathered, sense, placement);
-      } catch (const std::bad_alloc&) {
-        shortOfMemory = true;
-      }
-    }
-  };
-  const unsigned count = static_cast<unsigned>(std::min<std::size_t>(
-      fields.size(), std::min(kFillingThreads, std::max(1u, std::thread::hardware_concurrency()))));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < count; ++t) {
+  ForEachSideBySide(fields.size(), kFillingThreads, [&](std::size_t i) {
     try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the fields are shared by the threads that could be had
+      Fill(fields[i], gathered, sense, placement);
+    } catch (const std::bad_alloc&) {
+      shortOfMemory = true;
     }
-  }
-  work();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  });
   if (shortOfMemory) {
     throw std::bad_alloc();  // raised in Python as MemoryError, the interpreter held again
   }
