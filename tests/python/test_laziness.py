@@ -137,10 +137,11 @@ def test_opening_a_gibibyte_of_daily_files_reads_under_one_percent(tmp_path):
         # spectrum read is 64 pages, a day's spectra 130 MB.
         assert got[f"{opening}_spectra"] < total / 200
     assert got["single_rchar"] + got["single_spectra"] < total / 100 / files
-    # The controls: the count sees a spectrum read, and a whole day's (less the two pages of
-    # each entry that its record shares with its neighbours' spectra).
-    assert got["one_spectra"] >= 4 * PIXELS - 2 * 4096
-    assert got["day_spectra"] >= per_file * (4 * PIXELS - 2 * 4096)
+    # The controls: the count sees a spectrum read, and a whole day's. (By the read calls: the
+    # pages they bring in may be gone by the time they are counted, where other work on the
+    # machine drops the page cache.)
+    assert got["one_rchar"] >= 4 * PIXELS
+    assert got["day_rchar"] >= per_file * 4 * PIXELS
     print(f"opening {total} bytes of daily files in {files} files, {entries} entries: "
           f"read_daily read {got['read_daily_rchar']} bytes by read calls and "
           f"{got['read_daily_spectra']} of spectra; open_mfdataset {got['mf_rchar']} and "
