@@ -231,16 +231,20 @@ class DailySpectrumArray(FileRows):
 
 
 class QualityFlagArray(FileRows):
-    """quality_flag(time) of one daily file's rows, by the C++ quality rule (default limits):
-    the file judged as one day against the day before's file, which is found by name. The
-    day's records and spectra are read when its flags are first asked for."""
+    """quality_flag(time) of one daily file's rows, by the C++ quality rule under `limits`
+    ({key: value} of a limits file; {} for the defaults): the file judged as one day against
+    the day before's file, which is found by name, a record without a position seen from the
+    station's. The day's records and spectra are read when its flags are first asked for."""
 
     def __init__(self, key: FileKey, runs: Tuple[Tuple[int, int], ...],
                  lock_timeout: Optional[float], sza: Optional[str],
-                 utc_offset: Optional[str]) -> None:
+                 utc_offset: Optional[str], limits: Dict[str, str],
+                 station: Dict[str, Any]) -> None:
         super().__init__(key, runs, lock_timeout)
         self.sza = sza
         self.utc_offset = utc_offset
+        self.limits = limits
+        self.station = (station.get("latitude"), station.get("longitude"))
         self.shape = (self.rows,)
         self.dtype = np.dtype("int32")
         self.flags: Optional[np.ndarray] = None  # of every entry taken, once judged
@@ -253,7 +257,7 @@ class QualityFlagArray(FileRows):
             records, spectra = read_day(self.key, self.lock_timeout)
             self.flags = _native.quality.flags(
                 records.tobytes(), spectra, _previous_levels(self.key.path, self.lock_timeout),
-                {}, self.sza, self.utc_offset or "")
+                self.limits, self.sza, self.utc_offset or "", *self.station)
         return self.flags[self.entries()[np.arange(self.shape[0])[key[0]]]]
 
 
@@ -411,8 +415,8 @@ class _Opened:
 
 
 def _entry_variables(opened: _Opened, utc_offset: Optional[str], sza: Optional[str],
-                     coordinates: str, wavelength: bool,
-                     lazy: Dict[str, Any]) -> Dict[str, xr.Variable]:
+                     coordinates: str, wavelength: bool, lazy: Dict[str, Any],
+                     limits_text: str = "") -> Dict[str, xr.Variable]:
     """The variables of the export's table, as the netCDF file stores them; `lazy` holds the
     data of the spectrum and of the fields judged over a whole day."""
     variables: Dict[str, xr.Variable] = {}
@@ -420,7 +424,7 @@ def _entry_variables(opened: _Opened, utc_offset: Optional[str], sza: Optional[s
         if field["solar"] and sza is None:
             continue
         attributes = dict(_native.export.attributes(index, sza or "", utc_offset or "",
-                                                    coordinates, wavelength))
+                                                    coordinates, wavelength, limits_text))
         name = field["name"]
         if field["type"] == "spectrum":
             variables[name] = _variable(("time", "pixel"), lazy[name], attributes)
@@ -487,15 +491,16 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
                       sza: Optional[str] = None, checksums: bool = False,
                       history: Optional[str] = None,
                       lock_timeout: Optional[float] = LOCK_TIMEOUT,
-                      dask_chunks: bool = False) -> Tuple[Dict[str, xr.Variable], Dict[str, Any],
-                                                          List[Segments]]:
+                      dask_chunks: bool = False,
+                      quality_limits: Optional[PathLike] = None
+                      ) -> Tuple[Dict[str, xr.Variable], Dict[str, Any], List[Segments]]:
     """The export of `paths` as the netCDF file stores it, before CF decoding.
 
     Parameters
     ----------
     paths : list of str
         The daily files, in the order their entries are taken.
-    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout :
+    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout, quality_limits :
         As :class:`BriselBackendEntrypoint` takes them.
     history : str, optional
         What made the Dataset: its history line after the time.
@@ -519,6 +524,8 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
         A file cannot be read.
     """
     station = {} if metadata is None else read_metadata(metadata)
+    limits = ({} if quality_limits is None
+              else _native.export.quality_limits(os.fspath(quality_limits)))
     opened = _Opened(paths, utc_offset, sza, checksums, lock_timeout, station)
     calibration = None if wavelengths is None else _native.export.wavelengths(
         os.fspath(wavelengths), opened.pixels)
@@ -527,7 +534,8 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
              for a, b in runs]
     spectra = Segments([DailySpectrumArray(key, entries, lock_timeout) for key, entries in files],
                        (opened.file_of_row.size, opened.pixels), np.float32)
-    flags = Segments([QualityFlagArray(key, entries, lock_timeout, sza, utc_offset)
+    flags = Segments([QualityFlagArray(key, entries, lock_timeout, sza, utc_offset, limits,
+                                       station)
                       for key, entries in files], (opened.file_of_row.size,), np.int32)
     lazy: Dict[str, Any] = {"spectrum": indexing.LazilyIndexedArray(spectra),
                             "quality_flag": indexing.LazilyIndexedArray(flags)}
@@ -537,7 +545,7 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     coordinates = " ".join(name for name, _ in _native.export.side_variables(station, None)
                            if name != "pixel")
     variables = _entry_variables(opened, utc_offset, sza, coordinates, calibration is not None,
-                                 lazy)
+                                 lazy, _native.quality.limits_text(limits))
     chunks = tuple(b - a for a, b in runs)
     variables["spectrum"].encoding["preferred_chunks"] = {"time": chunks, "pixel": opened.pixels}
     variables["quality_flag"].encoding["preferred_chunks"] = {"time": chunks}
@@ -593,14 +601,15 @@ def open_daily_dataset(paths: List[str], utc_offset: Optional[str] = None,
                        decode_coords: bool = True, drop_variables: Any = None,
                        use_cftime: Any = None, decode_timedelta: Any = None,
                        history: Optional[str] = None,
-                       lock_timeout: Optional[float] = LOCK_TIMEOUT) -> xr.Dataset:
+                       lock_timeout: Optional[float] = LOCK_TIMEOUT,
+                       quality_limits: Optional[PathLike] = None) -> xr.Dataset:
     """The decoded Dataset of the daily files `paths`.
 
     Parameters
     ----------
     paths : list of str
         The daily files.
-    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout :
+    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout, quality_limits :
         As :class:`BriselBackendEntrypoint` takes them.
     mask_and_scale, decode_times, concat_characters, decode_coords, drop_variables, use_cftime,
     decode_timedelta :
@@ -619,7 +628,8 @@ def open_daily_dataset(paths: List[str], utc_offset: Optional[str] = None,
         As :func:`build_raw_dataset`.
     """
     variables, attributes, segments = build_raw_dataset(
-        paths, utc_offset, metadata, wavelengths, sza, checksums, history, lock_timeout)
+        paths, utc_offset, metadata, wavelengths, sza, checksums, history, lock_timeout,
+        quality_limits=quality_limits)
     return _decoded(variables, attributes, segments, concat_characters=concat_characters,
                     mask_and_scale=mask_and_scale, decode_times=decode_times,
                     decode_coords=decode_coords, drop_variables=drop_variables,
@@ -630,7 +640,8 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
                  chunks: Optional[dict] = {}, utc_offset: Optional[str] = None,
                  metadata: Optional[PathLike] = None, wavelengths: Optional[PathLike] = None,
                  sza: Optional[str] = None, checksums: bool = False,
-                 lock_timeout: Optional[float] = LOCK_TIMEOUT) -> xr.Dataset:
+                 lock_timeout: Optional[float] = LOCK_TIMEOUT,
+                 quality_limits: Optional[PathLike] = None) -> xr.Dataset:
     """Many daily files as one Dataset, read in one pass: the records of every file (and
     nothing of their spectra), one Dataset built from all of them, instead of one per file
     joined by ``xr.open_mfdataset``.
@@ -643,7 +654,7 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
     chunks : dict or None
         ``{}`` (the default): the spectra as a dask array of one chunk per daily file; None:
         as a lazily indexed array without dask.
-    utc_offset, metadata, wavelengths, sza, checksums :
+    utc_offset, metadata, wavelengths, sza, checksums, quality_limits :
         As for ``xr.open_dataset(..., engine="brisel")``.
     lock_timeout : float or None
         Seconds to wait for each file's shared lock (None: no limit).
@@ -671,7 +682,7 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
     variables, attributes, segments = build_raw_dataset(
         paths, utc_offset, metadata, wavelengths, sza, checksums,
         f"brisel.open_archive of {len(paths)} daily files with brisel {__version__}",
-        lock_timeout, dask_chunks=chunks is not None)
+        lock_timeout, dask_chunks=chunks is not None, quality_limits=quality_limits)
     return _decoded(variables, attributes, segments)
 
 
@@ -763,7 +774,9 @@ class BriselBackendEntrypoint(BackendEntrypoint):
     - ``checksums=True``: the ``provenance`` attribute gives each file's SHA-256 as the export
       does; it is off by default because it reads every byte of every file;
     - ``lock_timeout=5.0``: seconds to wait for a file's shared lock, when opening and when
-      reading spectra (None: no limit).
+      reading spectra (None: no limit);
+    - ``quality_limits=PATH``: the limits of the quality flags (``--quality-limits``), read by
+      the inspector's rule, which is strict: a line it cannot use raises ValueError.
 
     The Dataset is the export's, with two attributes that tell when and how it was made:
     ``date_created`` (the time of opening) and ``history``. A damaged file or one with bytes
@@ -779,6 +792,7 @@ class BriselBackendEntrypoint(BackendEntrypoint):
     url = _DOCUMENTATION
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "utc_offset", "metadata",
                                "wavelengths", "sza", "checksums", "lock_timeout",
+                               "quality_limits",
                                "mask_and_scale", "decode_times", "concat_characters",
                                "decode_coords", "use_cftime", "decode_timedelta")
 
@@ -788,19 +802,20 @@ class BriselBackendEntrypoint(BackendEntrypoint):
                      utc_offset: Optional[str] = None, metadata: Optional[PathLike] = None,
                      wavelengths: Optional[PathLike] = None, sza: Optional[str] = None,
                      checksums: bool = False, lock_timeout: Optional[float] = LOCK_TIMEOUT,
+                     quality_limits: Optional[PathLike] = None,
                      mask_and_scale: bool = True, decode_times: bool = True,
                      concat_characters: bool = True, decode_coords: bool = True,
                      use_cftime: Any = None, decode_timedelta: Any = None) -> xr.Dataset:
         paths = daily_paths(filename_or_obj)
         options = [f"{name}={value!r}" for name, value in (
             ("utc_offset", utc_offset), ("metadata", metadata), ("wavelengths", wavelengths),
-            ("sza", sza)) if value is not None]
+            ("sza", sza), ("quality_limits", quality_limits)) if value is not None]
         history = (f"xarray.open_dataset({os.fspath(filename_or_obj)!r}, engine='brisel'"
                    + "".join(", " + o for o in options) + f") with brisel {__version__}")
         return open_daily_dataset(paths, utc_offset, metadata, wavelengths, sza, checksums,
                                   mask_and_scale, decode_times, concat_characters,
                                   decode_coords, drop_variables, use_cftime, decode_timedelta,
-                                  history, lock_timeout)
+                                  history, lock_timeout, quality_limits)
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         """A regular file whose length is its header's: 8 + entries x (1264 + 4 x pixels)."""

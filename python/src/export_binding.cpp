@@ -23,6 +23,7 @@
 #include "inspect/export/export_globals.h"
 #include "inspect/export/export_metadata.h"
 #include "inspect/quality/quality_flags.h"
+#include "inspect/quality/quality_limits.h"
 #include "native.h"
 #include "platform/system_reason.h"
 #include "record/record.h"
@@ -98,7 +99,8 @@ py::list Fields() {
 
 // The attributes of field `index` in the context given, in the order the export writes them.
 py::list Attributes(std::size_t index, const std::string& sense, const std::string& utcOffset,
-                    const std::string& stationCoordinates, bool wavelength) {
+                    const std::string& stationCoordinates, bool wavelength,
+                    const std::string& limitsText) {
   if (index >= kExportFieldCount) {
     throw py::index_error("no such field");
   }
@@ -107,8 +109,8 @@ py::list Attributes(std::size_t index, const std::string& sense, const std::stri
   context.utcOffset = OffsetOf(utcOffset);
   context.stationCoordinates = stationCoordinates;
   context.wavelength = wavelength;
-  // The backend judges quality by the default limits.
-  context.qualityLimits = QualityLimitsText(QualityLimits{});
+  // The limits the flags were judged by: the defaults unless a limits file gave others.
+  context.qualityLimits = limitsText.empty() ? QualityLimitsText(QualityLimits{}) : limitsText;
   py::list attributes;
   for (const FieldAttribute& attribute : AttributesOf(kExportFields[index], context)) {
     if (attribute.ints.empty()) {
@@ -400,6 +402,27 @@ py::tuple Metadata(const std::string& path) {
   return py::make_tuple(values, lines);
 }
 
+// The limits of a limits file (--quality-limits) as {key: value} for every key, values as the
+// file would write them. A file that cannot be used raises ValueError with its lines.
+py::dict QualityLimitsFile(const std::string& path) {
+  QualityLimits limits;
+  int status = 0;
+  const std::vector<std::string> lines =
+      InCLocale([&] { status = LoadQualityLimits(path, limits); });
+  if (status != 0) {
+    std::string text;
+    for (const std::string& line : lines) {
+      text += (text.empty() ? "" : "; ") + line;
+    }
+    throw py::value_error(text.empty() ? path + ": cannot be used as quality limits" : text);
+  }
+  py::dict values;
+  for (std::size_t i = 0; i < kQualityLimitKeyCount; ++i) {
+    values[kQualityLimitKeys[i].key] = QualityLimitText(limits, kQualityLimitKeys[i].key);
+  }
+  return values;
+}
+
 py::tuple Wavelengths(const std::string& argument, std::int32_t pixelCount) {
   WavelengthCalibration calibration;
   int status = 0;
@@ -519,8 +542,10 @@ void BindExport(py::module_& module) {
   module.attr("METADATA_REPLACING_KEYS") = replacingKeys;
   module.def("fields", &Fields, "The exported fields, in the order of the variables");
   module.def("attributes", &Attributes, py::arg("index"), py::arg("sense"), py::arg("utc_offset"),
-             py::arg("station_coordinates"), py::arg("wavelength"),
+             py::arg("station_coordinates"), py::arg("wavelength"), py::arg("limits_text") = "",
              "The attributes of one field in a context, in the order they are written");
+  module.def("quality_limits", &QualityLimitsFile, py::arg("path"),
+             "Every limit of a quality limits file, or ValueError");
   module.def("entries", &Entries, py::arg("records"), py::arg("paths"), py::arg("utc_offset"),
              py::arg("sense"), py::arg("station_latitude") = py::none(),
              py::arg("station_longitude") = py::none(),

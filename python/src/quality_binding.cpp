@@ -62,9 +62,12 @@ Levels DayLevels(const py::bytes& records, const Spectra& spectra) {
 
 py::array_t<std::int32_t> Flags(const py::bytes& records, const Spectra& spectra,
                                 const std::optional<Levels>& previous, const py::dict& limits,
-                                const std::optional<std::string>& sza,
-                                const std::string& utcOffset) {
+                                const std::optional<std::string>& sza, const std::string& utcOffset,
+                                const std::optional<double>& stationLatitude,
+                                const std::optional<double>& stationLongitude) {
   brisel::QualityReading reading;
+  reading.placement.latitude = stationLatitude;
+  reading.placement.longitudeEast = stationLongitude;
   if (!utcOffset.empty() && brisel::ParseUtcOffset(utcOffset, reading.utcOffset) != 0) {
     throw py::value_error("utc_offset '" + utcOffset + "' is not +HH:MM or -HH:MM");
   }
@@ -99,7 +102,9 @@ void BindQuality(py::module_& module) {
   module.doc() = "Brisel's quality rule: the flags of a day's entries, from the C++ rule";
   module.def("flags", &Flags, py::arg("records"), py::arg("spectra"), py::arg("previous"),
              py::arg("limits"), py::arg("sza"), py::arg("utc_offset"),
-             "the int32 quality flags of each entry of one day");
+             py::arg("station_latitude") = py::none(), py::arg("station_longitude") = py::none(),
+             "the int32 quality flags of each entry of one day; a record that holds no position "
+             "is seen from the station's, when given");
   module.def("day_levels", &DayLevels, py::arg("records"), py::arg("spectra"),
              "the day's dark and offset levels (None where it has none)");
   module.def("previous_day_path", &brisel::PreviousDayPath, py::arg("path"),

@@ -37,7 +37,7 @@ def export(paths, options, out):
 def backend_options(options):
     """The backend's keywords of the inspector's options."""
     names = {"--sza": "sza", "--utc-offset": "utc_offset", "--metadata": "metadata",
-             "--wavelengths": "wavelengths"}
+             "--wavelengths": "wavelengths", "--quality-limits": "quality_limits"}
     # --mixed-sites only allows the export to be written: the backend has no such refusal.
     options = [o for o in options if o != "--mixed-sites"]
     keywords = {names[options[i]]: options[i + 1] for i in range(0, len(options), 2)}
@@ -114,6 +114,9 @@ def trees(tmp_path_factory):
         b"altitude=12km\n"
         b"station_name=\n"
         b"keywords=a;b, c\n")
+    limits = base / "limits.txt"
+    # Limits that flip flags of make_mfc days: every spectrum saturated, no timing fault.
+    limits.write_text("saturation_level = 3000\nduration_factor = 30\n")
     calibration = base / "calibration.txt"
     calibration.write_text("# nm\n" + "".join(f"{400 + p * 0.5}\n" for p in range(16)))
     odd = write_daily(str(base / "odd.spe"), [
@@ -141,6 +144,7 @@ def trees(tmp_path_factory):
     return {"binary": binary, "text": text, "dir": str(base / "out-bin"), "odd": odd,
             "linked": str(linked),
             "tail": tail, "station": str(station), "calibration": str(calibration),
+            "limits": str(limits),
             "odd station": str(odd_station),
             "base": base}
 
@@ -157,6 +161,7 @@ CASES = [  # name, the inputs, the inspector's options
     ("a station description of odd lines", lambda t: [t["binary"][0]],
      ["--metadata", "odd station"]),
     ("a calibration file", lambda t: [t["binary"][1]], ["--wavelengths", "calibration"]),
+    ("quality limits of a file", lambda t: [t["binary"][1]], ["--quality-limits", "limits"]),
     ("polynomial wavelengths", lambda t: [t["binary"][1]], ["--wavelengths", "350,0.25,-1e-4"]),
     ("texts, ties, missing values, an entry without a date", lambda t: [t["odd"]],
      ["--sza", "east", "--mixed-sites"]),
@@ -171,7 +176,8 @@ CASES = [  # name, the inputs, the inspector's options
 def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, options, opener):
     paths = inputs(trees)
     trees = dict(trees, example=os.path.join(SOURCE, "examples", "station-metadata.txt"))
-    options = [trees.get(o, o) if o in ("station", "odd station", "calibration", "example")
+    options = [trees.get(o, o) if o in ("station", "odd station", "calibration", "example",
+                                        "limits")
                else o for o in options]
     out = str(tmp_path / "export.nc")
     export(paths, options, out)

@@ -102,3 +102,28 @@ def test_opening_reads_no_spectrum_until_the_flags_are_asked_for(tmp_path):
         flags = ds.variables["quality_flag"]._data
         assert not isinstance(flags, np.ndarray), "lazy until its values are used"
         assert ds.quality_flag.values.tolist() == [0] * 6
+
+
+def test_a_limits_file_sets_the_limits_as_the_inspector_reads_it(tmp_path):
+    """quality_limits= is --quality-limits: the same file, read by the same strict rule, moves
+    the thresholds of the backend's flags and of the export's alike."""
+    path = write_days(tmp_path, good_day())
+    limits = tmp_path / "limits.txt"
+    # Every spectrum of the good day reaches 4000 to 8000 counts in 10 scans: 400 to 800 a
+    # scan, saturated at 500; and its elevations 30 and 90 are off a scan of 2 and 15 only.
+    limits.write_text("# the roof\nsaturation_level = 500\nscan_elevations = 2,15\n")
+    with xr.open_dataset(path, engine="brisel", quality_limits=str(limits)) as ds:
+        got = dict(zip(ds.entry_index.values.tolist(), ds.quality_flag.values.tolist()))
+        comment = ds.quality_flag.attrs["comment"]
+    saturated, off = MASKS["saturated"], MASKS["elevation_off_scan"]
+    assert got == {0: 0, 1: 0, 2: off, 3: off, 4: off, 5: saturated | off}
+    assert "saturation_level=500" in comment and "scan_elevations=2,15" in comment
+    done = subprocess.run([program(INSPECT), "--csv", "--quality-limits", str(limits), str(path)],
+                          capture_output=True, timeout=60)
+    rows = list(csv.DictReader(io.StringIO(done.stdout.decode(), newline="")))
+    assert {int(r["index"]): int(r["quality"]) for r in rows} == got, done.stderr
+    with xr.open_dataset(path, engine="brisel") as ds:
+        assert ds.quality_flag.values.tolist() == [0] * 6, "without it, the defaults"
+    limits.write_text("saturation_level = 500\nsaturation_levle = 400\n")
+    with pytest.raises(ValueError, match="limits.txt:2: "):
+        xr.open_dataset(path, engine="brisel", quality_limits=str(limits))
