@@ -16,6 +16,7 @@ the data give one Dataset.
 from __future__ import annotations
 
 import datetime
+import errno
 import glob
 import os
 import stat
@@ -113,7 +114,8 @@ def _mode(path: str) -> Optional[int]:
         return os.stat(path).st_mode
     except OSError as failure:
         try:
-            dangling = stat.S_ISLNK(os.lstat(path).st_mode) and failure.errno in (2, 40)
+            dangling = (stat.S_ISLNK(os.lstat(path).st_mode)
+                        and failure.errno in (errno.ENOENT, errno.ELOOP))
         except OSError:
             dangling = False
         if not dangling:
