@@ -54,8 +54,9 @@ enum class LockTry {
 // file holds it, without waiting. A lock is released when the file is closed.
 [[nodiscard]] LockTry TryLock(const UpdateFile& file, bool exclusive);
 
-// Lets go of the lock of `file` that TryLock or WaitForLock took; the file stays open. Returns 0
-// on success, 1 on failure (errno tells why).
+// Lets go of the lock of `file` that TryLock or WaitForLock took; the file stays open (for a
+// writer or a reader that keeps a file open between its appends or reads and must not hold the
+// lock in between). Returns 0 on success, 1 on failure (errno tells why).
 [[nodiscard]] int Unlock(const UpdateFile& file);
 
 // Waits for the lock of `file` by trying it again every few milliseconds, so that a stop signal
