@@ -9,7 +9,8 @@
 // number that is not finite; a duplicate follows the entry it equals and equals it byte for
 // byte; an export takes from each file at most its counted complete entries, its rows are in
 // order of their UTC start, each ends no earlier than it starts, and a field that can be
-// missing is finite or missing.
+// missing is finite or missing. The whole input is also read as a quality limits file and as a
+// quicklook site's manifest, each of which must read back as it is written.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include "inspect/listing/daily_listing.h"
 #include "inspect/plot/day_overview.h"
 #include "inspect/quality/quality_limits.h"
+#include "inspect/quicklook/site_manifest.h"
 #include "inspect/repair/daily_duplicates.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
@@ -272,6 +274,19 @@ void CheckQualityLimits(std::string_view text) {
   }
 }
 
+// The input read as a quicklook site's manifest: what it takes writes back as it was read.
+void CheckManifest(std::string_view text) {
+  brisel::SiteManifest manifest;
+  if (brisel::ParseManifest(text, manifest) != 0) {
+    return;
+  }
+  const std::string written = brisel::ManifestText(manifest);
+  brisel::SiteManifest again;
+  if (brisel::ParseManifest(written, again) != 0 || brisel::ManifestText(again) != written) {
+    Fail("a quicklook manifest that does not read back as it was written");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string scratch = fuzzsupport::ScratchDirectory();
   static const std::vector<EntryReading> readings = Readings();
@@ -284,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const fuzzsupport::QuietStderr quiet;
   CheckQualityLimits(fuzzsupport::AsText(data, size));
+  CheckManifest(fuzzsupport::AsText(data, size));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     CheckState(paths[i], parts[i]);
     for (const EntryReading& reading : readings) {

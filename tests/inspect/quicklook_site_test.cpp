@@ -170,6 +170,36 @@ TEST(SitePages, TextsOfFilesAndRecordsAreEscaped) {
   EXPECT_EQ(unread.find("<img"), std::string::npos) << "no picture of a day not read";
 }
 
+TEST(SitePages, TheFlaggedEntriesInTheOrderOfTheirTimesAndAtMostFiveHundred) {
+  DayPageFacts facts;
+  facts.date = "2017-05-05";
+  facts.state = "consistent";
+  for (int k = 0; k < 800; ++k) {
+    // Entries of the file from 23:59 back to 10:40, every third one not flagged.
+    const int minute = 24 * 60 - 1 - k;
+    facts.quality.indices.push_back(k);
+    facts.quality.records.push_back(RecordAt(MEAS_SPECTRUM, {2017, 5, 5}, minute / 60, minute % 60,
+                                             0, minute / 60, minute % 60, 30));
+    facts.quality.masks.push_back(k % 3 == 2 ? 0 : QUALITY_TIMING);
+    facts.quality.statistics.push_back(SpectrumStatistics{1, 2, 1.5f, 4});
+  }
+  const std::string html = DayPageHtml(facts);
+  const std::regex row("<tr><td class=\"n\">(\\d+)</td><td>spectrum</td><td>([0-9:]+)</td>");
+  std::vector<int> listed;
+  std::string previous;
+  for (auto r = std::sregex_iterator(html.begin(), html.end(), row); r != std::sregex_iterator();
+       ++r) {
+    listed.push_back(std::stoi((*r)[1]));
+    EXPECT_LE(previous, (*r)[2].str()) << "in the order of their times";
+    previous = (*r)[2];
+  }
+  ASSERT_EQ(listed.size(), kListedFlagged);
+  EXPECT_EQ(listed.front(), 799) << "the earliest first";
+  EXPECT_NE(html.find("and 34 more; <code>Brisel_Inspect --quality</code>"), std::string::npos)
+      << "534 flagged of 800, 500 listed";
+  EXPECT_NE(html.find("534 flagged (67 %): timing_inconsistent 534"), std::string::npos);
+}
+
 TEST(RepresentativeEntries, TheFirstAndLastZenithTheBrightestAndTheDarkest) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   FileQuality quality;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "inspect/common/entry_time.h"
 #include "inspect/common/output_text.h"
 
 namespace brisel {
@@ -206,16 +207,27 @@ std::string AngleText(float value) {
   return text;
 }
 
-// The flagged entries, the first kListedFlagged of them.
+// The flagged entries in the order of their start times (those without a valid one last), the
+// first kListedFlagged of them.
 std::string FlaggedList(const FileQuality& quality) {
-  std::string rows;
-  std::size_t listed = 0;
-  std::size_t flagged = 0;
+  std::vector<std::size_t> flagged;
   for (std::size_t i = 0; i < quality.masks.size(); ++i) {
-    if (quality.masks[i] == 0 || ++flagged > kListedFlagged) {
-      continue;
+    if (quality.masks[i] != 0) {
+      flagged.push_back(i);
     }
-    ++listed;
+  }
+  if (flagged.empty()) {
+    return "<h3>Flagged entries</h3>\n<p>No entry is flagged.</p>\n";
+  }
+  const auto start = [&](std::size_t i) {
+    const double seconds = StartSeconds(quality.records[i]);
+    return std::isfinite(seconds) ? seconds : HUGE_VAL;
+  };
+  std::stable_sort(flagged.begin(), flagged.end(),
+                   [&](std::size_t a, std::size_t b) { return start(a) < start(b); });
+  std::string rows;
+  for (std::size_t k = 0; k < flagged.size() && k < kListedFlagged; ++k) {
+    const std::size_t i = flagged[k];
     const SpectrumRecord& record = quality.records[i];
     rows += "<tr><td class=\"n\">" + std::to_string(quality.indices[i]) + "</td><td>" +
             Html(MeasurementTypeText(record.measurementType)) + "</td><td>" +
@@ -223,13 +235,11 @@ std::string FlaggedList(const FileQuality& quality) {
             AngleText(record.elevation) + "</td><td>" + Html(QualityNames(quality.masks[i])) +
             "</td></tr>\n";
   }
-  if (flagged == 0) {
-    return "<h3>Flagged entries</h3>\n<p>No entry is flagged.</p>\n";
-  }
   const std::string more =
-      flagged > listed ? "<p>and " + Grouped(static_cast<std::int64_t>(flagged - listed)) +
-                             " more; <code>Brisel_Inspect --quality</code> lists them all.</p>\n"
-                       : std::string();
+      flagged.size() > kListedFlagged
+          ? "<p>and " + Grouped(static_cast<std::int64_t>(flagged.size() - kListedFlagged)) +
+                " more; <code>Brisel_Inspect --quality</code> lists them all.</p>\n"
+          : std::string();
   return "<h3>Flagged entries</h3>\n<div class=\"scroll\"><table class=\"flagged\">\n<tr><th "
          "class=\"n\">entry</th><th>type</th><th>start</th><th class=\"n\">elevation</th>"
          "<th>flags</th></tr>\n" +
