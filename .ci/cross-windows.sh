@@ -9,7 +9,15 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# wineserver outlives the last program by a few seconds and writes to its prefix meanwhile: it
+# is waited for before the prefix goes.
+clean_up() {
+  if [ -d "$work/wine" ] && command -v wineserver >/dev/null; then
+    WINEPREFIX="$work/wine" wineserver -w 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap clean_up EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
 
 fail() {
