@@ -346,9 +346,12 @@ TEST(ReadSpectrumFileChoice, AReaderThatThrowsFailsItsFileAndTheWalkGoesOn) {
         largeAllocationsToFail = 1;
       }
     });
+    int walked = -1;
     const std::string told = testsupport::CaptureStderr([&] {
-      CaptureStdout([&] { brisel::ProcessPath(config, in.path(), out.path(), threads, summary); });
+      CaptureStdout(
+          [&] { walked = brisel::ProcessPath(config, in.path(), out.path(), threads, summary); });
     });
+    EXPECT_EQ(walked, 1);
     brisel::SetEntryHookForTesting({});
     largeAllocationsToFail = 0;
     EXPECT_EQ(summary.filesRead, 2);
@@ -632,8 +635,11 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
   ASSERT_FALSE(stopAt.empty()) << "no directory is listed after a file";
   TempDir wholeOut;
   brisel::WalkSummary wholeSummary;
-  const std::string whole = CaptureStdout(
-      [&] { brisel::ProcessPath(BinaryConfig(), in.path(), wholeOut.path(), 1, wholeSummary); });
+  int walked = -1;
+  const std::string whole = CaptureStdout([&] {
+    walked = brisel::ProcessPath(BinaryConfig(), in.path(), wholeOut.path(), 1, wholeSummary);
+  });
+  ASSERT_EQ(walked, 0);
   ASSERT_NE(whole.find("Enter " + stopAt + "\n"), std::string::npos) << whole;
 
   for (const int threads : {1, 2, 4}) {
@@ -650,7 +656,9 @@ TEST(WalkStop, StopAsTheWalkReachesADirectoryEndsItThereOnEveryThreadCount) {
         }
       });
       brisel::WalkSummary summary;
-      brisel::ProcessPath(BinaryConfig(), in.path(), out.path(), threads, summary);
+      // Stopped, the walk's own result says only whether what it did printed a message.
+      [[maybe_unused]] const int walked =
+          brisel::ProcessPath(BinaryConfig(), in.path(), out.path(), threads, summary);
       return summary.stopSignal == SIGTERM ? 0 : 3;
     });
     EXPECT_EQ(stopped.status, 0) << "the walk did not take the stop";
@@ -693,10 +701,13 @@ TEST(WalkReasons, OutputDirectoryReasonIsToldOnceForAllTheFilesItHits) {
       }
       brisel::WalkSummary summary;
       std::string output;
+      int walked = -1;
       const std::string errors = testsupport::CaptureStderr([&] {
-        output = CaptureStdout(
-            [&] { brisel::ProcessPath(BinaryConfig(), in.path(), out, threads, summary); });
+        output = CaptureStdout([&] {
+          walked = brisel::ProcessPath(BinaryConfig(), in.path(), out, threads, summary);
+        });
       });
+      EXPECT_EQ(walked, 1);
       const int refused = c.kind == Fault::kYearIsAFile ? 3 : 5;
       EXPECT_EQ(CountOf(output, "[Tarvik] Impossible to open output file "), refused) << output;
       std::string expected;

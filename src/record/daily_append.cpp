@@ -77,10 +77,9 @@ int AppendEntry(const std::string& name, const UpdateFile& file, const DailyFile
   if (WriteAt(file, &record, sizeof record, spectrum.data(), spectrum.size_bytes(), end) != 0 ||
       WriteAt(file, &counted, sizeof counted, 0) != 0 ||
       (size > end + entrySize && TruncateFile(file, end + entrySize) != 0)) {
-    const int error = errno;
-    ReportWriteFailure(name, error);
+    const int failed = ReportWriteFailure(name, errno);
     RestoreFile(name, file, end, header);
-    return 1;
+    return failed;
   }
   return 0;
 }

@@ -16,14 +16,14 @@ namespace brisel {
 
 // Prints "[Tarvik] Incompatible number of pixels between the input and the output files" (no
 // line end). Returns 1.
-int ReportIncompatiblePixels();
+[[nodiscard]] int ReportIncompatiblePixels();
 
 // Prints "[Tarvik] Impossible to open output file %s\n" with `name`. Returns 1.
-int ReportNotOpened(const std::string& name);
+[[nodiscard]] int ReportNotOpened(const std::string& name);
 
 // Prints "[Tarvik] Impossible to write output file %s\n" with `name`, then the system's reason
 // for `error` on standard error. Returns 1.
-int ReportWriteFailure(const std::string& name, int error);
+[[nodiscard]] int ReportWriteFailure(const std::string& name, int error);
 
 // Refuses, with its message, the daily file `name` whose header and length are `header` and
 // `size` for an entry of `pixels` values: another pixel count (no line end), a header that

@@ -19,5 +19,5 @@
 // end), when it cannot be opened for update, or when its header counts more entries than it
 // holds; a failed write prints its message and leaves the file as it was. Returns 0 when the
 // entry was appended and dated without a calendar error, 1 otherwise.
-int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
-                  std::span<const float> spectrum, const std::string& outputPath);
+[[nodiscard]] int WriteSpectrum(const ConverterConfig& config, const SpectrumRecord& record,
+                                std::span<const float> spectrum, const std::string& outputPath);

@@ -24,15 +24,15 @@ namespace brisel {
 
 // True for every pixel count a daily file can have: the converter creates a file with its
 // detector size, which may be any positive int32.
-constexpr bool IsDailyPixelCount(std::int32_t pixelCount) { return pixelCount >= 1; }
+[[nodiscard]] constexpr bool IsDailyPixelCount(std::int32_t pixelCount) { return pixelCount >= 1; }
 
 // Bytes of one entry (record and spectrum) in a file of `pixelCount` values per spectrum.
-constexpr std::int64_t DailyEntrySize(std::int32_t pixelCount) {
+[[nodiscard]] constexpr std::int64_t DailyEntrySize(std::int32_t pixelCount) {
   return static_cast<std::int64_t>(RECORD_SIZE) + 4 * static_cast<std::int64_t>(pixelCount);
 }
 
 // Where entry `index` (counting from 0) begins in a file of `pixelCount` values per spectrum.
-constexpr std::int64_t DailyEntryOffset(std::int32_t pixelCount, std::int64_t index) {
+[[nodiscard]] constexpr std::int64_t DailyEntryOffset(std::int32_t pixelCount, std::int64_t index) {
   return static_cast<std::int64_t>(DAILY_HEADER_SIZE) + index * DailyEntrySize(pixelCount);
 }
 
@@ -55,13 +55,13 @@ struct DailyFileState {
 // The one rule for the state of a daily file: what a header and a length say about the
 // entries, complete entries and tail bytes as far as the length goes, and the condition. A
 // header value the file ends inside of must be passed as 0. Prints nothing.
-DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length);
+[[nodiscard]] DailyFileState DailyStateOf(const DailyFileHeader& header, std::int64_t length);
 
 // Bytes beyond the end of the counted entries, for a file in the kTail condition; 0 otherwise.
-std::int64_t BytesBeyondCount(const DailyFileState& state);
+[[nodiscard]] std::int64_t BytesBeyondCount(const DailyFileState& state);
 
 // True when the header is usable for locating entries: the file holds the whole header and
 // its pixel count is not negative.
-bool HasUsableHeader(const DailyFileState& state);
+[[nodiscard]] bool HasUsableHeader(const DailyFileState& state);
 
 }  // namespace brisel

@@ -18,13 +18,13 @@ struct DailyDay {
 
 // The local solar day of `record`: the mean of its start and end time on its date, shifted by
 // `longitude` degrees at 240 seconds per degree. May print the calendar's "[Halvor] " lines.
-DailyDay DayOfMeasurement(const SpectrumRecord& record, float longitude);
+[[nodiscard]] DailyDay DayOfMeasurement(const SpectrumRecord& record, float longitude);
 
 // "%s/%d" of the output path and the year.
-std::string YearDirectoryName(const std::string& outputPath, int year);
+[[nodiscard]] std::string YearDirectoryName(const std::string& outputPath, int year);
 
 // "%s/%d/%s_%d%02d%02d.%s" of the output path, year, prefix, year, month, day and extension.
-std::string DailyFileName(const ConverterConfig& config, const std::string& outputPath,
-                          const DailyDay& day);
+[[nodiscard]] std::string DailyFileName(const ConverterConfig& config,
+                                        const std::string& outputPath, const DailyDay& day);
 
 }  // namespace brisel

@@ -15,12 +15,12 @@ namespace brisel {
 
 // The header of the open daily file `file` into `header`; a value the file ends inside of
 // reads as 0. Returns 1 on a read error (the values then 0 as well), else 0. Prints nothing.
-int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header);
+[[nodiscard]] int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header);
 
 // DailyStateOf the open daily file `file`, whose header and length are read here (the caller
 // holds whatever lock it needs). Prints nothing. Returns 0 when `state` is filled, 1 when the
 // file cannot be read (errno tells why).
-int ReadDailyState(const UpdateFile& file, DailyFileState& state);
+[[nodiscard]] int ReadDailyState(const UpdateFile& file, DailyFileState& state);
 
 // A daily file open for reading, under its shared lock until the reader goes out of scope.
 struct DailyReader {
@@ -32,7 +32,7 @@ struct DailyReader {
 // running conversion holds it exclusively while appending), and fills `reader.state` by
 // DailyStateOf. Prints nothing. Returns 0 on success, 1 when the file is not a regular file or
 // cannot be opened or read (errno then tells why).
-int OpenDailyReader(const std::string& path, DailyReader& reader);
+[[nodiscard]] int OpenDailyReader(const std::string& path, DailyReader& reader);
 
 // One entry of a daily file as it lies there.
 struct DailyEntry {
@@ -43,6 +43,6 @@ struct DailyEntry {
 // Reads entry `index` (counting from 0; below state.completeEntries) into `entry`. Prints
 // nothing. Returns 0 on success, 1 when the index is out of range, the spectrum buffer cannot
 // be had or the read comes short; `entry` is then unspecified.
-int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& entry);
+[[nodiscard]] int ReadDailyEntry(const DailyReader& reader, std::int64_t index, DailyEntry& entry);
 
 }  // namespace brisel

@@ -71,9 +71,9 @@ int ReportNotUpdatable(const DailyTarget& target, std::size_t pixels, int error)
       (header.pixelCount < 0 || static_cast<std::size_t>(header.pixelCount) != pixels)) {
     return ReportIncompatiblePixels();
   }
-  ReportNotOpened(target.name);
+  const int failed = ReportNotOpened(target.name);
   PrintSystemReason(target.name, error);
-  return 1;
+  return failed;
 }
 
 }  // namespace
@@ -233,13 +233,14 @@ int DailyWriter::TellLateFailures() {
     unnamed = std::exchange(unnamedFailures_, 0);
     lateCount_.store(0, std::memory_order_relaxed);
   }
+  int told = unnamed;
   for (const auto& [name, error] : failures) {
-    ReportWriteFailure(name, error);
+    told += ReportWriteFailure(name, error);
   }
   if (unnamed > 0) {
     PrintOperatorNote("daily files could not be closed, and the memory to tell which is short");
   }
-  return static_cast<int>(failures.size()) + unnamed;
+  return told;
 }
 
 DailyWriter::Opened DailyWriter::OpenOrCreate(const DailyTarget& target, std::size_t pixels,
@@ -263,7 +264,7 @@ DailyWriter::Opened DailyWriter::OpenOrCreate(const DailyTarget& target, std::si
       outcome.reason = madeError != 0        ? DirectoryReason(target, madeError)
                        : created.lockRefused ? NoLocksReason(target, createError)
                                              : DirectoryReason(target, createError);
-      ReportNotOpened(target.name);
+      outcome.failed = ReportNotOpened(target.name);
       return Opened::kFailed;
     }
   }
@@ -271,9 +272,9 @@ DailyWriter::Opened DailyWriter::OpenOrCreate(const DailyTarget& target, std::si
     const int error = errno;
     if (madeError != 0) {
       outcome.reason = DirectoryReason(target, madeError);  // the year path is no directory
-      ReportNotOpened(target.name);
+      outcome.failed = ReportNotOpened(target.name);
     } else {
-      ReportNotUpdatable(target, pixels, error);
+      outcome.failed = ReportNotUpdatable(target, pixels, error);
     }
     return Opened::kFailed;
   }
@@ -288,7 +289,7 @@ DailyWriter::Opened DailyWriter::OpenFile(const DailyTarget& target, std::size_t
   }
   FileIdentity identity{};
   if (QueryIdentity(file, identity) != 0) {
-    ReportWriteFailure(target.name, errno);
+    outcome.failed = ReportWriteFailure(target.name, errno);
     return Opened::kFailed;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -339,13 +340,13 @@ DailyLock DailyWriter::LockFile(const DailyTarget& target, OpenDaily& daily, boo
     }
   }
   if (locked != LockTry::kLocked) {
-    ReportNotOpened(target.name);
+    outcome.failed = ReportNotOpened(target.name);
     outcome.reason = NoLocksReason(target, error);
     return DailyLock::kFailed;
   }
   daily.locks = 1;
   if (ReadUnderLock(daily) != 0) {
-    ReportWriteFailure(target.name, errno);
+    outcome.failed = ReportWriteFailure(target.name, errno);
     return DailyLock::kFailed;
   }
   return DailyLock::kLocked;

@@ -12,7 +12,8 @@ namespace brisel {
 // Hash of the entry whose bytes are `record` (the 1264-byte record image) followed by
 // `spectrum` (its 4-byte values), the same whether the two parts lie apart in memory or back to
 // back in a file. Never fails.
-std::uint64_t EntryHash(std::span<const std::byte> record, std::span<const std::byte> spectrum);
+[[nodiscard]] std::uint64_t EntryHash(std::span<const std::byte> record,
+                                      std::span<const std::byte> spectrum);
 
 // The spectrum bytes at each end that EntryFingerprint takes.
 inline constexpr std::size_t ENTRY_FINGERPRINT_ENDS = 64;
@@ -23,11 +24,13 @@ inline constexpr std::size_t ENTRY_FINGERPRINT_ENDS = 64;
 // and whose spectra differ only between their ends share one, and are told apart by their
 // bytes. `spectrumSize` is the spectrum's whole size, of which `first` and `last` are its ends
 // (each the whole spectrum when it is no longer than two ends). Never fails.
-std::uint64_t EntryFingerprint(std::span<const std::byte> record, std::span<const std::byte> first,
-                               std::span<const std::byte> last, std::size_t spectrumSize);
+[[nodiscard]] std::uint64_t EntryFingerprint(std::span<const std::byte> record,
+                                             std::span<const std::byte> first,
+                                             std::span<const std::byte> last,
+                                             std::size_t spectrumSize);
 
 // EntryFingerprint of an entry whose spectrum lies whole in memory.
-std::uint64_t EntryFingerprint(std::span<const std::byte> record,
-                               std::span<const std::byte> spectrum);
+[[nodiscard]] std::uint64_t EntryFingerprint(std::span<const std::byte> record,
+                                             std::span<const std::byte> spectrum);
 
 }  // namespace brisel

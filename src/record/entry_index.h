@@ -26,20 +26,22 @@ class EntryIndex {
 
   // True when the index is complete for `file` as it is now: the same file (`identity`) with
   // `count` entries and `length` bytes, as the index last saw it.
-  bool Describes(const FileIdentity& identity, std::int32_t count, std::int64_t length) const;
+  [[nodiscard]] bool Describes(const FileIdentity& identity, std::int32_t count,
+                               std::int64_t length) const;
 
   // Indexes every counted entry of the open `file` (`header` and `length` as read under its
   // lock), reading them all. Entries this run appended to the same file stay known as such.
   // Returns 0 on success, 1 on a read error or an entry the file ends inside of (errno tells
   // why; the index is then empty and describes nothing).
-  int Build(const UpdateFile& file, const FileIdentity& identity, const DailyFileHeader& header,
-            std::int64_t length);
+  [[nodiscard]] int Build(const UpdateFile& file, const FileIdentity& identity,
+                          const DailyFileHeader& header, std::int64_t length);
 
   // Looks for a counted entry of the open `file` (of `pixelCount` values an entry) equal to
   // `record` and `spectrum`, of fingerprint `hash`. Returns 0 with `match` filled, 1 on a read
   // error.
-  int Find(const UpdateFile& file, std::int32_t pixelCount, std::uint64_t hash,
-           const SpectrumRecord& record, std::span<const std::byte> spectrum, Match& match) const;
+  [[nodiscard]] int Find(const UpdateFile& file, std::int32_t pixelCount, std::uint64_t hash,
+                         const SpectrumRecord& record, std::span<const std::byte> spectrum,
+                         Match& match) const;
 
   // Describes nothing any more, so that the next use builds it again.
   void Forget() { count_ = -1; }

@@ -64,7 +64,7 @@ inline constexpr std::int32_t MEAS_OFFSET = 8;
 
 // The full year of a parsed year number: its low 16 bits as a signed value y; below 30 is
 // 2000 + y, below 130 is 1900 + y, below 1930 gains 100, the rest stays.
-std::int16_t WindowYear(int year);
+[[nodiscard]] std::int16_t WindowYear(int year);
 
 // Sets record.measurementType from the measurement `name` (NUL-terminated). The configured
 // strings are tried in the order spectrum, offset, dark, lamp, ignoring the case of ASCII

@@ -8,6 +8,6 @@
 namespace brisel {
 
 // `count` values, all 0; empty when `count` is below 1 or the memory cannot be had.
-std::vector<float> AllocateSpectrum(std::int64_t count);
+[[nodiscard]] std::vector<float> AllocateSpectrum(std::int64_t count);
 
 }  // namespace brisel

@@ -371,8 +371,7 @@ void ConversionPipeline::Locked(KeyQueue& key, std::uint64_t number, DailyLock r
     ++lockedKeys_;
   } else if (result == DailyLock::kFailed && number < end_) {
     // That entry is done, with its message; the key's next entry tries again at its turn.
-    Dequeue(key);
-    Finished(At(number));
+    Finished(At(Dequeue(key)));
     if (number == published_) {
       published_cv_.notify_all();
     }

@@ -142,29 +142,31 @@ class ConversionPipeline {
     KeyQueue* next = nullptr;
   };
 
-  Entry& At(std::uint64_t number) { return entries_[number % entries_.size()]; }
-  const Entry& At(std::uint64_t number) const { return entries_[number % entries_.size()]; }
-  bool HasWork() const;
+  [[nodiscard]] Entry& At(std::uint64_t number) { return entries_[number % entries_.size()]; }
+  [[nodiscard]] const Entry& At(std::uint64_t number) const {
+    return entries_[number % entries_.size()];
+  }
+  [[nodiscard]] bool HasWork() const;
   void RunInline(PipelineItem& item);
-  bool LockInline(PipelineItem& item);
+  [[nodiscard]] bool LockInline(PipelineItem& item);
   void LetGoInline();
-  bool RunOneStep(std::unique_lock<std::mutex>& lock);
-  bool TryPublish(std::unique_lock<std::mutex>& lock);
-  bool TryLetGo(std::unique_lock<std::mutex>& lock);
-  bool NeedsRoom() const;
-  const KeyQueue* FrontierKey() const;
-  bool TryLock(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool RunOneStep(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool TryPublish(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool TryLetGo(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool NeedsRoom() const;
+  [[nodiscard]] const KeyQueue* FrontierKey() const;
+  [[nodiscard]] bool TryLock(std::unique_lock<std::mutex>& lock);
   // Runs the lock step for `item`, without the lock held, first without waiting.
-  DailyLock LockKey(std::unique_lock<std::mutex>& lock, PipelineItem& item);
+  [[nodiscard]] DailyLock LockKey(std::unique_lock<std::mutex>& lock, PipelineItem& item);
   // With it again: the key locked, or its first entry failed, or everything abandoned.
   void Locked(KeyQueue& key, std::uint64_t number, DailyLock result);
-  bool TryCommit(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool TryCommit(std::unique_lock<std::mutex>& lock);
   void Committed(KeyQueue& key, const std::uint64_t* batch, std::size_t count);
-  bool TryPrepare(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool TryPrepare(std::unique_lock<std::mutex>& lock);
   struct PrepareBatch;
   // With the lock held: claims up to a batch of entries to prepare, each with a slot.
   void ClaimPrepares(PrepareBatch& batch);
-  bool ClaimPrepare(std::uint64_t& number);
+  [[nodiscard]] bool ClaimPrepare(std::uint64_t& number);
   // Without it: prepares the claimed entries.
   void RunPrepares(const PrepareBatch& batch);
   // With it again: each prepared entry bound to its key to be committed, finished, or queued
@@ -172,9 +174,9 @@ class ConversionPipeline {
   void SettlePrepares(const PrepareBatch& batch);
   void Sequence();
   void AdvanceFrontier();
-  bool BindKey(Entry& entry);
+  [[nodiscard]] bool BindKey(Entry& entry);
   void Enqueue(KeyQueue& key, std::uint64_t number);
-  std::uint64_t Dequeue(KeyQueue& key);
+  [[nodiscard]] std::uint64_t Dequeue(KeyQueue& key);
   void Settle(KeyQueue& key);
   void Route(KeyQueue& key);
   void Link(KeyList& list, KeyQueue& key);

@@ -14,12 +14,12 @@ inline constexpr int WALK_MAX_THREADS = 256;
 // The count that `setting` (the value of BRISEL_THREADS, or null when it is not set) asks for:
 // a decimal number from 1 to WALK_MAX_THREADS, nothing before or after it. Returns 0 when the
 // setting is null, empty or anything else.
-int ParseThreadCount(const char* setting);
+[[nodiscard]] int ParseThreadCount(const char* setting);
 
 // The thread count of this run: BRISEL_THREADS when it is set to a usable count, otherwise
 // UsableProcessorCount() (at most WALK_MAX_THREADS). A set but unusable value prints
 // "<program>: BRISEL_THREADS=<value> is not a thread count from 1 to 256; using <count>" on
 // standard error and takes the default.
-int ConverterThreadCount();
+[[nodiscard]] int ConverterThreadCount();
 
 }  // namespace brisel

@@ -14,11 +14,11 @@ namespace brisel {
 // as the system resolves it) are compared with those of the input path. False when either
 // cannot be queried, when the input path is not a directory, or when the chain of ancestors
 // cannot be followed to the root.
-bool OutputInsideInput(const std::string& inputPath, const std::string& outputPath);
+[[nodiscard]] bool OutputInsideInput(const std::string& inputPath, const std::string& outputPath);
 
 // True when the directory `path` is the output directory, whose identity is `output`, or one
 // of its year directories (its parent is `output`), however the walk reached it. False when
 // `path` cannot be queried.
-bool IsInOutputTree(const std::string& path, const DirectoryId& output);
+[[nodiscard]] bool IsInOutputTree(const std::string& path, const DirectoryId& output);
 
 }  // namespace brisel

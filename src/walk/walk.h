@@ -16,20 +16,21 @@
 // (reached again through a link) is entered and skipped with a message. Returns 0 when every
 // path was examined, every listing read and every file read and written without a message,
 // 1 otherwise (the walk itself always goes on to its end).
-int ProcessPath(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath);
+[[nodiscard]] int ProcessPath(const ConverterConfig& config, const std::string& path,
+                              const std::string& outputPath);
 
 // 1 when `path` is a directory, 0 when it exists and is something else, -1 when its status
 // cannot be obtained (no such path, no access, a dangling link).
-int IsDirectory(const std::string& path);
+[[nodiscard]] int IsDirectory(const std::string& path);
 
 // Prints "Process %s\n" for `path`, then reads it with the STD reader when `stdFormat` is 1 and
 // with the binary reader otherwise, into `record` and `spectrum`. Returns the reader's result.
 // A reader that throws (the memory for its report cannot be had, say) fails the file: one line
 // on standard error says why, and the result is 1. Prints through the report (see
 // platform/system_reason.h).
-int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
-                     SpectrumRecord& record, std::span<float> spectrum);
+[[nodiscard]] int ReadSpectrumFile(const ConverterConfig& config, int stdFormat,
+                                   const std::string& path, SpectrumRecord& record,
+                                   std::span<float> spectrum);
 
 namespace brisel {
 
@@ -66,8 +67,8 @@ struct WalkSummary {
 // a file converted before whose entry goes in again is said; and a whole walk over an input
 // that holds no file, or fewer than half the files converted from it before, says so and
 // returns 1.
-int ProcessPath(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath, WalkSummary& summary);
+[[nodiscard]] int ProcessPath(const ConverterConfig& config, const std::string& path,
+                              const std::string& outputPath, WalkSummary& summary);
 
 // ProcessPath on `threads` threads: with more than one, worker threads read, parse and append
 // files, appends to different daily files at once and each daily file's in walk order, while
@@ -78,10 +79,10 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
 // output directory lies inside the input tree, no thread is started; when the threads cannot
 // be had, the run says so on standard error and goes on with one. The form above takes
 // ConverterThreadCount().
-int ProcessPath(const ConverterConfig& config, const std::string& path,
-                const std::string& outputPath, int threads, WalkSummary& summary);
+[[nodiscard]] int ProcessPath(const ConverterConfig& config, const std::string& path,
+                              const std::string& outputPath, int threads, WalkSummary& summary);
 
 // The summary as one line of text, without a line end.
-std::string SummaryText(const WalkSummary& summary);
+[[nodiscard]] std::string SummaryText(const WalkSummary& summary);
 
 }  // namespace brisel
