@@ -21,8 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_preload.h"
@@ -83,6 +86,7 @@ struct RunOptions {
   std::function<void(pid_t)> whileRunning;
   rlim_t processLimit = RLIM_INFINITY;     // RLIMIT_NPROC: processes and threads of its user
   rlim_t descriptorLimit = RLIM_INFINITY;  // RLIMIT_NOFILE: files open at once
+  std::string program;                     // another converter to run, if not empty
 };
 
 RunOptions AsNobody() {
@@ -128,7 +132,8 @@ RunOptions UnderFileSizeLimit(rlim_t limit) {
 // a run that waits for ever fails the comparison instead of hanging the test.
 Outcome Convert(int threads, const std::vector<std::string>& arguments, const std::string& streams,
                 const RunOptions& options) {
-  const std::string converter = options.unprivileged
+  const std::string converter = !options.program.empty() ? options.program
+                                : options.unprivileged
                                     ? testsupport::ReachableByNobody(BRISEL_CONVERTER).path
                                     : BRISEL_CONVERTER;
   const std::string outputFile = streams + "/stdout";
@@ -844,6 +849,355 @@ TEST(ParallelConversion, RunStoppedBySignalHasAppendedAPrefixOfTheOneThreadRun) 
   EXPECT_GT(appended, 0);
   EXPECT_NE(errors.find("after " + std::to_string(appended) + " files"), std::string::npos)
       << errors;
+}
+
+// How often each row of the stop tests runs: BRISEL_STOP_TRIALS, else 3 (once under the
+// sanitizers, whose runs are many times slower). The faults these rows guard against showed in
+// a few percent of trials; bench/stops.sh runs them many times.
+int StopTrials() {
+  const char* const setting = std::getenv("BRISEL_STOP_TRIALS");
+  const int trials = setting != nullptr ? std::atoi(setting) : 0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return trials > 0 ? trials : 1;
+#else
+  return trials > 0 ? trials : 3;
+#endif
+}
+
+// The converter the stop tests run: this build's, or another one that BRISEL_STOPS_CONVERTER
+// names (bench/stops.sh runs the same rows against an older build, to show what they catch).
+RunOptions StopRunOptions() {
+  RunOptions options;
+  if (const char* const other = std::getenv("BRISEL_STOPS_CONVERTER")) {
+    options.program = other;
+  }
+  return options;
+}
+
+// A tree for the stop tests and what one uninterrupted run on one thread makes of it.
+struct StopTree {
+  TempDir dir;
+  std::string in;          // the input: every file in one directory, the days mixed
+  std::string config;      // the conversion's configuration
+  std::string skipConfig;  // the same with skip converted, for the resume
+  std::string heldDay;     // a daily file (under the output) whose lock the lock rows hold
+  Outcome whole;           // the uninterrupted run, its files those of `whole.files`
+};
+
+inline constexpr int kStopPixels = 16;
+
+// 150 days of 20 files each in one directory: more days than the run keeps daily files open,
+// so that files are closed and opened again all along.
+void MakeStopTree(StopTree& tree) {
+  Generate(tree.dir / "days", "--days 150 --per-day 20 --pixels 16");
+  tree.in = tree.dir / "in";
+  fs::create_directory(tree.in);
+  for (const auto& day : fs::directory_iterator(tree.dir / "days")) {
+    for (const auto& file : fs::directory_iterator(day.path())) {
+      fs::rename(file.path(), tree.in + "/" + file.path().filename().string());
+    }
+  }
+  tree.config = WriteConfig(tree.dir.path(), kStopPixels, false);
+  tree.skipConfig = tree.dir / "skip.cfg";
+  WriteFile(tree.skipConfig, ReadFile(tree.config) + "skip converted=yes\n");
+  tree.heldDay = "2017/obs_20170705.spe";  // the 62nd day of the 150
+  const std::string whole = tree.dir / "whole";
+  fs::create_directories(whole + "/2017");
+  WriteFile(whole + "/" + tree.heldDay, DailyHeader(0, kStopPixels));
+  fs::create_directory(tree.dir / "streams");
+  tree.whole = Convert(1, {tree.config, tree.in, whole}, tree.dir / "streams", StopRunOptions());
+  tree.whole.files = Snapshot(whole);
+  ASSERT_EQ(tree.whole.status, 0) << tree.whole.errors;
+  ASSERT_NE(tree.whole.errors.find("3000 files read, 3000 entries appended"), std::string::npos)
+      << tree.whole.errors;
+}
+
+// How a row's run meets another process holding the lock of one daily file.
+enum class Holder {
+  kNone,             // nothing else holds a lock
+  kLetGoBeforeStop,  // held until the run waits for it, let go just before the signal
+  kLetGoAfterStop,   // held until the run waits for it, let go just after the signal
+};
+
+struct StopRow {
+  const char* name;
+  int threads;
+  Holder holder;
+  rlim_t descriptorLimit;
+};
+
+// The number that `pattern` (one group) finds in `text`, -1 when it finds none.
+std::int64_t NumberIn(const std::string& text, const char* pattern) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? std::stoll(match[1]) : -1;
+}
+
+// The file names (their stems) of the entries a daily file counts.
+std::vector<std::string> EntryNames(const std::string& bytes) {
+  std::vector<std::string> names;
+  const auto entrySize = static_cast<std::size_t>(testsupport::EntryBytes(kStopPixels));
+  for (const std::string& entry : EntriesOf(bytes, entrySize)) {
+    SpectrumRecord record;
+    std::memcpy(&record, entry.data(), sizeof record);
+    names.emplace_back(record.fileName, strnlen(record.fileName, sizeof record.fileName));
+  }
+  return names;
+}
+
+// What is wrong with a stopped run of `tree` (its outcome and its output directory `out`): its
+// standard output must be a beginning of the uninterrupted run's, and every file it printed
+// must have its entry appended once, unless standard error says it was not; its daily files
+// must hold exactly those entries, each file a beginning of the uninterrupted run's.
+std::vector<std::string> StoppedRunFaults(const StopTree& tree, const Outcome& run) {
+  std::vector<std::string> faults;
+  if (run.status != 128 + SIGINT && run.status != 0) {
+    faults.push_back("exit status " + std::to_string(run.status));
+  }
+  if (tree.whole.output.compare(0, run.output.size(), run.output) != 0 ||
+      (!run.output.empty() && run.output.back() != '\n')) {
+    faults.push_back("standard output is no beginning of the uninterrupted run's");
+  }
+  std::set<std::string> printed;
+  static const std::regex process("Process [^\n]*/([^/\n]+)\\.BIN\n");
+  for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), process);
+       it != std::sregex_iterator(); ++it) {
+    printed.insert((*it)[1]);
+  }
+  std::set<std::string> notAppended;
+  static const std::regex said("/([^/\n]+)\\.BIN: not appended: ");
+  for (auto it = std::sregex_iterator(run.errors.begin(), run.errors.end(), said);
+       it != std::sregex_iterator(); ++it) {
+    notAppended.insert((*it)[1]);
+  }
+  std::multiset<std::string> appended;
+  for (const auto& [name, content] : run.files) {
+    if (content.rfind("file ", 0) != 0 || name.find("obs_") == std::string::npos) {
+      continue;
+    }
+    const std::string bytes = content.substr(content.find(' ', 5) + 1);
+    const std::vector<std::string> names = EntryNames(bytes);
+    const auto whole = tree.whole.files.find(name);
+    const std::string wholeBytes =
+        whole == tree.whole.files.end() ? "" : whole->second.substr(whole->second.find(' ', 5) + 1);
+    std::int32_t count = -1;
+    std::memcpy(&count, bytes.data(), bytes.size() >= 4 ? sizeof count : 0);
+    const auto entrySize = static_cast<std::size_t>(testsupport::EntryBytes(kStopPixels));
+    if (count < 0 || bytes.size() != 8 + static_cast<std::size_t>(count) * entrySize ||
+        wholeBytes.compare(8, bytes.size() - 8, bytes, 8) != 0) {
+      faults.push_back(name + " is no beginning of the uninterrupted run's file");
+    }
+    appended.insert(names.begin(), names.end());
+  }
+  for (const std::string& name : printed) {
+    const std::size_t times = appended.count(name);
+    if (times != (notAppended.count(name) != 0 ? 0u : 1u)) {
+      faults.push_back(name + " printed, appended " + std::to_string(times) + " times" +
+                       (notAppended.count(name) != 0 ? ", said not appended" : ""));
+    }
+  }
+  for (const std::string& name : appended) {
+    if (printed.count(name) == 0) {
+      faults.push_back(name + " appended, never printed");
+    }
+  }
+  if (NumberIn(run.errors, "([0-9]+) files? read") != static_cast<std::int64_t>(printed.size()) ||
+      NumberIn(run.errors, "([0-9]+) entr(?:y|ies) appended") !=
+          static_cast<std::int64_t>(appended.size()) ||
+      NumberIn(run.errors, "([0-9]+) files? with a message") !=
+          static_cast<std::int64_t>(notAppended.size())) {
+    faults.push_back("the summary counts other than " + std::to_string(printed.size()) + " read, " +
+                     std::to_string(appended.size()) + " appended, " +
+                     std::to_string(notAppended.size()) + " with a message");
+  }
+  return faults;
+}
+
+// Runs `row` once on `tree` into `out` and returns the stopped run: SIGINT after some of the
+// output is out or, in the lock rows, around the moment the lock is let go.
+Outcome StopOnce(const StopTree& tree, const StopRow& row, std::mt19937& random,
+                 const std::string& out, const std::string& streams) {
+  fs::create_directories(out + "/2017");
+  int held = -1;
+  if (row.holder != Holder::kNone) {
+    WriteFile(out + "/" + tree.heldDay, DailyHeader(0, kStopPixels));
+    held = ::open((out + "/" + tree.heldDay).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(held, LOCK_EX), 0);
+  } else {
+    WriteFile(out + "/" + tree.heldDay, DailyHeader(0, kStopPixels));
+  }
+  const auto pause = [&](int most) {
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, most)(random)));
+  };
+  RunOptions options = StopRunOptions();
+  options.descriptorLimit = row.descriptorLimit;
+  const std::size_t printedBefore =
+      std::uniform_int_distribution<std::size_t>(500, tree.whole.output.size() * 3 / 4)(random);
+  fs::remove(streams + "/stdout");
+  options.whileRunning = [&](pid_t child) {
+    // Something printed means the stop handlers are in place.
+    const auto printed = [&] {
+      std::error_code missing;
+      const std::uintmax_t size = fs::file_size(streams + "/stdout", missing);
+      return missing ? 0 : size;
+    };
+    const auto runningWith = [&](std::uintmax_t least) {
+      siginfo_t info{};
+      while (printed() < least &&
+             ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0) {
+        std::this_thread::yield();
+      }
+    };
+    if (row.holder == Holder::kNone) {
+      runningWith(printedBefore);  // then it stops while it works
+      ::kill(child, SIGINT);
+      return;
+    }
+    runningWith(1);
+    for (int i = 0; i < 5000 && !PausesInALockWait(child); ++i) {
+      ::usleep(1000);
+    }
+    pause(3000);
+    if (row.holder == Holder::kLetGoBeforeStop) {
+      ::close(held);
+      pause(2000);
+      ::kill(child, SIGINT);
+    } else {
+      ::kill(child, SIGINT);
+      pause(2000);
+      ::close(held);
+    }
+  };
+  Outcome run = Convert(row.threads, {tree.config, tree.in, out}, streams, options);
+  run.files = Snapshot(out);
+  return run;
+}
+
+// What is wrong after `run` once it is resumed with skip converted into `out`: the daily files
+// must be those of the uninterrupted run.
+std::vector<std::string> ResumeFaults(const StopTree& tree, const std::string& out) {
+  const Outcome resumed =
+      Convert(1, {tree.skipConfig, tree.in, out}, tree.dir / "streams", StopRunOptions());
+  std::vector<std::string> faults;
+  if (resumed.status != 0) {
+    faults.push_back("the resume ended with status " + std::to_string(resumed.status));
+  }
+  const auto now = Snapshot(out);
+  for (const auto& [name, content] : tree.whole.files) {
+    const auto found = now.find(name);
+    if (name.find("obs_") != std::string::npos &&
+        (found == now.end() || found->second != content)) {
+      faults.push_back(name + " differs from the uninterrupted run's after the resume");
+    }
+  }
+  return faults;
+}
+
+// Every row `trials` times (StopTrials): each stopped run checked, then resumed with skip
+// converted. Prints for each row how many trials went wrong and how many the signal stopped.
+void ExpectStopsKeepWhatTheyPrint(const std::vector<StopRow>& rows) {
+  StopTree tree;
+  MakeStopTree(tree);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  std::mt19937 random(std::random_device{}());
+  const int trials = StopTrials();
+  for (const StopRow& row : rows) {
+    int stopped = 0;
+    int wrong = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(std::string(row.name) + ", trial " + std::to_string(trial + 1));
+      const std::string out = tree.dir / "out";
+      fs::remove_all(out);
+      const Outcome run = StopOnce(tree, row, random, out, tree.dir / "streams");
+      stopped += run.status == 128 + SIGINT ? 1 : 0;
+      std::vector<std::string> faults = StoppedRunFaults(tree, run);
+      for (std::string& fault : ResumeFaults(tree, out)) {
+        faults.push_back(std::move(fault));
+      }
+      wrong += faults.empty() ? 0 : 1;
+      for (std::size_t i = 0; i < faults.size() && i < 5; ++i) {
+        ADD_FAILURE() << faults[i] << (i == 0 ? "\n" + run.errors : "");
+      }
+    }
+    std::printf("%s: %d of %d trials wrong, %d stopped by the signal\n", row.name, wrong, trials,
+                stopped);
+    // The signal must land while the runs work, or the row tests nothing.
+    EXPECT_GT(stopped, 0) << row.name << ": no run was stopped by the signal";
+  }
+}
+
+TEST(ParallelConversion, StopsOverAFlatDirectoryOfManyDaysKeepWhatTheyPrint) {
+  // More days than daily files are kept open: the run closes files and opens them again all
+  // along, and a stop at any moment may find one being closed.
+  ExpectStopsKeepWhatTheyPrint({{"8 threads", 8, Holder::kNone, RLIM_INFINITY},
+                                {"15 threads", 15, Holder::kNone, RLIM_INFINITY},
+                                {"8 threads, 40 files open", 8, Holder::kNone, 40},
+                                {"one thread", 1, Holder::kNone, RLIM_INFINITY}});
+}
+
+TEST(ParallelConversion, StopsAroundALockAnotherProcessLetsGoKeepWhatTheyPrint) {
+  // Another process holds one day's file until the run waits for it and lets go just before or
+  // just after the signal: the wait is cut or had, and either way nothing after it is printed
+  // that is not appended.
+  ExpectStopsKeepWhatTheyPrint(
+      {{"8 threads, let go before the stop", 8, Holder::kLetGoBeforeStop, RLIM_INFINITY},
+       {"8 threads, let go after the stop", 8, Holder::kLetGoAfterStop, RLIM_INFINITY},
+       {"15 threads, let go after the stop", 15, Holder::kLetGoAfterStop, RLIM_INFINITY},
+       {"one thread, let go after the stop", 1, Holder::kLetGoAfterStop, RLIM_INFINITY},
+       {"one thread, let go before the stop", 1, Holder::kLetGoBeforeStop, RLIM_INFINITY}});
+}
+
+TEST(ParallelConversion, LowDescriptorLimitsGiveTheRunOfNoLimit) {
+  // From 12 files open up, on one thread and on more: fewer threads and fewer kept daily files,
+  // never a file lost; everything else as without a limit.
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "150 days in one directory" : "one directory per day");
+    TempDir dir;
+    if (flat) {
+      Generate(dir / "days", "--days 150 --per-day 2 --pixels 16");
+      fs::create_directory(dir / "in");
+      for (const auto& day : fs::directory_iterator(dir / "days")) {
+        for (const auto& file : fs::directory_iterator(day.path())) {
+          fs::rename(file.path(), (dir / "in") + "/" + file.path().filename().string());
+        }
+      }
+    } else {
+      Generate(dir / "in", "--days 4 --per-day 30 --pixels 16");
+    }
+    const std::string config = WriteConfig(dir.path(), 16, false);
+    fs::create_directory(dir / "streams");
+    const auto run = [&](int threads, rlim_t limit) {
+      const std::string out = dir / "out";
+      fs::remove_all(out);
+      fs::create_directory(out);
+      RunOptions options = StopRunOptions();
+      options.descriptorLimit = limit;
+      Outcome outcome = Convert(threads, {config, dir / "in", out}, dir / "streams", options);
+      outcome.files = Snapshot(out);
+      return outcome;
+    };
+    const Outcome free = run(1, RLIM_INFINITY);
+    ASSERT_EQ(free.status, 0) << free.errors;
+    static const std::regex fewer(
+        "Brisel_Converter: the [0-9]+ threads asked for need more files "
+        "open than the limit of [0-9]+ allows; converting on [^\n]*\n");
+    for (const int threads : {1, 8, 15}) {
+      for (const rlim_t limit : {12, 13, 14, 16, 20, 24, 32, 48, 64}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(limit) + " files");
+        const Outcome limited = run(threads, limit);
+        EXPECT_EQ(limited.status, 0) << limited.errors;
+        EXPECT_EQ(limited.output, free.output);
+        EXPECT_EQ(WithoutElapsedTime(std::regex_replace(limited.errors, fewer, "")),
+                  WithoutElapsedTime(free.errors));
+        EXPECT_TRUE(limited.files == free.files) << "the daily files differ";
+        if (threads > 1 && limit <= 24) {
+          EXPECT_TRUE(std::regex_search(limited.errors, fewer)) << limited.errors;
+        }
+      }
+    }
+  }
 }
 
 TEST(ParallelConversion, OneFileAMissingPathAndNoUsableDetectorGiveTheSameRun) {
