@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fault_arming.h"
 #include "fault_preload.h"
 #include "record/daily_file.h"
 #include "record/daily_reader.h"
@@ -52,6 +54,8 @@ struct ChildOptions {
   std::string errors;                // a file for the child's standard error (empty: the test's)
   int threads = 0;                   // BRISEL_THREADS (0: as the test's environment has it)
   Environment environment;           // further variables set in the child
+  rlim_t descriptorLimit = RLIM_INFINITY;  // RLIMIT_NOFILE
+  const char* program = BRISEL_CONVERTER;  // the test copy with the fault harness, say
 };
 
 ChildOptions OnThreads(int threads, const std::string& errors = std::string()) {
@@ -89,13 +93,17 @@ Child Start(const std::vector<std::string>& arguments, const ChildOptions& optio
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.descriptorLimit != RLIM_INFINITY) {
+      const rlimit limit{options.descriptorLimit, options.descriptorLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.threads > 0) {
       ::setenv("BRISEL_THREADS", std::to_string(options.threads).c_str(), 1);
     }
     for (const auto& [name, value] : options.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
-    ::_exit(testsupport::ExecProgram(BRISEL_CONVERTER, arguments));
+    ::_exit(testsupport::ExecProgram(options.program, arguments));
   }
   ::close(ends[1]);
   return Child{pid, ends[0]};
@@ -637,6 +645,115 @@ TEST(ConverterFaults, TemporaryThatCannotBeRemovedIsToldAndTheNextRunRemovesIt) 
   EXPECT_EQ(Finish(Start({config, second, out})).first, 0);
   EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{});
   EXPECT_EQ(EntriesByFileName(out, pixels).size(), 2u);
+}
+
+TEST(ConverterFaults, PathWhoseStatusCannotBeHadIsToldAndFailsTheRun) {
+  // A directory that can be listed but not searched (mode 644): its files cannot be examined.
+  // When the listing gives the kinds, the file is taken for one and its reader says why it
+  // cannot be opened; when it gives none, the status query fails and the path is entered as
+  // one that cannot be read, with the reason. Either way the run ends with status 1.
+  const testsupport::NobodyPath converter = testsupport::ReachableByNobody(BRISEL_CONVERTER);
+  const testsupport::NobodyPath preload = testsupport::ReachableByNobody(BRISEL_FAULT_PRELOAD);
+  if (converter.path.empty() || preload.path.empty()) {
+    GTEST_SKIP() << converter.whyNot << preload.whyNot;
+  }
+  for (const bool kinds : {true, false}) {
+    SCOPED_TRACE(kinds ? "the listing gives kinds" : "the listing gives no kinds");
+    TempDir dir;
+    Generate(dir / "in", 1, 1, 16, 0);
+    const std::string config = Config(dir, 16);
+    const std::string out = dir / "out";
+    const std::string closed = (dir / "in") + "/20170505";
+    const std::string file = closed + "/M0000000.BIN";
+    testsupport::OpenToAll(dir.path());
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0644), 0);
+    const std::string errors = dir / "stderr";
+    WriteFile(errors, "");
+    ::chmod(errors.c_str(), 0666);
+    testsupport::PreloadedFaults faults;
+    faults.noKinds = !kinds;
+    const auto environment = testsupport::FaultEnvironment(faults, dir / "fault-log");
+    const auto child = testsupport::RunUnprivileged([&] {
+      const int fd = ::open(errors.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0 || ::dup2(fd, 2) < 0) {
+        return 126;
+      }
+      for (const auto& [name, value] : environment) {
+        ::setenv(name.c_str(), name == "LD_PRELOAD" ? preload.path.c_str() : value.c_str(), 1);
+      }
+      return testsupport::ExecProgram(converter.path.c_str(), {config, dir / "in", out});
+    });
+    ::chmod(closed.c_str(), 0755);
+    const std::string told = ReadFile(errors);
+    EXPECT_EQ(child.exitStatus, 1) << child.output << told;
+    EXPECT_EQ(child.output.rfind("Enter " + (dir / "in") + "\nEnter " + closed + "\n", 0), 0u)
+        << child.output;
+    if (kinds) {
+      EXPECT_NE(child.output.find("Process " + file + "\n[Tarvik] "), std::string::npos)
+          << child.output;
+    } else {
+      EXPECT_NE(child.output.find("Enter " + file + "\n"), std::string::npos) << child.output;
+      EXPECT_NE(told.find(file + ": " + std::strerror(EACCES)), std::string::npos) << told;
+    }
+    // Only a file given to its reader counts among the files read.
+    EXPECT_NE(told.find(kinds ? "1 file read" : "0 files read"), std::string::npos) << told;
+  }
+}
+
+TEST(ConverterFaults, FailedCloseOfADailyFileIsToldCountedAndFailsTheRun) {
+  // On a network file system a close is where a delayed write error shows. The first close of a
+  // daily file fails with EIO: one the run makes to keep within its descriptors (20 days in one
+  // directory, few files open) or the one at its end (one day). Either way the file is named
+  // with the reason, counted among the files with a message, and the run ends with status 1;
+  // the entries themselves were written.
+  const struct {
+    const char* fault;
+    int days;
+    int threads;
+    rlim_t descriptorLimit;
+  } cases[] = {{"a kept file closed to make room, one thread", 20, 1, 13},
+               {"a kept file closed to make room, four threads", 20, 4, 40},
+               {"the close at the end, one thread", 1, 1, RLIM_INFINITY},
+               {"the close at the end, four threads", 1, 4, RLIM_INFINITY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    const int pixels = 16;
+    Generate(dir / "days", c.days, 3, pixels, 0);
+    Flatten(dir / "days", dir / "in");
+    const std::string config = Config(dir, pixels);
+    const std::string out = dir / "out";
+    ::mkdir(out.c_str(), 0755);
+    // The daily files are there already, so that no creation makes a close of its own.
+    ASSERT_EQ(Finish(Start({config, dir / "in", out}, OnThreads(1))).first, 0);
+    for (const std::string& daily : DailyFiles(out)) {
+      WriteFile(daily, ReadFile(daily).substr(0, 8).replace(0, 4, std::string(4, '\0')));
+    }
+    ChildOptions options = OnThreads(c.threads, dir / "stderr");
+    options.program = BRISEL_CONVERTER_FAULTS;
+    options.descriptorLimit = c.descriptorLimit;
+    options.environment = testsupport::FaultPlanEnvironment(
+        brisel::FailingCall(brisel::FaultCall::kClose, 1, EIO), dir / "fault-log");
+    const auto [status, output] = Finish(Start({config, dir / "in", out}, options));
+    brisel::FaultCounts counts;
+    ASSERT_TRUE(testsupport::ReadFaultLog(dir / "fault-log", counts));
+    ASSERT_EQ(counts.struck, 1) << "the close did not fail";
+    const std::string errors = ReadFile(dir / "stderr");
+    EXPECT_EQ(status, 1) << output << errors;
+    std::smatch told;
+    ASSERT_TRUE(std::regex_search(
+        output, told, std::regex("\\[Tarvik\\] Impossible to write output file ([^\n]+)\n")))
+        << output;
+    EXPECT_NE(errors.find(told[1].str() + ": " + std::strerror(EIO) + "\n"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Occurrences(output, "[Tarvik] "), 1u) << output;
+    EXPECT_NE(errors.find(std::to_string(c.days * 3) + " entries appended"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find(" 1 file with a message"), std::string::npos) << errors;
+    const std::map<std::string, int> entries = EntriesByFileName(out, pixels);
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(c.days * 3));
+  }
 }
 
 // Every file and directory under `root`, with the bytes of each file, to tell whether a run
