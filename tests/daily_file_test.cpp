@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/fault_harness.h"
 #include "platform/update_file.h"
 #include "record/daily_reader.h"
+#include "record/daily_writer.h"
 #include "support/daily_fixture.h"
 #include "support/test_support.h"
 
@@ -589,3 +591,143 @@ TEST(DailyFileReasons, RefusedOpenTellsTheSystemReasonAfterItsMessage) {
                                 std::strerror(EACCES) + "\n");
   }
 }
+
+namespace {
+
+// True when another process can take the exclusive lock of `path` now.
+bool LockIsFree(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One stretch of appends by `writer`: the file locked, `records` appended, the lock let go.
+brisel::AppendOutcome AppendStretch(brisel::DailyWriter& writer, const std::string& out,
+                                    const std::vector<SpectrumRecord>& records,
+                                    const std::vector<float>& spectrum) {
+  const brisel::DailyTarget target = brisel::TargetOf(BinaryConfig(kPixels), records[0], out);
+  brisel::AppendOutcome outcome;
+  EXPECT_EQ(writer.Lock(target, spectrum.size(), false, outcome), brisel::DailyLock::kLocked);
+  EXPECT_FALSE(LockIsFree(target.name)) << "not locked while it is appended to";
+  for (const SpectrumRecord& record : records) {
+    writer.Append(target, record, spectrum,
+                  static_cast<std::uint64_t>(record.startTime.minute) * 1000 + record.scans,
+                  outcome);
+  }
+  writer.LetGo(target.name);
+  EXPECT_TRUE(LockIsFree(target.name)) << "still locked between stretches";
+  return outcome;
+}
+
+TEST(DailyWriterStretches, FileChangedByAnotherProcessBetweenStretchesIsReadAgain) {
+  // The writer keeps the file open but lets go of its lock between stretches: what another
+  // process does meanwhile (append an entry, cut the file back to its header) is what the next
+  // stretch appends after, never the length the writer saw last.
+  const std::vector<float> spectrum(kPixels, 2.5f);
+  const auto entry = [&](int minute) {
+    SpectrumRecord record = Measurement(2017, 5, 5, 10, minute, 0, 10, minute, 30);
+    return EntryBytes(record, spectrum);
+  };
+  const struct {
+    const char* fault;
+    bool cutBack;  // the other process leaves the header only, else it appends an entry
+  } cases[] = {{"another run appends between two stretches", false},
+               {"a repair cuts the file back between two stretches", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir out;
+    brisel::DailyWriter writer(BinaryConfig(kPixels), out.path(), 4);
+    const std::string name = out / "2017/obs_20170505.spe";
+    std::string printed = CaptureStdout([&] {
+      AppendStretch(writer, out.path(),
+                    {Measurement(2017, 5, 5, 10, 1, 0, 10, 1, 30),
+                     Measurement(2017, 5, 5, 10, 2, 0, 10, 2, 30)},
+                    spectrum);
+    });
+    std::string expected = entry(1) + entry(2);
+    if (c.cutBack) {
+      WriteFile(name, HeaderBytes(0, kPixels));
+      expected.clear();
+    } else {
+      std::string output;
+      ASSERT_EQ(Write(BinaryConfig(kPixels), Measurement(2017, 5, 5, 10, 3, 0, 10, 3, 30), spectrum,
+                      out.path(), output),
+                0);
+      expected += entry(3);
+    }
+    printed += CaptureStdout([&] {
+      const brisel::AppendOutcome last = AppendStretch(
+          writer, out.path(), {Measurement(2017, 5, 5, 10, 4, 0, 10, 4, 30)}, spectrum);
+      EXPECT_EQ(last.fate, brisel::EntryFate::kAppended);
+      EXPECT_EQ(last.failed, 0);
+    });
+    EXPECT_EQ(writer.CloseAll(), 0);
+    EXPECT_EQ(printed, "");
+    expected += entry(4);
+    EXPECT_EQ(
+        ReadFile(name),
+        HeaderBytes(static_cast<std::int32_t>(expected.size() / kEntryBytes), kPixels) + expected);
+  }
+}
+
+TEST(DailyWriterStretches, LockAnotherProcessHoldsIsBusyWithoutWaitingAndTakenOnceLetGo) {
+  TempDir out;
+  const std::vector<float> spectrum(kPixels, 1.0f);
+  const SpectrumRecord record = May5();
+  const brisel::DailyTarget target = brisel::TargetOf(BinaryConfig(kPixels), record, out.path());
+  ASSERT_EQ(::mkdir((out / "2017").c_str(), 0755), 0);
+  WriteFile(target.name, HeaderBytes(0, kPixels));
+  const int held = ::open(target.name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  brisel::DailyWriter writer(BinaryConfig(kPixels), out.path(), 4);
+  brisel::AppendOutcome outcome;
+  const std::string printed = CaptureStdout([&] {
+    EXPECT_EQ(writer.Lock(target, kPixels, false, outcome), brisel::DailyLock::kBusy);
+    ::close(held);
+    EXPECT_EQ(writer.Lock(target, kPixels, false, outcome), brisel::DailyLock::kLocked);
+    writer.Append(target, record, spectrum, 7, outcome);
+    writer.LetGo(target.name);
+  });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_EQ(outcome.fate, brisel::EntryFate::kAppended);
+  EXPECT_EQ(writer.CloseAll(), 0);
+  EXPECT_EQ(ReadFile(target.name), HeaderBytes(1, kPixels) + EntryBytes(record, spectrum));
+}
+
+TEST(DailyWriterStretches, TwoNamesOfOneFileHoldOneLockUntilBothLetGo) {
+  // A hard link makes two daily file names one file: the second name finds the file by its
+  // identity and shares the lock the first took (waiting for it would wait for ever), and the
+  // lock goes only once both have let go.
+  TempDir out;
+  const std::vector<float> spectrum(kPixels, 1.0f);
+  const SpectrumRecord first = May5();
+  const SpectrumRecord second = Measurement(2017, 5, 6, 10, 0, 0, 10, 1, 30);
+  const brisel::DailyTarget one = brisel::TargetOf(BinaryConfig(kPixels), first, out.path());
+  const brisel::DailyTarget other = brisel::TargetOf(BinaryConfig(kPixels), second, out.path());
+  ASSERT_EQ(::mkdir((out / "2017").c_str(), 0755), 0);
+  WriteFile(one.name, HeaderBytes(0, kPixels));
+  ASSERT_EQ(::link(one.name.c_str(), other.name.c_str()), 0);
+  brisel::DailyWriter writer(BinaryConfig(kPixels), out.path(), 4);
+  brisel::AppendOutcome outcome;
+  const std::string printed = CaptureStdout([&] {
+    ASSERT_EQ(writer.Lock(one, kPixels, false, outcome), brisel::DailyLock::kLocked);
+    ASSERT_EQ(writer.Lock(other, kPixels, false, outcome), brisel::DailyLock::kLocked);
+    writer.Append(one, first, spectrum, 1, outcome);
+    writer.Append(other, second, spectrum, 2, outcome);
+    writer.LetGo(one.name);
+    EXPECT_FALSE(LockIsFree(one.name)) << "let go while the other name holds it";
+    writer.LetGo(other.name);
+    EXPECT_TRUE(LockIsFree(one.name));
+  });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(writer.CloseAll(), 0);
+  EXPECT_EQ(ReadFile(one.name),
+            HeaderBytes(2, kPixels) + EntryBytes(first, spectrum) + EntryBytes(second, spectrum));
+}
+
+}  // namespace
