@@ -171,11 +171,13 @@ file or a whole directory tree per run, and appends every spectrum with a
 fixed 1264-byte record to a daily file: one binary file per local solar day,
 under one directory per year. A later run appends to the daily files that
 already exist; with the key skip converted it resumes a stopped run without
-appending anything twice, and the key ignore names keeps stray files such as
-notes or thumbnails out of the walk. Files are read and parsed on worker
-threads, one per processor (BRISEL_THREADS sets another count), with output
-identical to a run on one thread; daily files are locked, and no run leaves
-one counting an incomplete entry.
+appending anything twice and keeps a record of the files it converted, so
+that a night over the whole archive passes over unchanged files unread, and
+the key ignore names keeps stray files such as notes or thumbnails out of the
+walk. Files are read and parsed on worker threads, one per processor
+(BRISEL_THREADS sets another count), with output identical to a run on one
+thread; daily files are locked, and no run leaves one counting an incomplete
+entry.
 .
 Brisel_Inspect reads the daily files back: it lists and checks them, exports
 their entries as CSV, JSON or netCDF (CF conventions), draws the overview of
@@ -184,8 +186,8 @@ repairs a file that an interrupted run left inconsistent. brisel_read_daily.m
 reads daily files in Octave and MATLAB.
 .
 Templated systemd units (brisel-convert@.service and .timer) convert one
-station every night; the examples (configurations and input trees) are in
-/usr/share/doc/brisel/examples.")
+station every night, its log rotated by logrotate; the examples
+(configurations and input trees) are in /usr/share/doc/brisel/examples.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrisel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
