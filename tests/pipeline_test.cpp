@@ -355,7 +355,7 @@ TEST(ConversionPipeline, AbandonKeepsWhatWasPublishedAndCommittedTheBeginningOfW
 
 TEST(ConversionPipeline, KeysGoOnceTheirLastEntryIsCommitted) {
   // Every file its own key, as in a run over years of days: the keys held never grow beyond
-  // the entries in flight, and none is left at the end.
+  // the entries in flight and the keys that may stay locked, and none is left at the end.
   Log log;
   ConversionPipeline::Steps steps = NumberedSteps(log, 1);
   const auto prepare = steps.prepare;
@@ -375,7 +375,7 @@ TEST(ConversionPipeline, KeysGoOnceTheirLastEntryIsCommitted) {
     log.published.push_back(FileNumber(item.path));
   };
   ConversionPipeline pipeline(std::move(steps));
-  ASSERT_EQ(pipeline.Start(4, 16, kPixels), 0);
+  ASSERT_EQ(pipeline.Start(4, 16, kPixels, 4), 0);
   std::size_t most = 0;
   for (int i = 0; i < 5000; ++i) {
     pipeline.Submit(File(i));
@@ -384,7 +384,7 @@ TEST(ConversionPipeline, KeysGoOnceTheirLastEntryIsCommitted) {
   pipeline.Finish();
   EXPECT_EQ(log.published, Numbers(5000));
   EXPECT_GT(most, 0u);
-  EXPECT_LE(most, 2 * 16u);  // at most the entries that may wait to be published
+  EXPECT_LE(most, 2 * 16u + 4);  // the entries that may wait to be published, 4 locked
   EXPECT_EQ(pipeline.KeysHeld(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,9 @@ inline constexpr std::size_t PIPELINE_ENTRIES_PER_SLOT = 2;
 inline constexpr std::size_t PIPELINE_MAX_ENTRIES = std::size_t{1} << 15;
 // Entries one thread takes through a step at once, at most.
 inline constexpr std::size_t PIPELINE_BATCH = 32;
+// How long a key with nothing queued stays locked while the threads have other work: an entry
+// for it that comes meanwhile finds it locked still, and a reader waits no longer than this.
+inline constexpr std::chrono::microseconds PIPELINE_KEEP_IDLE_KEY{2000};
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
@@ -245,9 +249,12 @@ void ConversionPipeline::WaitFor(std::unique_lock<std::mutex>& lock,
 }
 
 bool ConversionPipeline::RunOneStep(std::unique_lock<std::mutex>& lock) {
-  // Publishing first frees entries; letting go and locking keys lets commits go on, committing
-  // frees slots, preparing takes them.
-  return TryPublish(lock) || TryLetGo(lock) || TryLock(lock) || TryCommit(lock) || TryPrepare(lock);
+  // Publishing first frees entries; letting go of keys another key or process waits for, and
+  // locking keys, lets commits go on; committing frees slots, preparing takes them. A key with
+  // nothing queued is let go by a thread that has nothing else to do: an entry for it that comes
+  // meanwhile finds it locked still.
+  return TryPublish(lock) || TryLetGo(lock, true) || TryLock(lock) || TryCommit(lock) ||
+         TryPrepare(lock) || TryLetGo(lock, false);
 }
 
 bool ConversionPipeline::TryPublish(std::unique_lock<std::mutex>& lock) {
@@ -286,11 +293,19 @@ bool ConversionPipeline::NeedsRoom() const {
   return key != nullptr && lockedKeys_ >= lockBudget_;
 }
 
-bool ConversionPipeline::TryLetGo(std::unique_lock<std::mutex>& lock) {
+bool ConversionPipeline::TryLetGo(std::unique_lock<std::mutex>& lock, bool urgent) {
+  // While a lock step waits for another process, or the frontier's key needs room, keys go at
+  // once: those with nothing queued, then those with nothing to commit before the frontier, the
+  // one needed last first. Otherwise a key with nothing queued goes when nothing else is to do,
+  // or once it has waited PIPELINE_KEEP_IDLE_KEY (the keys wait in the order they came).
+  const bool pressed = lockWait_ || NeedsRoom();
+  if (urgent && !pressed &&
+      (letGo_.first == nullptr ||
+       std::chrono::steady_clock::now() - letGo_.first->idleSince < PIPELINE_KEEP_IDLE_KEY)) {
+    return false;
+  }
   KeyQueue* key = letGo_.first;
-  // While a lock step waits for another process, or the frontier's key needs room, a key with
-  // nothing to commit before the frontier goes too: the one needed last.
-  if (key == nullptr && (lockWait_ || NeedsRoom())) {
+  if (key == nullptr && pressed) {
     key = parked_.last;
   }
   if (key == nullptr) {
@@ -630,6 +645,7 @@ void ConversionPipeline::Route(KeyQueue& key) {
       }
     }
   } else if (key.locked) {
+    key.idleSince = std::chrono::steady_clock::now();
     Link(letGo_, key);
   } else if (key.bound == 0) {
     keys_.erase(keys_.find(*key.name));  // no entry has this key any more

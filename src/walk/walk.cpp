@@ -257,6 +257,7 @@ class Walk {
   brisel::DailyLock Lock(PipelineItem& item, bool wait);
   void Commit(PipelineItem& item);
   void Publish(PipelineItem& item);
+  void PublishEntry(PipelineItem& item);
   void Count(const PipelineItem& item);
 
   const ConverterConfig& config_;
@@ -624,6 +625,20 @@ void Walk::Commit(PipelineItem& item) {
 }
 
 void Walk::Publish(PipelineItem& item) {
+  // On a worker thread, where nothing may throw: the bookkeeping that takes memory (the reasons
+  // told, the daily files touched, the record of inputs) fails the file when it cannot.
+  try {
+    PublishEntry(item);
+  } catch (const std::exception& e) {
+    publishedFailed_ = 1;
+    TellException(item.path, e.what());
+  } catch (...) {
+    publishedFailed_ = 1;
+    TellException(item.path, "unknown error");
+  }
+}
+
+void Walk::PublishEntry(PipelineItem& item) {
   PrintReport(item.report);
   // A kept daily file closed, or let go, with a failure since the last entry printed: told
   // now, and counted with the files that printed a message.
