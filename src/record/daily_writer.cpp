@@ -381,16 +381,21 @@ DailyLock DailyWriter::Lock(const DailyTarget& target, std::size_t pixels, bool 
   return locked;
 }
 
+int DailyWriter::AdoptIndex(OpenDaily& daily) {
+  // The file's entry index is taken as it stands when it still describes the file (the same
+  // count and length as at its last use); else it is built again from what the file holds.
+  EntryIndex& index = *daily.index;
+  if (index.Describes(daily.identity, daily.header.recordCount, daily.size)) {
+    return 0;
+  }
+  return index.Build(daily.file, daily.identity, daily.header, daily.size);
+}
+
 int DailyWriter::Skip(OpenDaily& daily, const SpectrumRecord& record,
                       std::span<const float> spectrum, std::uint64_t hash, AppendOutcome& outcome) {
-  // The file's entry index is adopted as it stands when it still describes the file; else it
-  // is built again from what the file holds now.
-  EntryIndex& index = *daily.index;
   EntryIndex::Match match = EntryIndex::Match::kNone;
-  if ((!index.Describes(daily.identity, daily.header.recordCount, daily.size) &&
-       index.Build(daily.file, daily.identity, daily.header, daily.size) != 0) ||
-      index.Find(daily.file, daily.header.pixelCount, hash, record, std::as_bytes(spectrum),
-                 match) != 0) {
+  if (AdoptIndex(daily) != 0 || daily.index->Find(daily.file, daily.header.pixelCount, hash, record,
+                                                  std::as_bytes(spectrum), match) != 0) {
     outcome.failed = ReportWriteFailure(daily.name, errno);
     return -1;
   }

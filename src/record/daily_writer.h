@@ -150,6 +150,9 @@ class DailyWriter {
   [[nodiscard]] DailyLock LockFile(const DailyTarget& target, OpenDaily& daily, bool wait,
                                    AppendOutcome& outcome);
   [[nodiscard]] int ReadUnderLock(OpenDaily& daily);
+  [[nodiscard]] int AdoptIndex(OpenDaily& daily);
+  // 1 when skip converted passes over the entry (an equal one is counted), 0 when it is to be
+  // appended, -1 after a read error of the index (told).
   [[nodiscard]] int Skip(OpenDaily& daily, const SpectrumRecord& record,
                          std::span<const float> spectrum, std::uint64_t hash,
                          AppendOutcome& outcome);
