@@ -603,8 +603,9 @@ bool PausesInALockWait(pid_t pid) {
 }
 
 TEST(ParallelConversion, WaitForADailyFileAnotherProcessHoldsGivesTheSameRun) {
-  // The second day's daily file is locked until the run is seen waiting for it; the other days
-  // go on meanwhile on several threads, and everything comes out as on one thread.
+  // The second day's daily file is locked until the run is seen waiting for it; the entries
+  // before it go on meanwhile on several threads (none after it is appended before the wait is
+  // over), and everything comes out as on one thread.
   int held = -1;
   bool waitSeen = true;
   RunOptions options;
