@@ -132,6 +132,13 @@ void ApplyKey(const char* key, const char* value, ConverterConfig& config, DateF
     config.fileIdentity = EqualsIgnoringCase(value, "size and mtime")
                               ? CONFIG_IDENTITY_SIZE_AND_MTIME
                               : CONFIG_IDENTITY_FULL;
+  } else if (EqualsIgnoringCase(key, "watch quiet period")) {
+    // A value that is no such number keeps the one before (warned about below).
+    [[maybe_unused]] const bool taken =
+        ParseWatchSeconds(value, 0, CONFIG_WATCH_QUIET_MAX_MS, config.watchQuietMs);
+  } else if (EqualsIgnoringCase(key, "watch poll interval")) {
+    [[maybe_unused]] const bool taken = ParseWatchSeconds(
+        value, CONFIG_WATCH_POLL_MIN_MS, CONFIG_WATCH_POLL_MAX_MS, config.watchPollMs);
   }
 }
 
@@ -146,7 +153,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"spectrum", false},     {"offset", false},         {"dark", false},
     {"lamp", false},         {"output prefix", false},  {"output extension", false},
     {"longitude", true},     {"skip converted", false}, {"ignore names", false},
-    {"file identity", false}};
+    {"file identity", false}, {"watch quiet period", false}, {"watch poll interval", false}};
 
 bool IsKnownKey(const char* key) {
   for (const KnownKey& known : kKnownKeys) {
@@ -281,6 +288,18 @@ void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value
     if (!EqualsIgnoringCase(value, "full") && !EqualsIgnoringCase(value, "size and mtime")) {
       Warn(place, "\"file identity\" value \"" + std::string(value) +
                       "\" is neither \"full\" nor \"size and mtime\": taken as \"full\"");
+    }
+  } else if (EqualsIgnoringCase(key, "watch quiet period") ||
+             EqualsIgnoringCase(key, "watch poll interval")) {
+    const bool quiet = EqualsIgnoringCase(key, "watch quiet period");
+    std::int32_t ms = 0;
+    if (!(quiet ? ParseWatchSeconds(value, 0, CONFIG_WATCH_QUIET_MAX_MS, ms)
+                : ParseWatchSeconds(value, CONFIG_WATCH_POLL_MIN_MS, CONFIG_WATCH_POLL_MAX_MS,
+                                    ms))) {
+      Warn(place, "\"" + std::string(key) + "\" value \"" + value + "\" is not a number of " +
+                      (quiet ? "seconds from 0 to 3600" : "seconds from 0.1 to 86400") +
+                      ": " + std::to_string(quiet ? config.watchQuietMs : config.watchPollMs) +
+                      " ms kept");
     }
   } else if (EqualsIgnoringCase(key, "detector size")) {
     char* end = nullptr;
@@ -436,4 +455,23 @@ bool IgnoresName(const ConverterConfig& config, const char* name) {
     }
   }
   return false;
+}
+
+bool ParseWatchSeconds(const char* text, std::int32_t minMs, std::int32_t maxMs,
+                       std::int32_t& ms) {
+  const char* start = text + std::strspn(text, " \t");
+  if (*start == '\0' || *start == '-' || *start == '+') {
+    return false;
+  }
+  char* end = nullptr;
+  const double seconds = std::strtod(start, &end);
+  if (end == start || end[std::strspn(end, " \t")] != '\0' || !std::isfinite(seconds)) {
+    return false;
+  }
+  const double milliseconds = std::round(seconds * 1000.0);
+  if (milliseconds < minMs || milliseconds > maxMs) {
+    return false;
+  }
+  ms = static_cast<std::int32_t>(milliseconds);
+  return true;
 }

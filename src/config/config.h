@@ -15,6 +15,19 @@ inline constexpr int CONFIG_PATTERNS_SIZE = 1024;
 inline constexpr std::int32_t CONFIG_IDENTITY_FULL = 0;
 inline constexpr std::int32_t CONFIG_IDENTITY_SIZE_AND_MTIME = 1;
 
+// The defaults and limits of the watch's times: "watch quiet period" from 0 to an hour, "watch
+// poll interval" from a tenth of a second to a day, both in seconds in the file.
+inline constexpr std::int32_t CONFIG_WATCH_QUIET_MS = 5000;
+inline constexpr std::int32_t CONFIG_WATCH_QUIET_MAX_MS = 3600 * 1000;
+inline constexpr std::int32_t CONFIG_WATCH_POLL_MS = 10000;
+inline constexpr std::int32_t CONFIG_WATCH_POLL_MIN_MS = 100;
+inline constexpr std::int32_t CONFIG_WATCH_POLL_MAX_MS = 86400 * 1000;
+
+// Seconds written as a decimal number ("5", "0.5"), in milliseconds, when the whole of `text`
+// is such a number from `minMs` to `maxMs`; else nothing. Blanks around it are allowed.
+[[nodiscard]] bool ParseWatchSeconds(const char* text, std::int32_t minMs, std::int32_t maxMs,
+                                     std::int32_t& ms);
+
 struct ConverterConfig {
   std::int32_t detectorSize = 2048;  // spectrum values per measurement
   std::int32_t stdFormat = 0;        // 1: MFC STD input, 0: MFC binary input
@@ -34,6 +47,11 @@ struct ConverterConfig {
   char ignoreNames[CONFIG_PATTERNS_SIZE] = {};
   // "file identity": how a skip-converted run knows an input file it converted before
   std::int32_t fileIdentity = CONFIG_IDENTITY_FULL;
+  // "watch quiet period": a watch converts a file changed without a close once its size and
+  // modification time have held this long, in milliseconds
+  std::int32_t watchQuietMs = CONFIG_WATCH_QUIET_MS;
+  // "watch poll interval": how often a watch without file events looks at every file, ms
+  std::int32_t watchPollMs = CONFIG_WATCH_POLL_MS;
 };
 
 // Sets every field of `config` to its default, then reads the configuration file `path` (text

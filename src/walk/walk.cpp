@@ -238,9 +238,21 @@ class Walk {
   // status `query` takes relative to that directory when it is not null.
   void WalkPath(std::string path, PathKind hint, bool atTurn, const char* name = nullptr,
                 const brisel::EntryStatusQuery* query = nullptr);
-  int Finish(WalkSummary& summary);
+  // A night's end (the record written, an input that holds too little said) when `night`,
+  // else a watch's: the record written, nothing judged.
+  int Finish(WalkSummary& summary, bool night = true);
+  // A watch's file, `relative` to the input path, taken up as the walk takes up a file it meets.
+  void TakeSettled(const std::string& relative);
+  // What a watch's batch ends with: every entry handed on published, the record written.
+  // Returns 1 when the record could not be written (said), else 0.
+  int Settle();
+  // The files published with a message are added here, from now on.
+  void CollectFailures(std::vector<std::string>* failed) { failedPaths_ = failed; }
+  ConvertedInputs* Record() { return tracking_ ? record_.get() : nullptr; }
+  WalkSummary SummarySoFar() const;
 
  private:
+  void SubmitFile(std::string path, bool atTurn, InputSeen& seen, bool recorded);
   bool Stopping();
   std::string_view RelativeToRoot(std::string_view path) const;
   void EnterInRecord(const std::string& path);
@@ -289,6 +301,8 @@ class Walk {
   int publishedFailed_ = 0;
   std::int64_t copiesCompared_ = 0;  // copies compared by their first bytes
   std::int64_t copiesSame_ = 0;      // of those, passed over
+  std::vector<std::string>* failedPaths_ = nullptr;  // a watch's: the files with a message
+  std::string settledDirectory_;  // a watch's: the directory directory_ holds, within a batch
   // Last, so that it is finished and its threads gone before the rest goes.
   ConversionPipeline pipeline_;
 };
@@ -431,15 +445,7 @@ void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, const char* na
     return;
   }
   if (kind == Kind::kFile) {
-    ++filesMet_;
-    if (recorded && PassedOver(seen)) {
-      return;
-    }
-    PipelineItem item;
-    item.path = std::move(path);
-    item.atTurn = atTurn;
-    item.input = seen;
-    pipeline_.Submit(std::move(item));
+    SubmitFile(std::move(path), atTurn, seen, recorded);
     return;
   }
   SubmitText(
@@ -453,6 +459,62 @@ void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, const char* na
       },
       kind == Kind::kUnknown ? 1 : 0);
   WalkDirectory(path, kind != Kind::kUnknown, atTurn);
+}
+
+// A file met: passed over when the record says it is unchanged, else handed on to be read.
+void Walk::SubmitFile(std::string path, bool atTurn, InputSeen& seen, bool recorded) {
+  ++filesMet_;
+  if (recorded && PassedOver(seen)) {
+    return;
+  }
+  PipelineItem item;
+  item.path = std::move(path);
+  item.atTurn = atTurn;
+  item.input = seen;
+  pipeline_.Submit(std::move(item));
+}
+
+// The file's directory is told to the record once a batch; a file that is no file any more
+// (removed, or a directory now) is left alone: the watch hears of what it became.
+void Walk::TakeSettled(const std::string& relative) {
+  if (Stopping()) {
+    return;
+  }
+  const std::size_t slash = relative.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : relative.substr(0, slash);
+  const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string path = inputRoot_ + "/" + relative;
+  if (tracking_ && (!inRecord_ || directory != settledDirectory_)) {
+    EnterInRecord(directory.empty() ? inputRoot_ : inputRoot_ + "/" + directory);
+    settledDirectory_ = directory;
+  }
+  InputSeen seen;
+  int error = 0;
+  const bool recorded = tracking_ && inRecord_;
+  const Kind kind = recorded
+                        ? KindForRecord(path, PathKind::kMissing, name.c_str(), nullptr, seen, error)
+                        : KindOf(path, PathKind::kMissing);
+  if (kind == Kind::kFile && (!seen.statusTaken || seen.status.kind == PathKind::kRegular)) {
+    SubmitFile(std::move(path), false, seen, recorded);
+  }
+}
+
+int Walk::Settle() {
+  if (Stopping()) {
+    pipeline_.Abandon();
+  }
+  pipeline_.Finish();
+  // References into the record end with its flush.
+  inRecord_ = false;
+  settledDirectory_.clear();
+  return tracking_ ? record_->Flush() : 0;
+}
+
+WalkSummary Walk::SummarySoFar() const {
+  WalkSummary summary = summary_;
+  summary.namesIgnored = namesIgnored_;
+  summary.filesUnchanged += unchanged_;
+  return summary;
 }
 
 // Walks the entries of the directory `path`, unless it is already being walked higher up or
@@ -671,6 +733,9 @@ void Walk::PublishEntry(PipelineItem& item) {
   Count(item);
   NameFailure(item);
   RecordInput(item);
+  if (failedPaths_ != nullptr && (item.failed | item.outcome.failed) != 0) {
+    failedPaths_->push_back(item.path);
+  }
 }
 
 // Records a tracked file whose entry is in its daily file now; a file whose entry went in
@@ -743,7 +808,7 @@ void Walk::Count(const PipelineItem& item) {
   publishedFailed_ |= failed;
 }
 
-int Walk::Finish(WalkSummary& summary) {
+int Walk::Finish(WalkSummary& summary, bool night) {
   if (Stopping()) {
     pipeline_.Abandon();
   }
@@ -751,7 +816,12 @@ int Walk::Finish(WalkSummary& summary) {
   const int closed = writer_.CloseAll();
   summary_.filesWithMessage += closed;
   Stopping();
-  const int held = CheckInputHeld();
+  int held = 0;
+  if (night) {
+    held = CheckInputHeld();
+  } else if (tracking_ && record_->EndScan(false) != 0) {
+    held = 1;  // said by the record
+  }
   summary = summary_;
   summary.stopSignal = stopSignal_;
   summary.namesIgnored = namesIgnored_;
@@ -839,6 +909,26 @@ int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::st
   return 1;
 }
 
+namespace {
+
+// The threads and kept daily files that the descriptor limit allows for `threads`; fewer
+// threads than asked for are said.
+DescriptorFit FitThreads(int threads) {
+  const std::size_t limit = brisel::OpenFileLimit();
+  const DescriptorFit fit = FitToDescriptors(threads, limit);
+  if (fit.threads < threads) {
+    PrintOperatorNote(
+        "the " + std::to_string(threads) +
+        " threads asked for need more files open "
+        "than the limit of " +
+        std::to_string(limit) + " allows; converting on " +
+        (fit.threads == 1 ? std::string("one thread") : std::to_string(fit.threads) + " threads"));
+  }
+  return fit;
+}
+
+}  // namespace
+
 namespace brisel {
 
 int ProcessPath(const ConverterConfig& config, const std::string& path,
@@ -854,16 +944,7 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
     std::puts("[Tarvik] Allocation error");
     return 1;
   }
-  const std::size_t limit = OpenFileLimit();
-  const DescriptorFit fit = FitToDescriptors(threads, limit);
-  if (fit.threads < threads) {
-    PrintOperatorNote(
-        "the " + std::to_string(threads) +
-        " threads asked for need more files open "
-        "than the limit of " +
-        std::to_string(limit) + " allows; converting on " +
-        (fit.threads == 1 ? std::string("one thread") : std::to_string(fit.threads) + " threads"));
-  }
+  const DescriptorFit fit = FitThreads(threads);
   Walk walk(config, outputPath, fit);
   if (walk.Start(path, fit.threads) != 0) {
     return 1;
@@ -871,6 +952,69 @@ int ProcessPath(const ConverterConfig& config, const std::string& path,
   walk.WalkPath(path, PathKind::kMissing, false);
   const int result = walk.Finish(summary);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+struct ConversionSession::State {
+  const ConverterConfig& config;
+  std::string inputRoot;
+  const std::string& outputPath;
+  std::unique_ptr<Walk> walk;
+  std::vector<std::string> failed;
+};
+
+ConversionSession::ConversionSession(const ConverterConfig& config, const std::string& inputRoot,
+                                     const std::string& outputPath)
+    : state_(std::make_unique<State>(State{config, inputRoot, outputPath, nullptr, {}})) {}
+
+ConversionSession::~ConversionSession() = default;
+
+int ConversionSession::Start(int threads) {
+  if (state_->config.detectorSize < 1) {
+    std::puts("[Tarvik] Allocation error");
+    return 1;
+  }
+  const DescriptorFit fit = FitThreads(threads);
+  state_->walk = std::make_unique<Walk>(state_->config, state_->outputPath, fit);
+  if (state_->walk->Start(state_->inputRoot, fit.threads) != 0) {
+    state_->walk.reset();
+    return 1;
+  }
+  if (state_->walk->Record() == nullptr) {
+    state_->walk.reset();
+    return 2;
+  }
+  state_->walk->CollectFailures(&state_->failed);
+  return 0;
+}
+
+int ConversionSession::Convert(const std::vector<std::string>& files,
+                               std::vector<std::string>& failed) {
+  Walk& walk = *state_->walk;
+  state_->failed.clear();
+  for (const std::string& relative : files) {
+    walk.TakeSettled(relative);
+  }
+  const int written = walk.Settle();
+  failed.clear();
+  const std::size_t prefix = state_->inputRoot.size() + 1;
+  for (const std::string& path : state_->failed) {
+    failed.push_back(path.size() > prefix ? path.substr(prefix) : path);
+  }
+  return written != 0 || !failed.empty() ? 1 : 0;
+}
+
+ConvertedInputs& ConversionSession::Record() { return *state_->walk->Record(); }
+
+WalkSummary ConversionSession::Summary() const { return state_->walk->SummarySoFar(); }
+
+int ConversionSession::Finish(WalkSummary& summary) {
+  if (!state_->walk) {
+    summary = WalkSummary{};
+    return 0;
+  }
+  const int result = state_->walk->Finish(summary, false);
+  state_->walk.reset();
   return result;
 }
 

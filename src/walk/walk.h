@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "record/record.h"
+#include "walk/converted_inputs.h"
 
 // Walks `path`: a directory is entered and its entries not beginning with "." are walked in
 // turn as "%s/%s" of the path and the name; anything else is read and, when the reader accepts
@@ -81,6 +84,51 @@ struct WalkSummary {
 // ConverterThreadCount().
 [[nodiscard]] int ProcessPath(const ConverterConfig& config, const std::string& path,
                               const std::string& outputPath, int threads, WalkSummary& summary);
+
+// A conversion that goes on, for a watch: files of one input directory converted batch by
+// batch as they settle, each as the walk converts a file it meets (passed over without a word
+// when the record of converted inputs says it is unchanged, else read, printed and appended,
+// in the order given), with the daily files kept open and the record kept throughout. Needs
+// skip converted, which keeps the record.
+class ConversionSession {
+ public:
+  // For the input directory `inputRoot` and the output directory `outputPath`, kept by
+  // reference with `config`.
+  ConversionSession(const ConverterConfig& config, const std::string& inputRoot,
+                    const std::string& outputPath);
+  ConversionSession(const ConversionSession&) = delete;
+  ConversionSession& operator=(const ConversionSession&) = delete;
+  // Lets go of everything without a word: end with Finish.
+  ~ConversionSession();
+
+  // Gets ready to convert on `threads` threads (fewer where the descriptor limit says so, which
+  // is said). Returns 0; 1 when nothing can be converted (the allocation message printed); 2
+  // when the record of converted inputs cannot be kept (standard error said why: another run
+  // holds it, it cannot be written, skip converted is off).
+  [[nodiscard]] int Start(int threads);
+
+  // Converts `files`, paths relative to the input directory ("2017/0505/M0000001.BIN"), in this
+  // order, and returns once every one is appended and printed and the record written; after a
+  // stop signal, as a stopped walk does (the rest not taken up). `failed` gets the relative
+  // paths of those that ended with a message. Returns 0, or 1 when a file ended with a message
+  // or the record could not be written (said).
+  [[nodiscard]] int Convert(const std::vector<std::string>& files,
+                            std::vector<std::string>& failed);
+
+  // The record, for a scan between batches (BeginScan, Check by relative path, EndScan).
+  [[nodiscard]] ConvertedInputs& Record();
+
+  // What was done since Start (the elapsed time not filled in).
+  [[nodiscard]] WalkSummary Summary() const;
+
+  // Ends: the daily files closed, the record written. `summary` gets what was done since Start.
+  // Returns 0, or 1 when a daily file could not be closed or the record written (said).
+  [[nodiscard]] int Finish(WalkSummary& summary);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The summary as one line of text, without a line end.
 [[nodiscard]] std::string SummaryText(const WalkSummary& summary);

@@ -1,0 +1,79 @@
+// Hints of what changed in the directories of a tree, from the system's file events (inotify on
+// Linux; Windows has none here, so a watch polls there). They are hints only: an event can come
+// before a file is complete, and events can be lost, which the source then says (kLost); the
+// caller keeps its own truth and rescans when told. Also the waits of a watch, cut short by a
+// stop signal whatever the moment it lands, and what a file system says of its events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace brisel {
+
+enum class FileEventKind {
+  kWritten,            // a file closed after it was written
+  kModified,           // a file written to and not yet closed: its close is to come
+  kAppeared,           // a file made, moved in, or its times changed: judged by its status
+  kRemoved,            // a file removed, or moved out of the directory
+  kDirectoryAppeared,  // a directory made or moved in: to be watched, then scanned
+  kDirectoryGone,      // a watched directory was removed or unmounted: its watch is gone
+  kLost,               // events were lost (the queue overflowed), or a watched directory moved
+};
+
+struct FileEvent {
+  FileEventKind kind;
+  std::uint32_t directory;  // the caller's number of the watched directory (Watch); kLost: 0
+  std::string name;         // the entry's name in that directory; empty for the last two
+  bool overflow = false;    // kLost: the queue overflowed (else a watched directory moved)
+};
+
+class FileEvents {
+ public:
+  FileEvents() = default;
+  FileEvents(const FileEvents&) = delete;
+  FileEvents& operator=(const FileEvents&) = delete;
+  ~FileEvents();
+
+  // Opens the system's source of events, closing one open before (its watches go with it).
+  // Returns 0, or 1 when there is none (errno tells why: ENOSYS where the system has none).
+  [[nodiscard]] int Open();
+  [[nodiscard]] bool IsOpen() const { return descriptor_.IsOpen(); }
+  // Closes the source and forgets every watch.
+  void Close();
+
+  // Watches the directory `path` (not what lies below it) under the caller's `number`, which
+  // its events carry. Returns 0; 1 when the limit of watches is reached (errno ENOSPC); 2 when
+  // the directory is watched already under another number (a second path to it); 3 for any
+  // other failure (errno tells why: ENOENT, ENOTDIR, EACCES).
+  [[nodiscard]] int Watch(const std::string& path, std::uint32_t number);
+  // The watches held.
+  [[nodiscard]] std::size_t Watches() const { return numbers_.size(); }
+
+  // Waits up to `timeoutMs` milliseconds for events (with no source open, for the time alone),
+  // and returns at once when a stop signal has come or comes meanwhile: the wait sees a signal
+  // that lands at any moment. Appends what came to `events`. Returns 0, or 1 when reading the
+  // events failed (errno tells why).
+  [[nodiscard]] int Wait(int timeoutMs, std::vector<FileEvent>& events);
+
+ private:
+  void Decode(const char* buffer, std::size_t size, std::vector<FileEvent>& events);
+
+  FileDescriptor descriptor_;
+  std::unordered_map<int, std::uint32_t> numbers_;  // the system's watch: the caller's number
+};
+
+// True when the file system holding `path` tells of changes through file events: false for
+// those where changes come from elsewhere and the system sees none (NFS, CIFS and SMB, FUSE
+// mounts such as sshfs, other network file systems), whose name goes into `kind`. A path whose
+// file system cannot be asked is taken to have events.
+[[nodiscard]] bool HasFileEvents(const std::string& path, std::string& kind);
+
+// For tests: from now on HasFileEvents says no for every path, with the kind "without events
+// (a test)", as for a start on a file system without them.
+void SetNoFileEventsForTesting();
+
+}  // namespace brisel
