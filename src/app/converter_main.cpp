@@ -135,17 +135,7 @@ int Watch(ConverterConfig& config, const std::string& input, const std::string& 
   return watched == 0 ? 1 : watched;
 }
 
-int Run(int argc, char** argv) {
-  std::vector<char*> arguments;
-  WatchOption watch;
-  if (TakeWatchOption(argc, argv, arguments, watch) != 0) {
-    PrintUsage();
-    return 2;
-  }
-  if (watch.given) {
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-  }
+int Run(int argc, char** argv, const WatchOption& watch) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintUsage();
     PrintHelpNotes();
@@ -200,4 +190,15 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return WithOutputChecked(Run(argc, argv)); }
+int main(int argc, char** argv) {
+  std::vector<char*> arguments;
+  WatchOption watch;
+  if (TakeWatchOption(argc, argv, arguments, watch) != 0) {
+    PrintUsage();
+    return WithOutputChecked(2);
+  }
+  if (watch.given) {
+    return WithOutputChecked(Run(static_cast<int>(arguments.size()), arguments.data(), watch));
+  }
+  return WithOutputChecked(Run(argc, argv, watch));
+}

@@ -58,6 +58,15 @@ void PrintHelpNotes() {
   std::puts("                                      shell patterns are not walked");
   std::puts("               file identity=size and mtime : an input file is known by its size");
   std::puts("                                      and modification time only (FAT, FUSE)");
+  std::puts("               watch quiet period=5 : seconds a file changed without a");
+  std::puts("                                      close holds still before a watch takes it");
+  std::puts("               watch poll interval=10 : seconds between the looks of a watch");
+  std::puts("                                      that polls (no file events there)");
+  std::puts("OPTIONS        --watch[=SECONDS]    : watch the input directory: convert what");
+  std::puts("                                      is not converted yet, then each new or");
+  std::puts("                                      changed file as it settles (SECONDS: the");
+  std::puts("                                      quiet period), until SIGINT, SIGTERM or");
+  std::puts("                                      SIGHUP; implies skip converted=yes");
   std::puts("ENVIRONMENT    BRISEL_THREADS=N     : threads that read and parse the input files,");
   std::puts("                                      1 to 256 (default: every processor the");
   std::puts("                                      process may run on; 1: no thread started)");

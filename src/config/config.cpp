@@ -148,12 +148,21 @@ struct KnownKey {
   const char* name;
   bool prefix;  // the key only has to begin with the name
 };
-constexpr KnownKey kKnownKeys[] = {
-    {"date format", false},  {"detector size", false},  {"mfc format", true},
-    {"spectrum", false},     {"offset", false},         {"dark", false},
-    {"lamp", false},         {"output prefix", false},  {"output extension", false},
-    {"longitude", true},     {"skip converted", false}, {"ignore names", false},
-    {"file identity", false}, {"watch quiet period", false}, {"watch poll interval", false}};
+constexpr KnownKey kKnownKeys[] = {{"date format", false},
+                                   {"detector size", false},
+                                   {"mfc format", true},
+                                   {"spectrum", false},
+                                   {"offset", false},
+                                   {"dark", false},
+                                   {"lamp", false},
+                                   {"output prefix", false},
+                                   {"output extension", false},
+                                   {"longitude", true},
+                                   {"skip converted", false},
+                                   {"ignore names", false},
+                                   {"file identity", false},
+                                   {"watch quiet period", false},
+                                   {"watch poll interval", false}};
 
 bool IsKnownKey(const char* key) {
   for (const KnownKey& known : kKnownKeys) {
@@ -293,12 +302,12 @@ void WarnAboutKeyLine(const LinePlace& place, const char* key, const char* value
              EqualsIgnoringCase(key, "watch poll interval")) {
     const bool quiet = EqualsIgnoringCase(key, "watch quiet period");
     std::int32_t ms = 0;
-    if (!(quiet ? ParseWatchSeconds(value, 0, CONFIG_WATCH_QUIET_MAX_MS, ms)
-                : ParseWatchSeconds(value, CONFIG_WATCH_POLL_MIN_MS, CONFIG_WATCH_POLL_MAX_MS,
-                                    ms))) {
+    if (!(quiet
+              ? ParseWatchSeconds(value, 0, CONFIG_WATCH_QUIET_MAX_MS, ms)
+              : ParseWatchSeconds(value, CONFIG_WATCH_POLL_MIN_MS, CONFIG_WATCH_POLL_MAX_MS, ms))) {
       Warn(place, "\"" + std::string(key) + "\" value \"" + value + "\" is not a number of " +
-                      (quiet ? "seconds from 0 to 3600" : "seconds from 0.1 to 86400") +
-                      ": " + std::to_string(quiet ? config.watchQuietMs : config.watchPollMs) +
+                      (quiet ? "seconds from 0 to 3600" : "seconds from 0.1 to 86400") + ": " +
+                      std::to_string(quiet ? config.watchQuietMs : config.watchPollMs) +
                       " ms kept");
     }
   } else if (EqualsIgnoringCase(key, "detector size")) {
@@ -457,8 +466,7 @@ bool IgnoresName(const ConverterConfig& config, const char* name) {
   return false;
 }
 
-bool ParseWatchSeconds(const char* text, std::int32_t minMs, std::int32_t maxMs,
-                       std::int32_t& ms) {
+bool ParseWatchSeconds(const char* text, std::int32_t minMs, std::int32_t maxMs, std::int32_t& ms) {
   const char* start = text + std::strspn(text, " \t");
   if (*start == '\0' || *start == '-' || *start == '+') {
     return false;

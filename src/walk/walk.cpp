@@ -299,8 +299,8 @@ class Walk {
   std::set<std::string> touched_;  // daily files appended to
   std::set<std::string> told_;     // reasons told once
   int publishedFailed_ = 0;
-  std::int64_t copiesCompared_ = 0;  // copies compared by their first bytes
-  std::int64_t copiesSame_ = 0;      // of those, passed over
+  std::int64_t copiesCompared_ = 0;                  // copies compared by their first bytes
+  std::int64_t copiesSame_ = 0;                      // of those, passed over
   std::vector<std::string>* failedPaths_ = nullptr;  // a watch's: the files with a message
   std::string settledDirectory_;  // a watch's: the directory directory_ holds, within a batch
   // Last, so that it is finished and its threads gone before the rest goes.
@@ -491,9 +491,9 @@ void Walk::TakeSettled(const std::string& relative) {
   InputSeen seen;
   int error = 0;
   const bool recorded = tracking_ && inRecord_;
-  const Kind kind = recorded
-                        ? KindForRecord(path, PathKind::kMissing, name.c_str(), nullptr, seen, error)
-                        : KindOf(path, PathKind::kMissing);
+  const Kind kind =
+      recorded ? KindForRecord(path, PathKind::kMissing, name.c_str(), nullptr, seen, error)
+               : KindOf(path, PathKind::kMissing);
   if (kind == Kind::kFile && (!seen.statusTaken || seen.status.kind == PathKind::kRegular)) {
     SubmitFile(std::move(path), false, seen, recorded);
   }

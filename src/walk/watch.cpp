@@ -114,8 +114,7 @@ struct FailedFile {
 class Watcher {
  public:
   Watcher(const ConverterConfig& config, const std::string& inputRoot,
-          const std::string& outputPath, const WatchSettings& settings,
-          const WatchNotices& notices)
+          const std::string& outputPath, const WatchSettings& settings, const WatchNotices& notices)
       : config_(config),
         root_(inputRoot),
         output_(outputPath),
@@ -144,6 +143,8 @@ class Watcher {
   void Convert(std::vector<std::string>& files);
   void Renew();
   void Tick();
+  void Loop();
+  void HandleFile(FileEventKind kind, const std::string& relative);
   std::int64_t Timeout() const;
   void Alive();
   WalkSummary Total() const;
@@ -175,6 +176,10 @@ class Watcher {
   std::int64_t lastAliveMs_ = 0;
   WalkSummary lastSummary_;  // the total at the last summary
   const std::int64_t summaryMs_;
+  // Files the first scan of a session found unchanged since they were converted (the polls
+  // find them so every time, and count nothing).
+  bool countUnchanged_ = false;
+  std::int64_t unchanged_ = 0;
 };
 
 int Watcher::StartSession() {
@@ -196,9 +201,9 @@ int Watcher::StartSession() {
 void Watcher::ChooseSource() {
   std::string kind;
   if (!HasFileEvents(root_, kind)) {
-    SwitchToPolling(root_ + " is on a file system " +
-                    (kind.find(' ') == std::string::npos ? "without file events (" + kind + ")"
-                                                         : kind));
+    SwitchToPolling(
+        root_ + " is on a file system " +
+        (kind.find(' ') == std::string::npos ? "without file events (" + kind + ")" : kind));
     return;
   }
   if (events_.Open() != 0) {
@@ -336,6 +341,7 @@ void Watcher::Consider(const std::string& relative, const FileStatus& status, bo
     const InputCheck check = session_->Record().Check(relative, status);
     if (check.verdict == InputVerdict::kUnchanged) {
       failed_.erase(relative);
+      unchanged_ += countUnchanged_ ? 1 : 0;
       return;
     }
     const auto failed = failed_.find(relative);
@@ -373,8 +379,13 @@ void Watcher::Handle(const FileEvent& event) {
   if (event.name[0] == '.' || IgnoresName(config_, event.name.c_str())) {
     return;
   }
-  const std::string relative = Join(directories_[event.directory], event.name);
-  switch (event.kind) {
+  HandleFile(event.kind, Join(directories_[event.directory], event.name));
+}
+
+// An event of the entry `relative`: a new directory is watched and scanned; a file removed is
+// forgotten; a file written waits for its close; any other file waits to settle.
+void Watcher::HandleFile(FileEventKind kind, const std::string& relative) {
+  switch (kind) {
     case FileEventKind::kDirectoryAppeared: {
       std::int64_t files = 0;
       // A listing that fails here is the directory gone again: its parent's event tells.
@@ -460,8 +471,7 @@ void Watcher::LookForRoot() {
 bool Watcher::IsReady(const std::string& relative, PendingFile& pending, std::int64_t now,
                       std::int64_t wallNs) {
   FileStatus status;
-  if (QueryFileStatus(root_ + "/" + relative, status) != 0 ||
-      status.kind != PathKind::kRegular) {
+  if (QueryFileStatus(root_ + "/" + relative, status) != 0 || status.kind != PathKind::kRegular) {
     pending.dueMs = -1;  // gone, or no file: dropped
     return false;
   }
@@ -487,7 +497,8 @@ bool Watcher::IsReady(const std::string& relative, PendingFile& pending, std::in
     return true;
   }
   // When to look again, on the steady clock, rounded up.
-  std::int64_t waitNs = settled ? 0 : settings_.quietMs * 1000000 - (now - pending.sinceMs) * 1000000;
+  std::int64_t waitNs =
+      settled ? 0 : settings_.quietMs * 1000000 - (now - pending.sinceMs) * 1000000;
   if (!ahead) {
     waitNs = std::max(waitNs, CONVERTED_RACY_NS + WATCH_MARGIN_NS - sinceModifiedNs);
   }
@@ -519,9 +530,9 @@ void Watcher::ConvertReady(bool all) {
   }
   std::sort(ready.begin(), ready.end());
   for (std::size_t at = 0; at < ready.size() && !Stopped(); at += WATCH_BATCH_FILES) {
-    std::vector<std::string> batch(
-        ready.begin() + static_cast<std::ptrdiff_t>(at),
-        ready.begin() + static_cast<std::ptrdiff_t>(std::min(ready.size(), at + WATCH_BATCH_FILES)));
+    std::vector<std::string> batch(ready.begin() + static_cast<std::ptrdiff_t>(at),
+                                   ready.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                       ready.size(), at + WATCH_BATCH_FILES)));
     Convert(batch);
     Alive();
   }
@@ -560,11 +571,14 @@ void Watcher::Renew() {
   if (StartSession() != 0) {
     return;
   }
+  countUnchanged_ = true;
   Scan(nullptr);
+  countUnchanged_ = false;
 }
 
 WalkSummary Watcher::Total() const {
   WalkSummary total = finished_;
+  total.filesUnchanged += unchanged_;
   if (session_) {
     AddSummary(total, session_->Summary());
   }
@@ -635,7 +649,9 @@ int Watcher::Run(WalkSummary& summary) {
     return 1;
   }
   ChooseSource();
+  countUnchanged_ = true;
   Scan(nullptr);
+  countUnchanged_ = false;
   const std::int64_t now = NowMs();
   nextSummaryMs_ = now + summaryMs_;
   nextPollMs_ = now + settings_.pollMs;
@@ -651,6 +667,25 @@ int Watcher::Run(WalkSummary& summary) {
   if (notices_.ready) {
     notices_.ready(watching);
   }
+  Loop();
+  if (!session_) {
+    summary = Total();
+    summary.stopSignal = StopSignal();
+    return 1;
+  }
+  WalkSummary ended;
+  const int finished = session_->Finish(ended);
+  session_.reset();
+  AddSummary(finished_, ended);
+  summary = finished_;
+  summary.filesUnchanged += unchanged_;
+  summary.seconds = static_cast<double>(NowMs() - startMs_) / 1000.0;
+  summary.stopSignal = StopSignal();
+  return finished != 0 && summary.stopSignal == 0 ? 1 : 0;
+}
+
+// Events and what is due, until a stop signal (or a session that cannot be renewed).
+void Watcher::Loop() {
   std::vector<FileEvent> events;
   while (!Stopped() && session_) {
     events.clear();
@@ -669,19 +704,6 @@ int Watcher::Run(WalkSummary& summary) {
     }
     Tick();
   }
-  if (!session_) {
-    summary = finished_;
-    summary.stopSignal = StopSignal();
-    return 1;
-  }
-  WalkSummary ended;
-  const int finished = session_->Finish(ended);
-  session_.reset();
-  AddSummary(finished_, ended);
-  summary = finished_;
-  summary.seconds = static_cast<double>(NowMs() - startMs_) / 1000.0;
-  summary.stopSignal = StopSignal();
-  return finished != 0 && summary.stopSignal == 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "mfc/mfc_binary.h"
 #include "record/daily_reader.h"
 #include "support/test_support.h"
@@ -320,8 +321,7 @@ TEST(WatchScenario, BurstThatOverflowsTheQueueIsRescannedWithNoneLostOrDoubled) 
   }
   ASSERT_EQ(::kill(station.Pid(), SIGCONT), 0);
   ASSERT_TRUE(station.WaitForEntries(ids.size(), 60))
-      << Entries(station.out).size() << " entries, " << Processed(station.Log()).size()
-      << " read\n"
+      << Entries(station.out).size() << " entries, " << Processed(station.Log()).size() << " read\n"
       << station.Errors();
   EXPECT_EQ(station.Stop(), 143);
   EXPECT_NE(station.Errors().find("the queue of file events overflowed"), std::string::npos)
@@ -379,8 +379,9 @@ TEST(WatchScenario, FileSystemWithoutEventsIsPolled) {
   Station station;
   station.Add("old/" + Id(0) + ".bin", Measurement(5, Id(0)));
   station.Start({}, "BRISEL_TEST_WATCH=no-events", BRISEL_CONVERTER_WATCH);
-  ASSERT_TRUE(station.WaitForError("is on a file system without events (a test): polling every "
-                                   "0.3 s from now on"))
+  ASSERT_TRUE(
+      station.WaitForError("is on a file system without events (a test): polling every "
+                           "0.3 s from now on"))
       << station.Errors();
   std::vector<std::string> ids = {Id(0)};
   for (int n = 1; n < 30; ++n) {
@@ -509,6 +510,194 @@ TEST(WatchScenario, FileChangedAfterItsConversionIsSaidAndAppendedIfNew) {
   EXPECT_EQ(station.Stop(), 143);
   EXPECT_EQ(Entries(station.out), (std::vector<std::string>{Id(1), Id(1)}));
   EXPECT_EQ(Processed(station.Log()), (std::vector<std::string>{path, path}));
+}
+
+// Every stop signal stops the watch cleanly: its status is 128 + the signal (the unit's clean
+// stop), standard error says so and sums up the watch, and the record is kept: a restart
+// reads nothing again.
+TEST(WatchStop, EachStopSignalEndsCleanlyAndKeepsTheRecord) {
+  const struct {
+    int signal;
+    const char* name;
+    int status;
+  } cases[] = {{SIGTERM, "SIGTERM", 143}, {SIGINT, "SIGINT", 130}, {SIGHUP, "SIGHUP", 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station;
+    station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
+    station.Start();
+    ASSERT_TRUE(station.WaitForEntries(1)) << station.Errors();
+    ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+    EXPECT_EQ(station.Stop(c.signal), c.status);
+    EXPECT_NE(station.Errors().find(std::string("the watch was stopped by ") + c.name),
+              std::string::npos)
+        << station.Errors();
+    EXPECT_NE(station.Errors().find("the whole watch: 1 file read, 1 entry appended, "),
+              std::string::npos)
+        << station.Errors();
+    station.Start();
+    ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+    EXPECT_EQ(station.Stop(c.signal), c.status);
+    EXPECT_NE(station.ErrorsOfRun().find("the whole watch: 0 files read, 1 file unchanged since "
+                                         "the last run, 0 entries appended, "),
+              std::string::npos)
+        << station.ErrorsOfRun();
+    EXPECT_EQ(Processed(station.Log()).size(), 1u) << station.Log();
+  }
+}
+
+// Files that arrive in their names' order give the daily files that runs over the same files
+// in that order give, byte for byte; a night lists its directory in the system's order, so the
+// runs here take one file each, in name order.
+TEST(WatchDay, DailyFilesEqualRunsOverTheFilesInNameOrder) {
+  Station station;
+  station.Start();
+  ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+  std::vector<std::string> paths;
+  for (int n = 0; n < 12; ++n) {
+    paths.push_back(station.Add("2017/05/" + Id(n) + ".bin",
+                                Measurement(5 + n / 5, Id(n), static_cast<float>(n))));
+    std::this_thread::sleep_for(milliseconds(n % 4 == 0 ? 300 : 5));
+  }
+  ASSERT_TRUE(station.WaitForEntries(paths.size())) << station.Errors();
+  EXPECT_EQ(station.Stop(), 143);
+  EXPECT_EQ(Processed(station.Log()), paths);
+  const std::string night = station.dir / "night";
+  fs::create_directories(night);
+  for (const std::string& path : paths) {
+    ASSERT_TRUE(Shell(std::string(BRISEL_CONVERTER) + " '" + station.config + "' '" + path + "' '" +
+                      night + "' >/dev/null 2>&1"));
+  }
+  int compared = 0;
+  for (const char* day : {"20170505", "20170506", "20170507"}) {
+    const std::string name = std::string("/2017/obs_") + day + ".spe";
+    EXPECT_EQ(ReadFile(station.out + name), ReadFile(night + name)) << name;
+    compared += ReadFile(night + name).empty() ? 0 : 1;
+  }
+  EXPECT_EQ(compared, 3);
+}
+
+// A reader of today's daily file never waits for the watch: between appends the file is held
+// by no lock, shared or exclusive.
+TEST(WatchDay, DailyFileIsNotLockedBetweenAppends) {
+  Station station;
+  station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
+  station.Start();
+  ASSERT_TRUE(station.WaitForEntries(1)) << station.Errors();
+  ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+  const std::string daily = station.out + "/2017/obs_20170505.spe";
+  const int fd = ::open(daily.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the watch holds the daily file";
+  ::close(fd);
+  station.Add(Id(2) + ".bin", Measurement(5, Id(2)));
+  ASSERT_TRUE(station.WaitForEntries(2)) << station.Errors();
+  EXPECT_EQ(station.Stop(), 143);
+}
+
+// Standard error sums up the watch at every summary interval (the test copy's hook shortens
+// the hour) and at its end.
+TEST(WatchSummary, SaidEveryIntervalAndAtTheEnd) {
+  Station station;
+  station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
+  station.Start({}, "BRISEL_TEST_WATCH=summary=400", BRISEL_CONVERTER_WATCH);
+  ASSERT_TRUE(station.WaitForEntries(1)) << station.Errors();
+  const std::string interval = "watching " + station.in + ", the last 0.4 s: ";
+  ASSERT_TRUE(station.WaitForError(interval + "1 file read, 1 entry appended")) << station.Errors();
+  ASSERT_TRUE(station.WaitForError(interval + "0 files read, 0 entries appended"))
+      << station.Errors();
+  EXPECT_EQ(station.Stop(), 143);
+  EXPECT_NE(station.Errors().find("the whole watch: 1 file read, 1 entry appended, "),
+            std::string::npos)
+      << station.Errors();
+}
+
+// What cannot be watched is said, with its status: a quiet period that is no number (2), an
+// input that is no directory (2), a station whose record another watch holds (1).
+TEST(WatchArguments, WhatCannotBeWatchedIsSaid) {
+  Station station;
+  const std::string file = station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
+  Station other;
+  const std::string held = other.dir / "held";
+  other.Start();
+  ASSERT_TRUE(other.WaitForError("watching ")) << other.Errors();
+  const struct {
+    const char* fault;
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"a quiet period that is no number",
+       {"--watch=soon", station.config, station.in, station.out},
+       2,
+       "--watch=soon: the quiet period is a number of seconds from 0 to 3600"},
+      {"an input file",
+       {"--watch", station.config, file, station.out},
+       2,
+       "a watch needs an input directory"},
+      {"a record held by another watch",
+       {other.config, other.in, "--watch", other.out},
+       1,
+       "cannot watch without the record of converted inputs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string errors = station.dir / "errors";
+    std::string command = BRISEL_CONVERTER;
+    for (const std::string& argument : c.arguments) {
+      command += " '" + argument + "'";
+    }
+    const int status = std::system((command + " >/dev/null 2>'" + errors + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_NE(ReadFile(errors).find(c.said), std::string::npos) << ReadFile(errors);
+  }
+  EXPECT_EQ(other.Stop(), 143);
+}
+
+// The help names the option and the keys; the keys take seconds within their limits, and a
+// value that is none keeps the default, named with its line on standard error.
+TEST(WatchArguments, HelpAndKeys) {
+  TempDir dir;
+  const std::string help = dir / "help";
+  ASSERT_TRUE(Shell(std::string(BRISEL_CONVERTER) + " --help >'" + help + "'"));
+  for (const char* named : {"--watch[=SECONDS]", "watch quiet period=", "watch poll interval="}) {
+    EXPECT_NE(ReadFile(help).find(named), std::string::npos) << named;
+  }
+  // The lines of the watch fit the 79 columns of the screen's separators.
+  const std::string text = ReadFile(help);
+  for (std::size_t at = text.find("watch quiet period="), end;
+       (end = text.find('\n', at)) != std::string::npos && at < text.find("ENVIRONMENT");
+       at = end + 1) {
+    EXPECT_LE(end - at, 79u) << text.substr(at, end - at);
+  }
+  const struct {
+    const char* line;
+    std::int32_t quietMs;
+    std::int32_t pollMs;
+    bool warned;
+  } cases[] = {
+      {"watch quiet period=2", 2000, CONFIG_WATCH_POLL_MS, false},
+      {"watch quiet period=0.25 ", 250, CONFIG_WATCH_POLL_MS, false},
+      {"watch quiet period=0", 0, CONFIG_WATCH_POLL_MS, false},
+      {"watch poll interval=60", CONFIG_WATCH_QUIET_MS, 60000, false},
+      {"watch quiet period=-1", CONFIG_WATCH_QUIET_MS, CONFIG_WATCH_POLL_MS, true},
+      {"watch quiet period=5 s", CONFIG_WATCH_QUIET_MS, CONFIG_WATCH_POLL_MS, true},
+      {"watch quiet period=3601", CONFIG_WATCH_QUIET_MS, CONFIG_WATCH_POLL_MS, true},
+      {"watch poll interval=0.05", CONFIG_WATCH_QUIET_MS, CONFIG_WATCH_POLL_MS, true},
+      {"watch poll interval=nan", CONFIG_WATCH_QUIET_MS, CONFIG_WATCH_POLL_MS, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFile(dir / "c.cfg", std::string(c.line) + "\n");
+    ConverterConfig config;
+    const std::string errors =
+        testsupport::CaptureStderr([&] { ASSERT_EQ(LoadConfig(dir / "c.cfg", config), 0); });
+    EXPECT_EQ(config.watchQuietMs, c.quietMs);
+    EXPECT_EQ(config.watchPollMs, c.pollMs);
+    EXPECT_EQ(errors.find("c.cfg:1: ") != std::string::npos, c.warned) << errors;
+  }
 }
 
 }  // namespace
