@@ -113,7 +113,11 @@ if(NOT WIN32)
     configure_file(\"${PROJECT_SOURCE_DIR}/systemd/brisel-convert@.service.in\"
       \"${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-      FILES \"${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service\")" COMPONENT runtime)
+      FILES \"${PROJECT_BINARY_DIR}/systemd/brisel-convert@.service\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/systemd/brisel-watch@.service.in\"
+      \"${PROJECT_BINARY_DIR}/systemd/brisel-watch@.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+      FILES \"${PROJECT_BINARY_DIR}/systemd/brisel-watch@.service\")" COMPONENT runtime)
   install(FILES systemd/brisel-convert@.timer DESTINATION lib/systemd/system COMPONENT runtime)
   install(PROGRAMS systemd/brisel-convert-station DESTINATION lib/brisel COMPONENT runtime)
   # The rotation of the nights' logs: /etc/logrotate.d for the packages (prefix /usr), etc/ under
