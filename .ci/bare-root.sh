@@ -117,7 +117,8 @@ in_root "mkdir /root/example && cd /root/example && $example && Brisel_Inspect -
 
 # The units of the package, for a station: systemd-analyze finds nothing to say.
 in_root "systemd-analyze verify /usr/lib/systemd/system/brisel-convert@roof.service \
-  /usr/lib/systemd/system/brisel-convert@roof.timer >/tmp/verify.log 2>&1; status=\$?; \
+  /usr/lib/systemd/system/brisel-convert@roof.timer \
+  /usr/lib/systemd/system/brisel-watch@roof.service >/tmp/verify.log 2>&1; status=\$?; \
   cat /tmp/verify.log; test \$status = 0 && test ! -s /tmp/verify.log"
 
 # A station's night as the service runs it: the shipped station file's settings, its dedicated

@@ -190,7 +190,9 @@ repairs a file that an interrupted run left inconsistent. brisel_read_daily.m
 reads daily files in Octave and MATLAB.
 .
 Templated systemd units (brisel-convert@.service and .timer) convert one
-station every night, its log rotated by logrotate; the examples
+station every night, its log rotated by logrotate; brisel-watch@.service
+converts a live station's files as they arrive (Brisel_Converter --watch,
+on inotify, polling where a file system has no events); the examples
 (configurations and input trees) are in /usr/share/doc/brisel/examples.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrisel-dev)

@@ -13,8 +13,10 @@
 set -euo pipefail
 
 # The README's run command: compiler and CMake, JSON for the inspector, netCDF and nettle (the
-# inputs' SHA-256) for its export, found through pkg-config; git to clone the project.
-build_packages=(build-essential cmake git nlohmann-json3-dev libnetcdf-dev nettle-dev pkgconf)
+# inputs' SHA-256) for its export, found through pkg-config; git to clone the project;
+# libsystemd for the watch's notices to systemd (a build without it watches all the same).
+build_packages=(build-essential cmake git nlohmann-json3-dev libnetcdf-dev nettle-dev pkgconf
+  libsystemd-dev)
 test_packages=(
   # C++ tests, micro-benchmarks, sanitizers, fuzzing, formatting
   libgtest-dev
@@ -59,6 +61,9 @@ test_packages=(
   debootstrap
   # the nights' test on a vfat image
   dosfstools
+  # the watch's scenarios: the copy tools whose files it takes
+  rsync
+  openssh-client
 )
 # wine gives /usr/bin/wine; wine64 alone keeps its loader in /usr/lib/wine, off the PATH.
 cross_packages=(g++-mingw-w64-x86-64 wine wine64)

@@ -21,6 +21,7 @@ for file in bin/Brisel_Converter bin/Brisel_Inspect lib/libbrisel.a \
     share/man/man1/Brisel_Converter.1.gz share/man/man1/Brisel_Inspect.1.gz \
     share/doc/brisel/copyright share/doc/libbrisel-dev/copyright \
     lib/systemd/system/brisel-convert@.service lib/systemd/system/brisel-convert@.timer \
+    lib/systemd/system/brisel-watch@.service \
     lib/brisel/brisel-convert-station share/doc/brisel/examples/station.conf \
     etc/logrotate.d/brisel share/doc/brisel/docs/converted-inputs-format.md \
     share/doc/brisel/examples/binary.cfg share/doc/brisel/examples/std.cfg \
@@ -247,6 +248,16 @@ if grep -E '^(Condition|Assert)' "$service" >&2; then
 fi
 [ "$(sed -n 's/^SuccessExitStatus=//p' "$service")" = "143 SIGTERM" ] ||
   fail "brisel-convert@.service does not take exactly a stop by SIGTERM for a clean end"
+
+# The live station's unit: the runner under this prefix with --watch, ready when it says so,
+# restarted on failure and by its watchdog, and the stops by a signal taken for clean ends.
+watch_unit=$prefix/lib/systemd/system/brisel-watch@.service
+for line in "ExecStart=$prefix/lib/brisel/brisel-convert-station --watch %i" Type=notify \
+    NotifyAccess=main Restart=on-failure "SuccessExitStatus=129 130 143 SIGTERM" \
+    EnvironmentFile=/etc/brisel/%i.conf; do
+  grep -qxF -- "$line" "$watch_unit" || fail "brisel-watch@.service lacks the line $line"
+done
+grep -qx 'WatchdogSec=[0-9]*min' "$watch_unit" || fail "brisel-watch@.service has no watchdog"
 
 cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
