@@ -87,18 +87,18 @@ def main():
     options = parser.parse_intermixed_args()
 
     names, commands = [], []
-    for spec in options.commands:
-        name, sep, text = spec.partition("=")
+    for command_line in options.commands:
+        name, sep, text = command_line.partition("=")
         if not sep or not name:
-            sys.exit(f"alternate: {spec!r} is not NAME=COMMAND")
+            sys.exit(f"alternate: {command_line!r} is not NAME=COMMAND")
         names.append(name)
         commands.append(parse_command(text))
 
     prepares = [options.prepare] * len(names)
-    for spec in options.prepare_for:
-        name, _, text = spec.partition("=")
+    for command_line in options.prepare_for:
+        name, _, text = command_line.partition("=")
         if name not in names:
-            sys.exit(f"alternate: --prepare-for names no command: {spec!r}")
+            sys.exit(f"alternate: --prepare-for names no command: {command_line!r}")
         prepares[names.index(name)] = text
 
     load_start = os.getloadavg()
