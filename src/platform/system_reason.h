@@ -1,8 +1,8 @@
-// What the converter tells the operator: the specified log on standard output and, beside it,
-// the system's reason for a failure on standard error. Both go either straight to the streams
-// or, while a FileReport is being captured on the calling thread, into that report, to be
-// printed later in its place (a worker thread reads a file; the thread that keeps the walk's
-// order prints what the read said).
+// What the converter tells the operator: its log on standard output, whose texts never change,
+// and, beside it, the system's reason for a failure on standard error. Both go either straight
+// to the streams or, while a FileReport is being captured on the calling thread, into that
+// report, to be printed later in its place (a worker thread reads a file; the thread that keeps
+// the walk's order prints what the read said).
 #pragma once
 
 #include <string>

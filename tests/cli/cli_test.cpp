@@ -501,7 +501,7 @@ TEST_F(ConverterRun, NamesOnStandardErrorCannotForgeItsLines) {
   std::string errors;
   const RunResult run = Convert({tree.config, tree.in, tree.out}, errors);
   EXPECT_EQ(run.status, 1);
-  // Standard output keeps the specified texts, the name as it is.
+  // Standard output keeps the log's own texts, the name as it is.
   EXPECT_NE(run.output.find("Process " + tree.in + "/" + forged + "\n"), std::string::npos)
       << run.output;
   std::size_t lines = 0;
