@@ -4,8 +4,8 @@
 # root, the README's run command and then its test command, exactly as the README writes them.
 # Then, when Debian packages are given, they are installed there with apt, and the man page's
 # EXAMPLE runs as it is written, the systemd units pass systemd-analyze verify, a station's
-# nightly run converts as its dedicated user, and the cron lines of the README and the man page
-# run as cron runs them. Nothing is cached: the root is made anew and
+# nightly run converts as its dedicated user, and the cron lines of the operation guide and the
+# man page run as cron runs them. Nothing is cached: the root is made anew and
 # removed at the end. Prints the time of every step.
 #   .ci/bare-root.sh [PACKAGE.deb...]      (as root; the repository's HEAD is what is cloned)
 set -euo pipefail
@@ -137,23 +137,23 @@ in_root "useradd --system --user-group brisel && mkdir -p /etc/brisel /srv/daily
   grep -q ' 0 files read, 8 files unchanged since the last run, 0 entries appended, ' /tmp/again.err" ||
   fail "the nightly run of a station did not convert as its user, or did not resume"
 
-# The cron lines of the README and of the man page, exactly as written there, run as cron runs
-# a line of /etc/cron.d (.ci/cron-line.sh): a night without a message writes its log and mails
-# nothing; a night with a stray file that no pattern ignores mails its status, 1. The mailer is
-# a stand-in that keeps what it is given.
+# The cron lines of the operation guide and of the man page, exactly as written there, run as
+# cron runs a line of /etc/cron.d (.ci/cron-line.sh): a night without a message writes its log
+# and mails nothing; a night with a stray file that no pattern ignores mails its status, 1. The
+# mailer is a stand-in that keeps what it is given.
 cron_line() {  # the first line of the first block after the line that begins with $2, in $1
   awk -v start="$2" 'index($0, start) == 1 { found = 1; next }
     found && /^(```|\.EX)$/ { getline; print; exit }' "$1" | sed 's/\\-/-/g'
 }
-readme_cron=$(cron_line "$repo/README.md" "With cron, in")
+guide_cron=$(cron_line "$repo/docs/operation.md" "With cron, in")
 man_cron=$(cron_line "$repo/docs/Brisel_Converter.1" "With cron instead")
-[ -n "$readme_cron" ] && [ -n "$man_cron" ] || fail "no cron line in the README or the man page"
+[ -n "$guide_cron" ] && [ -n "$man_cron" ] || fail "no cron line in docs/operation.md or the man page"
 cp "$repo/.ci/cron-line.sh" "$root/tmp/cron-line.sh"
-printf '%s\n' "$readme_cron" >"$root/tmp/readme.cron"
+printf '%s\n' "$guide_cron" >"$root/tmp/guide.cron"
 printf '%s\n' "$man_cron" >"$root/tmp/man.cron"
 printf '#!/bin/sh\n{ echo "mail $*"; cat; } >>/tmp/mail.txt\n' >"$root/usr/bin/mail"
 chmod 755 "$root/usr/bin/mail"
-for line in readme man; do
+for line in guide man; do
   echo "+ $(cat "$root/tmp/$line.cron")"
   in_root "rm -rf /var/log/brisel /tmp/mail.txt && mkdir /var/log/brisel && \
     chown brisel: /var/log/brisel && bash /tmp/cron-line.sh /tmp/$line.cron && \

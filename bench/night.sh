@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures a station's nights over a converted archive, in one run, and prints them as the
-# README's tables:
+# tables of docs/performance.md:
 #   - a night with nothing new (skip converted, the record of converted inputs in place) on
 #     every core and on one, page cache warm and dropped, beside `find -printf '%s %T@ %i\n'`
 #     of the same tree: one status query a file, the floor of any walk that looks at every file;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures every figure of the README's performance section in one run, on generated trees
-# (tools/make_mfc, 1,000 files a day), and prints them as the README's tables:
+# Measures every figure of docs/performance.md in one run, on generated trees
+# (tools/make_mfc, 1,000 files a day), and prints them as that guide's tables:
 #   - the converter against its floors: `cat` of every binary file into one file; reading every
 #     STD file and parsing its values with from_chars (std_floor); reading every binary file
 #     whole and appending it to one file per thread on as many threads as the converter uses,

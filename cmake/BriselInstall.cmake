@@ -65,7 +65,7 @@ install(FILES ${BRISEL_COMPRESSED_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}
   COMPONENT runtime)
 
 # Documentation: each package has its copyright file and Debian changelog; the programs' package
-# also has the README and the description of the daily-file layout.
+# also has the README with the guides and documents under docs/, the Python package its guide.
 set(BRISEL_CHANGELOG ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_command(OUTPUT ${BRISEL_CHANGELOG}
   COMMAND ${BRISEL_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${BRISEL_CHANGELOG}
@@ -73,27 +73,62 @@ add_custom_command(OUTPUT ${BRISEL_CHANGELOG}
   COMMENT "Compressing the Debian changelog"
   VERBATIM)
 add_custom_target(brisel_changelog ALL DEPENDS ${BRISEL_CHANGELOG})
-# The README is installed with what its relative links name, where they name it (docs/ for the
-# layout, the man pages and the pictures); its licence link names Debian's copyright file there,
-# which holds the same licence.
+
+# Installs what the relative links of `text`, the document `document` (a path in the source
+# tree), name, each where the link names it relative to the document, under `destination`,
+# which stands for the top of the source tree; a Markdown document so named brings what its own
+# links name. Each file is installed once per component, whatever the number of links to it.
+function(brisel_install_links document text destination component)
+  get_filename_component(directory "${document}" DIRECTORY)
+  # (The "](" of a link is renamed first: a bracket in a list element would join the elements.)
+  string(REPLACE "](" "@LINK@(" marked "${text}")
+  string(REGEX MATCHALL "@LINK@\\([^)#:]+[)#]" links "${marked}")
+  list(REMOVE_DUPLICATES links)
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^@LINK@\\((.*).$" "\\1" target "${link}")
+    set(path "${directory}/${target}")
+    cmake_path(NORMAL_PATH path)
+    string(REGEX REPLACE "^/" "" path "${path}")
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${path} AND EXISTS ${PROJECT_SOURCE_DIR}/${path})
+      brisel_install_document(${path} ${destination} ${component})
+    endif()
+  endforeach()
+endfunction()
+
+# Installs the file `document` of the source tree and what its links name (above), unless it was
+# installed for `component` already.
+function(brisel_install_document document destination component)
+  get_property(installed GLOBAL PROPERTY BRISEL_DOCUMENTS_${component})
+  if(document IN_LIST installed)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BRISEL_DOCUMENTS_${component} ${document})
+  get_filename_component(directory "${document}" DIRECTORY)
+  install(FILES ${document} DESTINATION ${destination}/${directory} COMPONENT ${component})
+  if(document MATCHES "\\.md$")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/${document})
+    file(READ ${PROJECT_SOURCE_DIR}/${document} text)
+    brisel_install_links(${document} "${text}" ${destination} ${component})
+  endif()
+endfunction()
+
+# The README is installed with the guides, documents, man pages and pictures its links name,
+# and what their links name in turn; its licence link names Debian's copyright file there, which
+# holds the same licence.
 file(READ ${PROJECT_SOURCE_DIR}/README.md BRISEL_README)
 string(REPLACE "](LICENSE)" "](copyright)" BRISEL_README "${BRISEL_README}")
 file(WRITE ${PROJECT_BINARY_DIR}/doc/README.md "${BRISEL_README}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 install(FILES ${PROJECT_BINARY_DIR}/doc/README.md debian/copyright ${BRISEL_CHANGELOG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel COMPONENT runtime)
-# (The "](" of a link is renamed first: a bracket in a list element would join the elements.)
-string(REPLACE "](" "@LINK@(" BRISEL_README_MARKED "${BRISEL_README}")
-string(REGEX MATCHALL "@LINK@\\([^)#:]+\\)" BRISEL_README_LINKS "${BRISEL_README_MARKED}")
-list(REMOVE_DUPLICATES BRISEL_README_LINKS)
-foreach(link IN LISTS BRISEL_README_LINKS)
-  string(REGEX REPLACE "^@LINK@\\((.*)\\)$" "\\1" target "${link}")
-  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${target} AND EXISTS ${PROJECT_SOURCE_DIR}/${target})
-    get_filename_component(directory ${target} DIRECTORY)
-    install(FILES ${target} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisel/${directory}
-      COMPONENT runtime)
-  endif()
-endforeach()
+set_property(GLOBAL APPEND PROPERTY BRISEL_DOCUMENTS_runtime README.md)
+brisel_install_links(README.md "${BRISEL_README}" ${CMAKE_INSTALL_DATADIR}/doc/brisel runtime)
+# The Python package's guide, with the documents it links; the backend's url names it there.
+if(BRISEL_PYTHON_PACKAGE)
+  brisel_install_document(docs/python-and-matlab.md ${CMAKE_INSTALL_DATADIR}/doc/python3-brisel
+    python)
+endif()
 # The examples, both configurations and both trees, so that the man page's EXAMPLE runs as
 # written once the package is installed.
 install(FILES examples/binary.cfg examples/std.cfg systemd/station.conf

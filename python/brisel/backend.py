@@ -751,10 +751,10 @@ def _fits_daily_size(path: str) -> bool:
     return length == _native.daily.HEADER_SIZE + count * (RECORD_DTYPE.itemsize + 4 * pixels)
 
 
-# The README that the Debian package python3-brisel installs, where it is installed; its section
-# "From Python and MATLAB" documents this package. Brisel has no web site.
-_README = "/usr/share/doc/python3-brisel/README.md"
-_DOCUMENTATION = (f"file://{_README}#from-python-and-matlab" if os.path.exists(_README) else "")
+# The package's guide, where the Debian package python3-brisel installs it; its section "In
+# xarray" documents this backend. Brisel has no web site.
+_GUIDE = "/usr/share/doc/python3-brisel/docs/python-and-matlab.md"
+_DOCUMENTATION = f"file://{_GUIDE}#in-xarray" if os.path.exists(_GUIDE) else ""
 
 
 class BriselBackendEntrypoint(BackendEntrypoint):

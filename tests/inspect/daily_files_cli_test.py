@@ -2192,19 +2192,19 @@ class NetcdfArchive(NetcdfTree):
                                        "the daily files have 4 pixels\n" % calibration)
         self.assertFalse(os.path.exists(self.nc))
 
-    def test_the_readme_selects_a_time_range_and_plots_the_solar_zenith_angle(self):
+    def test_the_guide_selects_a_time_range_and_plots_the_solar_zenith_angle(self):
         netCDF4, _ = netcdf_modules()
         import matplotlib
         matplotlib.use("Agg")
-        with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
+        with open(os.path.join(ARGS.source, "docs", "inspector.md"), encoding="utf-8") as f:
+            guide = f.read()
         blocks = re.findall(
             r"```python\n(import xarray\nday = xarray.open_dataset\(\"day.nc\"\).*?)```",
-            readme, re.S)
+            guide, re.S)
         self.assertEqual(len(blocks), 1)
         self.assertEqual(len(blocks[0].strip().splitlines()), 3)
         self.export("--sza", "east", self.tree.output)
-        names = {"__name__": "readme"}
+        names = {"__name__": "guide"}
         cwd = os.getcwd()
         os.chdir(self.tree.root)
         try:

@@ -72,15 +72,31 @@ grep -q 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"$' \
   "$prefix"/lib/cmake/Brisel/BriselTargets.cmake ||
   fail "Brisel::brisel does not give exactly the installed include directory"
 
-# The installed README: every relative link (pictures, documents, man pages) names a file that
-# is installed beside it.
+# The installed README and every installed guide and document: each relative link (pictures,
+# guides, documents, man pages; an anchor after the name left aside) names a file that is
+# installed where the link says, relative to the document that holds it.
 doc=$prefix/share/doc/brisel
-links=$(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | LC_ALL=C sort -u)
+check_links() {  # DOCUMENT: prints each link it checked
+  local document=$1 link
+  { grep -oE '\]\([^)#:]+[)#]' "$document" || true; } | sed 's/^](\(.*\).$/\1/' | LC_ALL=C sort -u |
+    while IFS= read -r link; do
+      [ -f "$(dirname "$document")/$link" ] ||
+        fail "the installed ${document#"$prefix"/} links to $link, which is not installed"
+      echo "$link"
+    done
+}
+links=$(check_links "$doc/README.md")
 [ -n "$links" ] || fail "no relative link found in the installed README"
-while IFS= read -r link; do
-  [ -f "$doc/$link" ] || fail "the installed README links to $link, which is not installed"
-done <<<"$links"
-grep -q 'docs/overview-example.png' <<<"$links" || fail "the README's pictures were not checked"
+grep -q '^docs/overview-example.png$' <<<"$links" || fail "the README's pictures were not checked"
+for guide in operation configuration inspector python-and-matlab installation performance; do
+  grep -qx "docs/$guide.md" <<<"$links" || fail "the README does not link the guide $guide.md"
+done
+for document in "$doc"/docs/*.md "$prefix"/share/doc/python3-brisel/docs/*.md; do
+  [ -f "$document" ] || continue
+  check_links "$document" >/dev/null
+done
+[ -f "$prefix/share/doc/python3-brisel/docs/python-and-matlab.md" ] || [ ! -d \
+  "$prefix/share/doc/python3-brisel" ] || fail "the Python package's guide is not installed"
 # Both example trees, whole and without the files only the repository needs.
 for example in binary std; do
   diff -r -x '.*' "$source/examples/$example" "$doc/examples/$example" >&2 ||

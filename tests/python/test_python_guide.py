@@ -1,6 +1,6 @@
-"""The README's Python and MATLAB examples, run as they are written on the output the quick
-start's run command makes: its two conversions of the shipped examples, into out/ of a
-temporary directory that the examples run in."""
+"""The Python and MATLAB examples of docs/python-and-matlab.md, run as they are written on the
+output the README's quick start makes: its run command's two conversions of the shipped
+examples, into out/ of a temporary directory that the examples run in."""
 import json
 import os
 import re
@@ -13,15 +13,11 @@ import pytest
 from conftest import CONVERTER, SOURCE, program
 
 README = os.path.join(SOURCE, "README.md")
-
-
-def section():
-    text = open(README, encoding="utf-8").read()
-    return text.split("## From Python and MATLAB", 1)[1].split("\n## ", 1)[0]
+GUIDE = os.path.join(SOURCE, "docs", "python-and-matlab.md")
 
 
 def blocks(language):
-    return re.findall(rf"```{language}\n(.*?)```", section(), re.S)
+    return re.findall(rf"```{language}\n(.*?)```", open(GUIDE, encoding="utf-8").read(), re.S)
 
 
 @pytest.fixture
@@ -47,7 +43,7 @@ RUN = """
 import json, sys
 names = {}
 for number, block in enumerate(json.load(open(sys.argv[1]))):
-    exec(compile(block, f"README.md, Python example {number + 1}", "exec"), names)
+    exec(compile(block, f"python-and-matlab.md, Python example {number + 1}", "exec"), names)
     if number == 0:
         first = {"spectra": names["spectra"].shape, "start": str(names["day"].start[0])}
 print(json.dumps({
