@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -544,6 +545,9 @@ void Watcher::Convert(std::vector<std::string>& files) {
   std::vector<std::string> failed;
   // A file with a message is told as the walk tells it; the batch's result adds nothing.
   [[maybe_unused]] const int converted = session_->Convert(files, failed);
+  // The log of a watch is read as it grows (tail -f, the journal): each batch is in it at once.
+  // A failed write of it is told at the end, as for a run.
+  [[maybe_unused]] const int flushed = std::fflush(stdout);
   if (Stopped()) {
     return;  // what was not taken up is read again by the next start, from the record
   }
