@@ -61,9 +61,10 @@ test_packages=(
   debootstrap
   # the nights' test on a vfat image
   dosfstools
-  # the watch's scenarios: the copy tools whose files it takes
+  # the watch's scenarios: the copy tools whose files it takes, a FUSE mount without events
   rsync
   openssh-client
+  bindfs
 )
 # wine gives /usr/bin/wine; wine64 alone keeps its loader in /usr/lib/wine, off the PATH.
 cross_packages=(g++-mingw-w64-x86-64 wine wine64)

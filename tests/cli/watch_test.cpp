@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -93,6 +96,25 @@ std::vector<std::string> Entries(const std::string& out) {
   return names;
 }
 
+// The entries the headers of the daily files under `out` count, for waits while the watch
+// appends (a file read meanwhile may be caught in the middle of an append: nothing is judged).
+std::size_t CountedEntries(const std::string& out) {
+  std::size_t counted = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(out, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename() == ".brisel") {
+      it.disable_recursion_pending();
+    } else if (it->path().extension() == ".spe") {
+      std::int32_t count = 0;
+      std::ifstream file(it->path(), std::ios::binary);
+      file.read(reinterpret_cast<char*>(&count), sizeof count);
+      counted += static_cast<std::size_t>(std::max(count, 0));
+    }
+  }
+  return counted;
+}
+
 // Expects every id of `ids` exactly once among the entries under `out`, and nothing else.
 void ExpectEachOnce(const std::string& out, std::vector<std::string> ids) {
   std::vector<std::string> entries = Entries(out);
@@ -133,8 +155,10 @@ class Station {
     }
   }
 
-  // Starts the watch: `program` with `prefix` before it (a wrapper), and `environment` set.
-  void Start(const std::vector<std::string>& prefix = {}, const char* environment = nullptr,
+  // Starts the watch: `program` with `prefix` before it (a wrapper), and `environment` set
+  // ("NAME=value" each; "WATCHDOG_PID=" gets the watch's own process number).
+  void Start(const std::vector<std::string>& prefix = {},
+             const std::vector<std::string>& environment = {},
              const char* program = BRISEL_CONVERTER) {
     ++runs_;
     errorsBefore_ = Errors().size();
@@ -144,8 +168,11 @@ class Station {
       const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(output, 1);
       ::dup2(errors, 2);
-      if (environment != nullptr) {
-        ::putenv(const_cast<char*>(environment));
+      for (std::string setting : environment) {
+        if (setting == "WATCHDOG_PID=") {
+          setting += std::to_string(::getpid());
+        }
+        ::putenv(::strdup(setting.c_str()));
       }
       std::vector<std::string> arguments(prefix.begin() + (prefix.empty() ? 0 : 1), prefix.end());
       if (!prefix.empty()) {
@@ -169,7 +196,7 @@ class Station {
   }
   // Waits until the daily files hold `count` entries.
   bool WaitForEntries(std::size_t count, int seconds = 30) const {
-    return WaitUntil([&] { return Entries(out).size() >= count; }, seconds);
+    return WaitUntil([&] { return CountedEntries(out) >= count; }, seconds);
   }
   // Sends `signal` and returns the exit status (-1 when the watch died of a signal).
   int Stop(int signal = SIGTERM) {
@@ -321,7 +348,7 @@ TEST(WatchScenario, BurstThatOverflowsTheQueueIsRescannedWithNoneLostOrDoubled) 
   }
   ASSERT_EQ(::kill(station.Pid(), SIGCONT), 0);
   ASSERT_TRUE(station.WaitForEntries(ids.size(), 60))
-      << Entries(station.out).size() << " entries, " << Processed(station.Log()).size() << " read\n"
+      << CountedEntries(station.out) << " entries, " << Processed(station.Log()).size() << " read\n"
       << station.Errors();
   EXPECT_EQ(station.Stop(), 143);
   EXPECT_NE(station.Errors().find("the queue of file events overflowed"), std::string::npos)
@@ -373,27 +400,58 @@ TEST(WatchScenario, WatchLimitExhaustedFallsBackToPolling) {
   ExpectEachOnce(station.out, ids);
 }
 
-// An input on a file system without events (the test copy's hook stands for NFS or a FUSE
-// mount): polling is said at the start, and every file is converted once.
+// An input on a file system without events: a FUSE mount (bindfs) whose files change beneath
+// it, as a server changes a network mount's, and the test copy's hook, which stands for one
+// where the machine can make none. Polling is said at the start; every file is converted once.
 TEST(WatchScenario, FileSystemWithoutEventsIsPolled) {
-  Station station;
-  station.Add("old/" + Id(0) + ".bin", Measurement(5, Id(0)));
-  station.Start({}, "BRISEL_TEST_WATCH=no-events", BRISEL_CONVERTER_WATCH);
-  ASSERT_TRUE(
-      station.WaitForError("is on a file system without events (a test): polling every "
-                           "0.3 s from now on"))
-      << station.Errors();
-  std::vector<std::string> ids = {Id(0)};
-  for (int n = 1; n < 30; ++n) {
-    ids.push_back(Id(n));
-    station.Add("new/" + std::to_string(n % 3) + "/" + ids.back() + ".bin",
-                Measurement(5, ids.back()));
+  const struct {
+    const char* kind;
+    bool fuse;
+  } cases[] = {{"a FUSE mount", true}, {"the test hook", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Station station;
+    // Where the files are written: beneath the mount (the watch never sees their events).
+    std::string written = station.in;
+    if (c.fuse) {
+      written = station.dir / "beneath";
+      fs::create_directories(written);
+      if (!IsRoot() || !Shell("command -v bindfs >/dev/null && bindfs '" + written + "' '" +
+                              station.in + "' 2>/dev/null")) {
+        std::printf("skipped: %s needs root, /dev/fuse and bindfs (tools/install-deps.sh --test)\n",
+                    c.kind);
+        continue;
+      }
+    }
+    const auto add = [&](const std::string& relative, const std::string& id) {
+      fs::create_directories(fs::path(written + "/" + relative).parent_path());
+      WriteFile(written + "/" + relative, Measurement(5, id));
+    };
+    add("old/" + Id(0) + ".bin", Id(0));
+    if (c.fuse) {
+      station.Start();
+    } else {
+      station.Start({}, {"BRISEL_TEST_WATCH=no-events"}, BRISEL_CONVERTER_WATCH);
+    }
+    ASSERT_TRUE(station.WaitForError(c.fuse ? "is on a file system without file events (FUSE): "
+                                              "polling every 0.3 s from now on"
+                                            : "is on a file system without events (a test): "
+                                              "polling every 0.3 s from now on"))
+        << station.Errors();
+    std::vector<std::string> ids = {Id(0)};
+    for (int n = 1; n < 30; ++n) {
+      ids.push_back(Id(n));
+      add("new/" + std::to_string(n % 3) + "/" + ids.back() + ".bin", ids.back());
+    }
+    ASSERT_TRUE(station.WaitForEntries(ids.size())) << station.Errors();
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_EQ(station.Stop(), 143);
+    if (c.fuse) {
+      EXPECT_EQ(::umount2(station.in.c_str(), 0), 0);
+    }
+    ExpectEachOnce(station.out, ids);
+    EXPECT_EQ(Processed(station.Log()).size(), ids.size()) << station.Log();
   }
-  ASSERT_TRUE(station.WaitForEntries(ids.size())) << station.Errors();
-  std::this_thread::sleep_for(milliseconds(1000));
-  EXPECT_EQ(station.Stop(), 143);
-  ExpectEachOnce(station.out, ids);
-  EXPECT_EQ(Processed(station.Log()).size(), ids.size()) << station.Log();
 }
 
 // kill -9 while 5,000 files wait, then a restart: the restart converts what the record does not
@@ -601,7 +659,7 @@ TEST(WatchDay, DailyFileIsNotLockedBetweenAppends) {
 TEST(WatchSummary, SaidEveryIntervalAndAtTheEnd) {
   Station station;
   station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
-  station.Start({}, "BRISEL_TEST_WATCH=summary=400", BRISEL_CONVERTER_WATCH);
+  station.Start({}, {"BRISEL_TEST_WATCH=summary=400"}, BRISEL_CONVERTER_WATCH);
   ASSERT_TRUE(station.WaitForEntries(1)) << station.Errors();
   const std::string interval = "watching " + station.in + ", the last 0.4 s: ";
   ASSERT_TRUE(station.WaitForError(interval + "1 file read, 1 entry appended")) << station.Errors();
@@ -698,6 +756,57 @@ TEST(WatchArguments, HelpAndKeys) {
     EXPECT_EQ(config.watchPollMs, c.pollMs);
     EXPECT_EQ(errors.find("c.cfg:1: ") != std::string::npos, c.warned) << errors;
   }
+}
+
+// Under a service manager: the watch says it is ready once the backlog is converted (with a
+// status line of what it watches), that it is alive more often than its watchdog asks, and
+// that it stops, on the socket NOTIFY_SOCKET names.
+TEST(WatchService, TellsTheManagerReadyAliveAndStopping) {
+  Station station;
+  station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
+  const std::string socketPath = station.dir / "notify";
+  const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const timeval wait{0, 100000};
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  station.Start({}, {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=400000", "WATCHDOG_PID="});
+  std::vector<std::string> told;
+  const auto listen = [&](int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      const ssize_t got = ::recv(listener, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        told.emplace_back(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  };
+  listen(3000);
+  if (station.Errors().find("built without libsystemd") != std::string::npos) {
+    ::close(listener);
+    GTEST_SKIP() << "the converter is built without libsystemd (libsystemd-dev)";
+  }
+  const auto ready = std::find_if(told.begin(), told.end(), [](const std::string& message) {
+    return message.rfind("READY=1\nSTATUS=watching ", 0) == 0;
+  });
+  ASSERT_NE(ready, told.end()) << station.Errors();
+  EXPECT_NE(ready->find(station.in + ": 1 directory by their file events"), std::string::npos)
+      << *ready;
+  EXPECT_EQ(CountedEntries(station.out), 1u) << "ready before the backlog was converted";
+  // Idle now: a watchdog of 0.4 s hears from the watch at least every 0.2 s or so.
+  told.clear();
+  listen(1000);
+  EXPECT_GE(std::count(told.begin(), told.end(), std::string("WATCHDOG=1")), 4);
+  EXPECT_EQ(station.Stop(), 143);
+  told.clear();
+  listen(200);
+  EXPECT_NE(std::find(told.begin(), told.end(), std::string("STOPPING=1")), told.end());
+  ::close(listener);
 }
 
 }  // namespace
