@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "platform/stop_signal.h"
 
@@ -68,6 +69,7 @@ int FileEvents::Open() {
 void FileEvents::Close() {
   descriptor_ = FileDescriptor();
   numbers_.clear();
+  unmounted_.clear();
 }
 
 int FileEvents::Watch(const std::string& path, std::uint32_t number) {
@@ -138,9 +140,14 @@ void FileEvents::Decode(const char* buffer, std::size_t size, std::vector<FileEv
       continue;  // an event of a watch let go already
     }
     const std::uint32_t number = known->second;
+    if ((event.mask & IN_UNMOUNT) != 0) {
+      unmounted_.insert(event.wd);
+    }
     if ((event.mask & IN_IGNORED) != 0) {
       numbers_.erase(known);
-      events.push_back({FileEventKind::kDirectoryGone, number, {}});
+      FileEvent gone{FileEventKind::kDirectoryGone, number, {}};
+      gone.unmounted = unmounted_.erase(event.wd) > 0;
+      events.push_back(std::move(gone));
       continue;
     }
     if ((event.mask & IN_MOVE_SELF) != 0) {

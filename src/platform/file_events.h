@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
@@ -29,6 +30,7 @@ struct FileEvent {
   std::uint32_t directory;  // the caller's number of the watched directory (Watch); kLost: 0
   std::string name;         // the entry's name in that directory; empty for the last two
   bool overflow = false;    // kLost: the queue overflowed (else a watched directory moved)
+  bool unmounted = false;   // kDirectoryGone: its file system was unmounted (else removed)
 };
 
 class FileEvents {
@@ -64,6 +66,7 @@ class FileEvents {
 
   FileDescriptor descriptor_;
   std::unordered_map<int, std::uint32_t> numbers_;  // the system's watch: the caller's number
+  std::unordered_set<int> unmounted_;  // watches whose file system went, their end to come
 };
 
 // True when the file system holding `path` tells of changes through file events: false for

@@ -30,6 +30,7 @@ int FileEvents::Open() {
 void FileEvents::Close() {
   descriptor_ = FileDescriptor();
   numbers_.clear();
+  unmounted_.clear();
 }
 
 int FileEvents::Watch(const std::string&, std::uint32_t) {

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -135,8 +136,8 @@ class Watcher {
   bool WatchDirectory(const std::string& relative);
   void Consider(const std::string& relative, const FileStatus& status, bool written);
   void Handle(const FileEvent& event);
-  void DirectoryGone(std::uint32_t number);
-  void RootLost();
+  void DirectoryGone(std::uint32_t number, bool unmounted);
+  void RootLost(bool unmounted);
   void LookForRoot();
   void ConvertReady(bool all);
   bool IsReady(const std::string& relative, PendingFile& pending, std::int64_t now,
@@ -162,6 +163,7 @@ class Watcher {
   // The watched directories by their number, relative to the input root ("" the root).
   std::vector<std::string> directories_;
   std::unordered_map<std::string, std::uint32_t> directoryNumbers_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> scanned_;  // directories of this scan
   std::unordered_map<std::string, PendingFile> pending_;
   std::unordered_map<std::string, FailedFile> failed_;
   std::int64_t nextDueMs_ = 0;  // the earliest dueMs of the pending files
@@ -180,6 +182,7 @@ class Watcher {
   // Files the first scan of a session found unchanged since they were converted (the polls
   // find them so every time, and count nothing).
   bool countUnchanged_ = false;
+  bool implausibleSaid_ = false;  // the last scan found far fewer files than were converted
   std::int64_t unchanged_ = 0;
 };
 
@@ -236,6 +239,7 @@ void Watcher::Scan(const char* why) {
   }
   directories_.clear();
   directoryNumbers_.clear();
+  scanned_.clear();
   // What events said of a file may be lost with them (a close): the scan judges it anew.
   for (auto& [relative, pending] : pending_) {
     pending.open = false;
@@ -248,6 +252,12 @@ void Watcher::Scan(const char* why) {
   const bool complete = ScanDirectory("", !polling_, files) && !Stopped();
   ConvertReady(true);
   const bool plausible = files * 2 >= record.Recorded();
+  if (complete && !plausible && !implausibleSaid_) {
+    PrintOperatorNote(root_ + ": the input holds " + std::to_string(files) + " of the " +
+                      std::to_string(record.Recorded()) +
+                      " files converted from it before: is it mounted? The record keeps them");
+  }
+  implausibleSaid_ = complete && !plausible;
   // A record that cannot be written is said there; the next scan writes it again.
   [[maybe_unused]] const int written = record.EndScan(complete && plausible && !rootLost_);
   nextRescanMs_ = NowMs() + settings_.rescanMs;
@@ -257,11 +267,17 @@ void Watcher::Scan(const char* why) {
 // it: its files are considered, its directories scanned in turn. Returns false when a listing
 // could not be read to its end.
 bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_t& files) {
+  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
+  // A directory reached again in one scan (a link back up the tree, or a second path to it) is
+  // scanned once.
+  DirectoryId id{};
+  if (QueryDirectoryId(path, id) == 0 && !scanned_.insert({id.device, id.inode}).second) {
+    return true;
+  }
   if (watch && !WatchDirectory(relative)) {
     return true;  // a second path to a directory watched already
   }
   Alive();
-  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
   std::vector<std::string> below;
   std::vector<std::pair<std::string, FileStatus>> found;
   const int listed = ListDirectoryWithStatus(
@@ -283,7 +299,7 @@ bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_
     if (const int error = errno; error != ENOENT) {
       PrintSystemReason(root_, error);
     }
-    RootLost();
+    RootLost(false);
     return false;
   }
   // In name order, so that files that came in that order go in so.
@@ -374,7 +390,7 @@ void Watcher::Handle(const FileEvent& event) {
     return;
   }
   if (event.kind == FileEventKind::kDirectoryGone) {
-    DirectoryGone(event.directory);
+    DirectoryGone(event.directory, event.unmounted);
     return;
   }
   if (event.name[0] == '.' || IgnoresName(config_, event.name.c_str())) {
@@ -423,9 +439,9 @@ void Watcher::HandleFile(FileEventKind kind, const std::string& relative) {
 
 // A watched directory went (removed, or its file system unmounted): what waited in it is
 // dropped; the root's loss stops the watch until the root is back.
-void Watcher::DirectoryGone(std::uint32_t number) {
+void Watcher::DirectoryGone(std::uint32_t number, bool unmounted) {
   if (number == 0) {
-    RootLost();
+    RootLost(unmounted);
     return;
   }
   const std::string prefix = directories_[number] + "/";
@@ -434,14 +450,16 @@ void Watcher::DirectoryGone(std::uint32_t number) {
   }
 }
 
-void Watcher::RootLost() {
+// The input root went. When its file system was unmounted, its path may lead to the directory
+// the mount covered: that one is not taken for the root coming back.
+void Watcher::RootLost(bool unmounted) {
   if (rootLost_) {
     return;
   }
   rootLost_ = true;
   pending_.clear();
   events_.Close();
-  lostKnown_ = QueryDirectoryId(root_, lostId_) == 0;
+  lostKnown_ = unmounted && QueryDirectoryId(root_, lostId_) == 0;
   PrintOperatorNote(root_ + ": the input directory is gone (removed or unmounted): waiting for " +
                     "it, looking every " + Seconds(settings_.pollMs));
   if (notices_.status) {
@@ -449,12 +467,12 @@ void Watcher::RootLost() {
   }
 }
 
-// The root is back when its path leads to a directory again, and to another than the one it
-// led to when the root was lost (the directory a mount covered).
+// The root is back when its path leads to a directory that can be listed again, and to
+// another than the one it led to after an unmount (the directory the mount covered).
 void Watcher::LookForRoot() {
   DirectoryId id{};
   if (QueryPath(root_) != PathKind::kDirectory || QueryDirectoryId(root_, id) != 0 ||
-      (lostKnown_ && id == lostId_)) {
+      (lostKnown_ && id == lostId_) || ListDirectory(root_, [](const char*) {}) != 0) {
     return;
   }
   rootLost_ = false;

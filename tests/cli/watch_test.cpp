@@ -809,4 +809,57 @@ TEST(WatchService, TellsTheManagerReadyAliveAndStopping) {
   ::close(listener);
 }
 
+// A link back up the tree is followed once per scan, whether the watch takes events or polls;
+// the file it leads to again is converted once.
+TEST(WatchTree, LinkBackUpTheTreeIsScannedOnce) {
+  const struct {
+    const char* mode;
+    bool polling;
+  } cases[] = {{"events", false}, {"polling", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Station station;
+    station.Add("a/" + Id(1) + ".bin", Measurement(5, Id(1)));
+    fs::create_directory_symlink("..", station.in + "/a/up");
+    if (c.polling) {
+      station.Start({}, {"BRISEL_TEST_WATCH=no-events"}, BRISEL_CONVERTER_WATCH);
+    } else {
+      station.Start();
+    }
+    ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+    station.Add("a/" + Id(2) + ".bin", Measurement(5, Id(2)));
+    ASSERT_TRUE(station.WaitForEntries(2)) << station.Errors();
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_EQ(station.Stop(), 143);
+    ExpectEachOnce(station.out, {Id(1), Id(2)});
+    EXPECT_EQ(Processed(station.Log()).size(), 2u) << station.Log();
+  }
+}
+
+// A watch that starts on an input holding far fewer files than were converted from it (a
+// mount that failed) says so, and keeps the record for the files' return.
+TEST(WatchTree, InputHoldingFarFewerFilesThanConvertedIsSaid) {
+  Station station;
+  std::vector<std::string> ids;
+  for (int n = 0; n < 4; ++n) {
+    ids.push_back(Id(n));
+    station.Add("day/" + ids.back() + ".bin", Measurement(5, ids.back()));
+  }
+  station.Start();
+  ASSERT_TRUE(station.WaitForEntries(ids.size())) << station.Errors();
+  ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+  EXPECT_EQ(station.Stop(), 143);
+  const std::string away = station.dir / "away";
+  fs::rename(station.in + "/day", away);
+  station.Start();
+  ASSERT_TRUE(
+      station.WaitForError("the input holds 0 of the 4 files converted from it before: "
+                           "is it mounted? The record keeps them"))
+      << station.Errors();
+  fs::rename(away, station.in + "/day");
+  std::this_thread::sleep_for(milliseconds(3000));
+  EXPECT_EQ(station.Stop(), 143);
+  ExpectEachOnce(station.out, ids);
+}
+
 }  // namespace
