@@ -11,13 +11,16 @@ With --polling (give the watch tests' copy of the converter, tests/cli/Brisel_Co
 whose hook makes the input look like a file system without events), the watch polls every
 --interval seconds, and the status queries it makes while idle are counted with strace: at
 most one a file an interval is the target.
+With --prune, each file is removed once its entry is in (as a mover that archives the files
+elsewhere), so that the input holds no more than some seconds of files: what the watch keeps of
+files that are gone must go with them, and its memory must stay flat.
 With --faults, the longer soak: at random moments the watch is killed with SIGKILL or stopped
 with SIGTERM and started again, or its input is moved away and back; at the end every file must
 be in the daily files exactly once (the latency then includes the restarts).
 
   bench/watch_soak.py BUILD/Brisel_Converter [--rate 100] [--seconds 600] [--burst 5000]
                       [--bursts 2] [--quiet 5] [--idle 30] [--faults] [--seed 1]
-                      [--polling --interval 10]
+                      [--polling --interval 10] [--prune]
 """
 import argparse
 import os
@@ -123,6 +126,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--polling", action="store_true")
     parser.add_argument("--interval", type=float, default=10)
+    parser.add_argument("--prune", action="store_true")
     a = parser.parse_args()
     random.seed(a.seed)
     work = tempfile.mkdtemp(prefix="brisel-soak-")
@@ -168,6 +172,7 @@ def main():
     start = time.monotonic()
     n = 0
     written = 0
+    removed = 0
     while written < total + a.bursts * a.burst:
         count = a.burst if burst_at and n >= burst_at[0] else 1
         if count > 1:
@@ -178,6 +183,9 @@ def main():
                 f.write(mfc_file(written))
             closed.append(time.monotonic())
             written += 1
+        while a.prune and removed < min(len(appended), written):
+            os.remove(os.path.join(inp, "day", "S%07d.bin" % removed))
+            removed += 1
         n += 1
         if a.faults and random.random() < 0.002:
             faults += 1
