@@ -19,7 +19,7 @@ fail() {
 
 for file in bin/Brisel_Converter bin/Brisel_Inspect lib/libbrisel.a \
     share/man/man1/Brisel_Converter.1.gz share/man/man1/Brisel_Inspect.1.gz \
-    share/doc/brisel/copyright share/doc/libbrisel-dev/copyright \
+    share/doc/brisel/copyright share/doc/libbrisel-dev/copyright share/doc/brisel/NEWS.md \
     lib/systemd/system/brisel-convert@.service lib/systemd/system/brisel-convert@.timer \
     lib/systemd/system/brisel-watch@.service \
     lib/brisel/brisel-convert-station share/doc/brisel/examples/station.conf \
