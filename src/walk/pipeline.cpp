@@ -282,7 +282,7 @@ bool ConversionPipeline::TryPublish(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   published_ = to;
   publishing_ = false;
-  Sequence();  // an entry that goes alone may be waiting for this
+  Sequence();  // an entry committed on its own may be waiting for this
   published_cv_.notify_all();
   return true;
 }

@@ -1,4 +1,4 @@
-// The road every entry of a walk takes, whatever the thread count. The walk hands its entries
+// The steps of every entry of a walk, whatever the thread count. The walk hands its entries
 // on in walk order: files, and the text it prints itself (an "Enter" line, say). A file is
 // prepared (read and dated) on any thread and in any order, queued for its key (its daily
 // file) in walk order, and committed (appended) there, one commit at a time for one key,
@@ -33,7 +33,7 @@
 
 namespace brisel {
 
-// One entry of the walk on its road.
+// One entry of the walk, on its way through the steps.
 struct PipelineItem {
   // Set by the walk.
   std::string path;     // the file; empty for an entry that is text only
@@ -218,7 +218,7 @@ class ConversionPipeline {
   std::uint64_t published_ = 0;  // entries published
   bool publishing_ = false;      // a thread is publishing, up to `publishingTo_`
   std::uint64_t publishingTo_ = 0;
-  bool aloneUnderWay_ = false;  // an entry that goes alone is queued and not yet finished
+  bool aloneUnderWay_ = false;  // an entry to be committed on its own is queued, not finished
   std::unordered_map<std::string, KeyQueue> keys_;
   KeyList ready_;   // locked keys whose first queued entry lies before the frontier
   KeyList parked_;  // locked keys whose queued entries all lie beyond it, by their first

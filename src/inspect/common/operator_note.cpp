@@ -4,8 +4,8 @@
 
 namespace brisel {
 
-// The converter's one road to standard error: it flushes standard output first and escapes the
-// line; main names the program Brisel_Inspect.
+// Standard error by the converter's own routine: it flushes standard output first and
+// escapes the line; main names the program Brisel_Inspect.
 void Tell(const std::string& path, const std::string& text) {
   PrintOperatorNote(path + ": " + text);
 }
