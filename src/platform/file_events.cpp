@@ -54,7 +54,12 @@ sigset_t StopSignals() {
 
 }  // namespace
 
+struct FileEvents::Tree {};
+
+FileEvents::FileEvents() = default;
 FileEvents::~FileEvents() = default;
+
+bool FileEvents::IsOpen() const { return descriptor_.IsOpen(); }
 
 int FileEvents::Open() {
   Close();

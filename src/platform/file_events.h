@@ -1,11 +1,12 @@
 // Hints of what changed in the directories of a tree, from the system's file events (inotify on
-// Linux; Windows has none here, so a watch polls there). They are hints only: an event can come
+// Linux, a directory watch of the whole tree on Windows). They are hints only: an event can come
 // before a file is complete, and events can be lost, which the source then says (kLost); the
 // caller keeps its own truth and rescans when told. Also the waits of a watch, cut short by a
 // stop signal whatever the moment it lands, and what a file system says of its events.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,14 +29,16 @@ enum class FileEventKind {
 struct FileEvent {
   FileEventKind kind;
   std::uint32_t directory;  // the caller's number of the watched directory (Watch); kLost: 0
-  std::string name;         // the entry's name in that directory; empty for the last two
+  std::string name;         // the entry's name in that directory ("/"-joined names below it
+                            // on Windows, where the first watch covers the whole tree); empty
+                            // for the last two
   bool overflow = false;    // kLost: the queue overflowed (else a watched directory moved)
   bool unmounted = false;   // kDirectoryGone: its file system was unmounted (else removed)
 };
 
 class FileEvents {
  public:
-  FileEvents() = default;
+  FileEvents();
   FileEvents(const FileEvents&) = delete;
   FileEvents& operator=(const FileEvents&) = delete;
   ~FileEvents();
@@ -43,14 +46,16 @@ class FileEvents {
   // Opens the system's source of events, closing one open before (its watches go with it).
   // Returns 0, or 1 when there is none (errno tells why: ENOSYS where the system has none).
   [[nodiscard]] int Open();
-  [[nodiscard]] bool IsOpen() const { return descriptor_.IsOpen(); }
+  [[nodiscard]] bool IsOpen() const;
   // Closes the source and forgets every watch.
   void Close();
 
-  // Watches the directory `path` (not what lies below it) under the caller's `number`, which
-  // its events carry. Returns 0; 1 when the limit of watches is reached (errno ENOSPC); 2 when
-  // the directory is watched already under another number (a second path to it); 3 for any
-  // other failure (errno tells why: ENOENT, ENOTDIR, EACCES).
+  // Watches the directory `path` (on Linux not what lies below it; on Windows the first watch,
+  // the root's, covers the whole tree and the later ones are taken as covered) under the
+  // caller's `number`, which its events carry. Windows tells no close after writing: there a
+  // written file comes as kAppeared. Returns 0; 1 when the limit of watches is reached (errno
+  // ENOSPC); 2 when the directory is watched already under another number (a second path to it); 3
+  // for any other failure (errno tells why: ENOENT, ENOTDIR, EACCES).
   [[nodiscard]] int Watch(const std::string& path, std::uint32_t number);
   // The watches held.
   [[nodiscard]] std::size_t Watches() const { return numbers_.size(); }
@@ -63,8 +68,10 @@ class FileEvents {
 
  private:
   void Decode(const char* buffer, std::size_t size, std::vector<FileEvent>& events);
+  struct Tree;  // Windows: the directory watch of the whole tree
 
   FileDescriptor descriptor_;
+  std::unique_ptr<Tree> tree_;
   std::unordered_map<int, std::uint32_t> numbers_;  // the system's watch: the caller's number
   std::unordered_set<int> unmounted_;  // watches whose file system went, their end to come
 };

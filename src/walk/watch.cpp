@@ -149,6 +149,7 @@ class Watcher {
   void HandleFile(FileEventKind kind, const std::string& relative);
   std::int64_t Timeout() const;
   void Alive();
+  void Flush();
   WalkSummary Total() const;
 
   const ConverterConfig& config_;
@@ -346,7 +347,11 @@ bool Watcher::WatchDirectory(const std::string& relative) {
     case 2:
       return false;
     default:
-      return true;  // gone meanwhile: its parent's event tells
+      if (relative.empty()) {
+        // The root cannot be watched (a share that refuses it, say): only polling sees it.
+        SwitchToPolling(root_ + ": cannot be watched (" + SystemReasonText(errno) + ")");
+      }
+      return true;  // else gone meanwhile: its parent's event tells
   }
 }
 
@@ -393,8 +398,14 @@ void Watcher::Handle(const FileEvent& event) {
     DirectoryGone(event.directory, event.unmounted);
     return;
   }
-  if (event.name[0] == '.' || IgnoresName(config_, event.name.c_str())) {
-    return;
+  // Every name along the way counts (a Windows event names a path below the root).
+  for (std::size_t at = 0; at <= event.name.size();) {
+    const std::size_t end = std::min(event.name.find('/', at), event.name.size());
+    const std::string name = event.name.substr(at, end - at);
+    if (name.empty() || name[0] == '.' || IgnoresName(config_, name.c_str())) {
+      return;
+    }
+    at = end + 1;
   }
   HandleFile(event.kind, Join(directories_[event.directory], event.name));
 }
@@ -563,9 +574,7 @@ void Watcher::Convert(std::vector<std::string>& files) {
   std::vector<std::string> failed;
   // A file with a message is told as the walk tells it; the batch's result adds nothing.
   [[maybe_unused]] const int converted = session_->Convert(files, failed);
-  // The log of a watch is read as it grows (tail -f, the journal): each batch is in it at once.
-  // A failed write of it is told at the end, as for a run.
-  [[maybe_unused]] const int flushed = std::fflush(stdout);
+  Flush();
   if (Stopped()) {
     return;  // what was not taken up is read again by the next start, from the record
   }
@@ -605,6 +614,14 @@ WalkSummary Watcher::Total() const {
     AddSummary(total, session_->Summary());
   }
   return total;
+}
+
+// The log and standard error of a watch are read as they grow (tail -f, the journal): what was
+// printed is written out at once (some C libraries keep standard error in a buffer when it is a
+// file). A failed write of the log is told at the end, as for a run.
+void Watcher::Flush() {
+  [[maybe_unused]] const int log = std::fflush(stdout);
+  [[maybe_unused]] const int errors = std::fflush(stderr);
 }
 
 void Watcher::Alive() {
@@ -685,6 +702,7 @@ int Watcher::Run(WalkSummary& summary) {
                       Seconds(settings_.quietMs) + " of quiet");
   if (!Stopped()) {
     PrintOperatorNote(watching);
+    Flush();
   }
   if (notices_.ready) {
     notices_.ready(watching);
@@ -725,6 +743,7 @@ void Watcher::Loop() {
       break;
     }
     Tick();
+    Flush();
   }
 }
 
