@@ -183,7 +183,10 @@ class Watcher {
   // Files the first scan of a session found unchanged since they were converted (the polls
   // find them so every time, and count nothing).
   bool countUnchanged_ = false;
-  bool implausibleSaid_ = false;  // the last scan found far fewer files than were converted
+  bool implausibleSaid_ = false;
+  bool outputKnown_ = false;  // outputId_ holds the output directory's identity
+  bool outputSaid_ = false;
+  DirectoryId outputId_{};  // the last scan found far fewer files than were converted
   std::int64_t unchanged_ = 0;
 };
 
@@ -273,6 +276,16 @@ bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_
   // scanned once.
   DirectoryId id{};
   if (QueryDirectoryId(path, id) == 0 && !scanned_.insert({id.device, id.inode}).second) {
+    return true;
+  }
+  // The output tree inside the input changes with every append: a watch of it would take its
+  // own daily files for input, again after each append.
+  if (outputKnown_ && id == outputId_) {
+    if (!outputSaid_) {
+      PrintOperatorNote(output_ + ": the output directory lies inside the input " + root_ +
+                        ": the watch leaves it out");
+      outputSaid_ = true;
+    }
     return true;
   }
   if (watch && !WatchDirectory(relative)) {
@@ -687,6 +700,7 @@ int Watcher::Run(WalkSummary& summary) {
   if (StartSession() != 0) {
     return 1;
   }
+  outputKnown_ = QueryDirectoryId(output_, outputId_) == 0;
   ChooseSource();
   countUnchanged_ = true;
   Scan(nullptr);

@@ -862,4 +862,25 @@ TEST(WatchTree, InputHoldingFarFewerFilesThanConvertedIsSaid) {
   ExpectEachOnce(station.out, ids);
 }
 
+// An output directory inside the input is left out of the watch, which says so: its daily
+// files, changed by every append, are never taken for input.
+TEST(WatchTree, OutputInsideTheInputIsLeftOut) {
+  Station station;
+  const std::string inside = station.in + "/daily";
+  fs::create_directories(inside);
+  station.Add(Id(1) + ".bin", Measurement(5, Id(1)));
+  station.out = inside;
+  station.Start();
+  ASSERT_TRUE(station.WaitForError("the output directory lies inside the input"))
+      << station.Errors();
+  ASSERT_TRUE(station.WaitForEntries(1)) << station.Errors();
+  station.Add(Id(2) + ".bin", Measurement(5, Id(2)));
+  ASSERT_TRUE(station.WaitForEntries(2)) << station.Errors();
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(station.Stop(), 143);
+  ExpectEachOnce(inside, {Id(1), Id(2)});
+  EXPECT_EQ(Processed(station.Log()).size(), 2u) << station.Log();
+  EXPECT_EQ(station.Errors().find("[Tarvik]"), std::string::npos) << station.Errors();
+}
+
 }  // namespace
