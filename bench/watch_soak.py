@@ -14,13 +14,15 @@ most one a file an interval is the target.
 With --prune, each file is removed once its entry is in (as a mover that archives the files
 elsewhere), so that the input holds no more than some seconds of files: what the watch keeps of
 files that are gone must go with them, and its memory must stay flat.
+With --renew (the test copy too), the watch renews its session every so many seconds instead
+of every day, which shows what the renewal gives back.
 With --faults, the longer soak: at random moments the watch is killed with SIGKILL or stopped
 with SIGTERM and started again, or its input is moved away and back; at the end every file must
 be in the daily files exactly once (the latency then includes the restarts).
 
   bench/watch_soak.py BUILD/Brisel_Converter [--rate 100] [--seconds 600] [--burst 5000]
                       [--bursts 2] [--quiet 5] [--idle 30] [--faults] [--seed 1]
-                      [--polling --interval 10] [--prune]
+                      [--polling --interval 10] [--prune] [--renew SECONDS]
 """
 import argparse
 import os
@@ -127,6 +129,8 @@ def main():
     parser.add_argument("--polling", action="store_true")
     parser.add_argument("--interval", type=float, default=10)
     parser.add_argument("--prune", action="store_true")
+    parser.add_argument("--renew", type=float, default=0,
+                        help="seconds between the sessions' renewals (the test copy only)")
     a = parser.parse_args()
     random.seed(a.seed)
     work = tempfile.mkdtemp(prefix="brisel-soak-")
@@ -140,8 +144,10 @@ def main():
                 % (a.quiet, a.interval))
     daily = os.path.join(out, "2017", "obs_20170505.spe")
     watch = Watch(a.converter, config, inp, out, os.path.join(work, "watch.err"))
-    if a.polling:
-        watch.environment["BRISEL_TEST_WATCH"] = "no-events"
+    hooks = (["no-events"] if a.polling else []) + (
+        ["renew=%d" % (a.renew * 1000)] if a.renew > 0 else [])
+    if hooks:
+        watch.environment["BRISEL_TEST_WATCH"] = ",".join(hooks)
     watch.start()
     time.sleep(1)
 

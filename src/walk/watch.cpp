@@ -37,6 +37,7 @@ inline constexpr std::int64_t WATCH_MARGIN_NS = 5'000'000;
 inline constexpr std::int64_t WATCH_SLACK_MS = 50;
 
 std::atomic<std::int64_t> summaryForTesting{0};
+std::atomic<std::int64_t> renewForTesting{0};
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -122,7 +123,8 @@ class Watcher {
         output_(outputPath),
         settings_(settings),
         notices_(notices),
-        summaryMs_(summaryForTesting.load() > 0 ? summaryForTesting.load() : settings.summaryMs) {}
+        summaryMs_(summaryForTesting.load() > 0 ? summaryForTesting.load() : settings.summaryMs),
+        renewMs_(renewForTesting.load() > 0 ? renewForTesting.load() : settings.rescanMs) {}
 
   int Run(WalkSummary& summary);
 
@@ -180,6 +182,7 @@ class Watcher {
   std::int64_t lastAliveMs_ = 0;
   WalkSummary lastSummary_;  // the total at the last summary
   const std::int64_t summaryMs_;
+  const std::int64_t renewMs_;
   // Files the first scan of a session found unchanged since they were converted (the polls
   // find them so every time, and count nothing).
   bool countUnchanged_ = false;
@@ -264,7 +267,7 @@ void Watcher::Scan(const char* why) {
   implausibleSaid_ = complete && !plausible;
   // A record that cannot be written is said there; the next scan writes it again.
   [[maybe_unused]] const int written = record.EndScan(complete && plausible && !rootLost_);
-  nextRescanMs_ = NowMs() + settings_.rescanMs;
+  nextRescanMs_ = NowMs() + renewMs_;
 }
 
 // Watches the directory (first, so that nothing made in it meanwhile is missed), then lists
@@ -764,6 +767,8 @@ void Watcher::Loop() {
 }  // namespace
 
 void SetWatchSummaryIntervalForTesting(std::int64_t ms) { summaryForTesting.store(ms); }
+
+void SetWatchRenewIntervalForTesting(std::int64_t ms) { renewForTesting.store(ms); }
 
 int WatchPath(const ConverterConfig& config, const std::string& inputRoot,
               const std::string& outputPath, const WatchSettings& settings,

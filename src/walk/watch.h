@@ -49,5 +49,8 @@ struct WatchNotices {
 
 // For tests: summaries come every `ms` milliseconds from now on, whatever the settings say.
 void SetWatchSummaryIntervalForTesting(std::int64_t ms);
+// For tests and the soak: the session is renewed (with its scan against the record) every `ms`
+// milliseconds instead of every day.
+void SetWatchRenewIntervalForTesting(std::int64_t ms);
 
 }  // namespace brisel
