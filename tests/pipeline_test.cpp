@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system_reason.h"
@@ -286,7 +287,7 @@ TEST(ConversionPipeline, EntryThatGoesAloneIsCommittedWithNothingElseUnderWay) {
   const auto commit = steps.commit;
   steps.prepare = [&](PipelineItem& item, bool atItsTurn) {
     prepare(item, atItsTurn);
-    item.alone = FileNumber(item.path) % 50 == 20;
+    item.alone = FileNumber(item.path) % 10 == 0;  // 10, 80, 150, ...: with nothing to commit
   };
   steps.commit = [&](PipelineItem& item) {
     if (item.alone) {
@@ -295,6 +296,11 @@ TEST(ConversionPipeline, EntryThatGoesAloneIsCommittedWithNothingElseUnderWay) {
       if (log.published.size() != static_cast<std::size_t>(number) || !log.committing.empty()) {
         faults.push_back("entry " + std::to_string(number) + " committed beside other work");
       }
+    }
+    if (item.alone) {
+      // Time for the workers to prepare what follows, a later entry to be committed on its own
+      // among them, whose end must not let the others go before this one is done.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     commit(item);
     if (item.alone) {

@@ -559,6 +559,7 @@ void ConversionPipeline::Sequence() {
           break;  // every earlier entry must be published first
         }
         aloneUnderWay_ = true;
+        aloneEntry_ = sequenced_;
       }
       Enqueue(*entry.key, sequenced_);
     }
@@ -685,7 +686,9 @@ void ConversionPipeline::Unlink(KeyQueue& key) {
 }
 
 void ConversionPipeline::Finished(Entry& entry) {
-  if (entry.item.alone && entry.state != State::kFinished) {
+  // Only the entry that holds the others back lets them go: a later one to be committed on its
+  // own may be finished (dropped, or with nothing to commit) before it is sequenced.
+  if (aloneUnderWay_ && &entry == &At(aloneEntry_) && entry.state != State::kFinished) {
     aloneUnderWay_ = false;  // the entries after it may be queued (Sequence)
   }
   entry.state = State::kFinished;

@@ -218,7 +218,8 @@ class ConversionPipeline {
   std::uint64_t published_ = 0;  // entries published
   bool publishing_ = false;      // a thread is publishing, up to `publishingTo_`
   std::uint64_t publishingTo_ = 0;
-  bool aloneUnderWay_ = false;  // an entry to be committed on its own is queued, not finished
+  bool aloneUnderWay_ = false;    // an entry to be committed on its own is queued, not finished
+  std::uint64_t aloneEntry_ = 0;  // that entry, while aloneUnderWay_
   std::unordered_map<std::string, KeyQueue> keys_;
   KeyList ready_;   // locked keys whose first queued entry lies before the frontier
   KeyList parked_;  // locked keys whose queued entries all lie beyond it, by their first
