@@ -641,6 +641,69 @@ TEST(ConversionPipeline, StopThatCutsALockWaitCommitsAndPublishesNothingFromThat
   }
 }
 
+TEST(ConversionPipeline, KeyWaitingForAHeldUpFrontierIsLetGo) {
+  // Entries 0 and 2 go to "day-a", entry 1 to "day-b", whose lock step is slow (an open over a
+  // slow network file system, say) though no other process holds it. Once entry 0 is committed
+  // "day-a" has nothing to write until the frontier passes entry 1: it must not stay locked,
+  // for a reader of that day would wait for the other day's lock step. That step lasts until
+  // "day-a" is let go, or 10 s.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool secondPrepared = false;
+  bool letGoWhileHeldUp = false;
+  std::vector<std::string> commits;
+  ConversionPipeline::Steps steps;
+  steps.prepare = [&](PipelineItem& item, bool) {
+    const int number = FileNumber(item.path);
+    item.target.name = number == 1 ? "day-b" : "day-a";
+    item.commit = true;
+    item.record->scans = number;
+    if (number == 2) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      secondPrepared = true;
+      changed.notify_all();
+    }
+  };
+  steps.lock = [&](PipelineItem& item, bool) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (item.target.name == "day-b") {
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return letGoWhileHeldUp; });
+    }
+    return brisel::DailyLock::kLocked;
+  };
+  steps.commit = [&](PipelineItem& item) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // Entry 2 is queued for "day-a" by the time entry 0's commit is done (most likely: it is
+    // prepared, and queued a moment later), so that "day-a" has an entry beyond the frontier.
+    if (item.record->scans == 0) {
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return secondPrepared; });
+      lock.unlock();
+      ::usleep(20000);
+      lock.lock();
+    }
+    commits.push_back(item.target.name + " " + std::to_string(item.record->scans));
+  };
+  steps.letGo = [&](const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (key == "day-a" && commits.size() == 1) {
+      letGoWhileHeldUp = true;
+      changed.notify_all();
+    }
+  };
+  steps.publish = [](PipelineItem&) {};
+  ConversionPipeline pipeline(std::move(steps));
+  ASSERT_EQ(pipeline.Start(4, 8, kPixels), 0);
+  for (int i = 0; i < 3; ++i) {
+    pipeline.Submit(File(i));
+  }
+  pipeline.Finish();
+  EXPECT_TRUE(letGoWhileHeldUp) << "day-a stayed locked while day-b's lock step went on";
+  // Each key's entries in their order; the two keys' commits may go on at once.
+  EXPECT_EQ(std::count(commits.begin(), commits.end(), "day-b 1"), 1);
+  commits.erase(std::remove(commits.begin(), commits.end(), "day-b 1"), commits.end());
+  EXPECT_EQ(commits, (std::vector<std::string>{"day-a 0", "day-a 2"}));
+}
+
 // Resident memory of this process, in bytes.
 std::int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");

@@ -22,6 +22,12 @@ inline constexpr std::size_t PIPELINE_BATCH = 32;
 // How long a key with nothing queued stays locked while the threads have other work: an entry
 // for it that comes meanwhile finds it locked still, and a reader waits no longer than this.
 inline constexpr std::chrono::microseconds PIPELINE_KEEP_IDLE_KEY{2000};
+// How long a key stays locked with its next entry beyond a frontier that is held up (by other
+// keys' lock steps on a busy machine), so that a reader waits no longer than this. The frontier
+// of a run going at its pace passes such an entry well within it: the key is not locked again
+// for the entry (kept 2 ms or 5 ms, keys locked again slowed a flat tree of 200 days to 2.3 or
+// 1.9 times its time at 15 threads; 20 ms costs nothing measurable).
+inline constexpr std::chrono::microseconds PIPELINE_KEEP_PARKED_KEY{20000};
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
@@ -296,17 +302,13 @@ bool ConversionPipeline::NeedsRoom() const {
 bool ConversionPipeline::TryLetGo(std::unique_lock<std::mutex>& lock, bool urgent) {
   // While a lock step waits for another process, or the frontier's key needs room, keys go at
   // once: those with nothing queued, then those with nothing to commit before the frontier, the
-  // one needed last first. Otherwise a key with nothing queued goes when nothing else is to do,
-  // or once it has waited PIPELINE_KEEP_IDLE_KEY (the keys wait in the order they came).
-  const bool pressed = lockWait_ || NeedsRoom();
-  if (urgent && !pressed &&
-      (letGo_.first == nullptr ||
-       std::chrono::steady_clock::now() - letGo_.first->idleSince < PIPELINE_KEEP_IDLE_KEY)) {
-    return false;
-  }
-  KeyQueue* key = letGo_.first;
-  if (key == nullptr && pressed) {
-    key = parked_.last;
+  // one needed last first. Otherwise a key goes once nothing was written to it for a while
+  // (IdleKey), or, with nothing queued, when nothing else is to do.
+  KeyQueue* key = nullptr;
+  if (lockWait_ || NeedsRoom()) {
+    key = letGo_.first != nullptr ? letGo_.first : parked_.last;
+  } else {
+    key = IdleKey(urgent);
   }
   if (key == nullptr) {
     return false;
@@ -327,6 +329,35 @@ bool ConversionPipeline::TryLetGo(std::unique_lock<std::mutex>& lock, bool urgen
   Settle(*key);
   WakeWorkers();
   return true;
+}
+
+ConversionPipeline::KeyQueue* ConversionPipeline::IdleKey(bool urgent) {
+  // Keys with nothing queued go after PIPELINE_KEEP_IDLE_KEY, in the order they came. A parked
+  // key would keep its lock while the frontier is held up before its next entry, and a reader
+  // wait for all of it: it goes after PIPELINE_KEEP_PARKED_KEY, and is locked again at the
+  // frontier.
+  if (letGo_.first == nullptr && parked_.first == nullptr) {
+    return nullptr;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (letGo_.first != nullptr &&
+      (!urgent || now - letGo_.first->idleSince >= PIPELINE_KEEP_IDLE_KEY)) {
+    return letGo_.first;
+  }
+  if (parked_.first == nullptr || now < parkedDue_) {
+    return nullptr;
+  }
+  KeyQueue* oldest = parked_.first;
+  for (KeyQueue* key = oldest->next; key != nullptr; key = key->next) {
+    if (key->idleSince < oldest->idleSince) {
+      oldest = key;
+    }
+  }
+  if (now - oldest->idleSince >= PIPELINE_KEEP_PARKED_KEY) {
+    return oldest;
+  }
+  parkedDue_ = oldest->idleSince + PIPELINE_KEEP_PARKED_KEY;
+  return nullptr;
 }
 
 const ConversionPipeline::KeyQueue* ConversionPipeline::FrontierKey() const {
@@ -636,12 +667,18 @@ void ConversionPipeline::Route(KeyQueue& key) {
   // parked until the frontier passes it, let go when nothing is queued. A key not locked waits
   // for its lock step, taken when its next entry is at the frontier.
   assert(!key.busy);
+  const bool wasParked = key.list == &parked_;
   Unlink(key);
   if (key.first != kNoEntry) {
     if (key.locked) {
       if (key.first < frontier_) {
         Link(ready_, key);
       } else {
+        // Idle since its last step, not since its last entry was queued.
+        if (!wasParked) {
+          key.idleSince = std::chrono::steady_clock::now();
+          parkedDue_ = std::min(parkedDue_, key.idleSince + PIPELINE_KEEP_PARKED_KEY);
+        }
         LinkParked(key);
       }
     }
@@ -768,7 +805,11 @@ void ConversionPipeline::Work() {
       continue;
     }
     ++idleWorkers_;
-    workToDo_.wait(lock);
+    if (parked_.first != nullptr) {
+      workToDo_.wait_until(lock, parkedDue_);  // when a parked key may have to be let go
+    } else {
+      workToDo_.wait(lock);
+    }
     --idleWorkers_;
   }
 }

@@ -139,7 +139,7 @@ class ConversionPipeline {
     bool busy = false;        // a step for this key is under way
     bool locked = false;      // its lock is held, from its lock step until it is let go
     KeyList* list = nullptr;  // the list it is in: ready_, parked_ or letGo_
-    std::chrono::steady_clock::time_point idleSince{};  // in letGo_ since then
+    std::chrono::steady_clock::time_point idleSince{};  // in letGo_ or parked_ since then
     KeyQueue* previous = nullptr;
     KeyQueue* next = nullptr;
   };
@@ -155,6 +155,9 @@ class ConversionPipeline {
   [[nodiscard]] bool RunOneStep(std::unique_lock<std::mutex>& lock);
   [[nodiscard]] bool TryPublish(std::unique_lock<std::mutex>& lock);
   [[nodiscard]] bool TryLetGo(std::unique_lock<std::mutex>& lock, bool urgent);
+  // With no key pressed for: the key that has had nothing written to it long enough to be let
+  // go (`urgent`), or, without `urgent`, any key with nothing queued; null when none.
+  [[nodiscard]] KeyQueue* IdleKey(bool urgent);
   [[nodiscard]] bool NeedsRoom() const;
   [[nodiscard]] const KeyQueue* FrontierKey() const;
   [[nodiscard]] bool TryLock(std::unique_lock<std::mutex>& lock);
@@ -223,7 +226,9 @@ class ConversionPipeline {
   std::unordered_map<std::string, KeyQueue> keys_;
   KeyList ready_;   // locked keys whose first queued entry lies before the frontier
   KeyList parked_;  // locked keys whose queued entries all lie beyond it, by their first
-  KeyList letGo_;   // locked keys with nothing queued, to be let go, the longest idle first
+  // No parked key is due to be let go before this (it may be earlier than need be).
+  std::chrono::steady_clock::time_point parkedDue_ = std::chrono::steady_clock::time_point::max();
+  KeyList letGo_;  // locked keys with nothing queued, to be let go, the longest idle first
   std::size_t lockedKeys_ = 0;
   int lockSteps_ = 0;  // lock steps under way
   // A lock step waits for a lock another process holds: no other key is locked meanwhile, and
