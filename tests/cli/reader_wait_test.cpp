@@ -1,10 +1,11 @@
 // Readers of a daily file beside a long conversion: the run locks a daily file only while it
 // appends to it, so a reader waits for an append, never for the run. The conversion goes over
 // hundreds of days, one of whose files gets an entry now and then; its standard output is read
-// slowly, so that the run lasts some seconds. Meanwhile a probe measures the longest time the
-// file stays locked against a reader, and the readers themselves (Brisel_Inspect --check,
-// brisel.read_daily, the Octave reader) are run on it and timed against their time on a file
-// nothing appends to.
+// slowly, so that the run lasts some seconds. Meanwhile a probe waits for a shared lock of the
+// file again and again, as a reader does, and keeps its longest wait; and the readers
+// themselves (Brisel_Inspect --check, brisel.read_daily, the Octave reader) are run on it and
+// on a copy nothing locks, side by side, so that both see the same load of the machine and
+// their difference is what the lock cost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -87,13 +88,17 @@ std::vector<Reader> Readers() {
   return readers;
 }
 
-// Starts `reader` on `file` three times at once and returns the median of the three times
-// they took (a slow start on a busy machine does not move it); fails the test when one fails.
-milliseconds MedianOfThreeAtOnce(const Reader& reader, const std::string& file) {
-  const std::vector<std::string> arguments = reader.arguments(file);
+// Starts `reader` three times on `file` and three times on `idle`, all at once, and returns the
+// median of the three times taken on `file` less the median of those on `idle`: what waiting
+// for the lock of `file` cost, the load of the machine (a slow start) being the same for both.
+// Fails the test when a run fails.
+milliseconds LockCostBeside(const Reader& reader, const std::string& file,
+                            const std::string& idle) {
   const auto start = Clock::now();
-  std::vector<pid_t> children;
-  for (int i = 0; i < 3; ++i) {
+  std::vector<std::pair<pid_t, bool>> children;  // and whether it reads `file`
+  for (int i = 0; i < 6; ++i) {
+    const bool onFile = i % 2 == 0;
+    const std::vector<std::string> arguments = reader.arguments(onFile ? file : idle);
     const pid_t child = ::fork();
     if (child == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -103,17 +108,35 @@ milliseconds MedianOfThreeAtOnce(const Reader& reader, const std::string& file) 
       }
       ::_exit(testsupport::ExecProgram(reader.program.c_str(), arguments));
     }
-    children.push_back(child);
+    children.emplace_back(child, onFile);
   }
-  std::vector<milliseconds> took;
-  for (const pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    took.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - start));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << reader.name << ": " << status;
+  // Each child's end is seen within a millisecond (a wait for any child would take those of
+  // the other readers' threads).
+  std::vector<milliseconds> took[2];
+  while (!children.empty()) {
+    for (auto it = children.begin(); it != children.end();) {
+      int status = 0;
+      const pid_t ended = ::waitpid(it->first, &status, WNOHANG);
+      if (ended == 0) {
+        ++it;
+        continue;
+      }
+      took[it->second ? 1 : 0].push_back(
+          std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+      EXPECT_TRUE(ended == it->first && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << reader.name << ": " << status;
+      it = children.erase(it);
+    }
+    ::usleep(1000);
   }
-  std::sort(took.begin(), took.end());
-  return took[1];
+  if (took[0].size() != 3 || took[1].size() != 3) {
+    ADD_FAILURE() << reader.name << ": a run of it was lost";
+    return milliseconds{0};
+  }
+  for (auto& times : took) {
+    std::sort(times.begin(), times.end());
+  }
+  return took[1][1] - took[0][1];
 }
 
 // Three hundred days of ten files each, and the day 2017-05-05 (already converted once, so its
@@ -188,92 +211,120 @@ pid_t StartSlowRun(const Campaign& c, int threads, std::thread& drain, std::atom
   return child;
 }
 
-// While `probing`: the longest span in which a shared lock of `file` could not be had, trying
-// every half millisecond, as a reader that waits for the lock would see it.
-milliseconds LongestLockedSpan(const std::string& file, const std::atomic<bool>& probing) {
+// While `probing`: the longest wait for a shared lock of `file`, taken again and again every
+// half millisecond, as a reader that waits for the lock sees it. (A probe that tried without
+// waiting and timed the span of its failed tries would count a moment it was not run, on a busy
+// machine, as a span the file stayed locked.)
+milliseconds LongestLockWait(const std::string& file, const std::atomic<bool>& probing) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   milliseconds longest{0};
-  Clock::time_point lockedSince{};
-  bool locked = false;
-  while (probing) {
-    const auto now = Clock::now();
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      ::flock(fd, LOCK_UN);
-      locked = false;
-    } else if (!locked) {
-      locked = true;
-      lockedSince = now;
-    } else {
-      longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - lockedSince));
+  while (fd >= 0 && probing) {
+    const auto asked = Clock::now();
+    if (::flock(fd, LOCK_SH) != 0) {
+      ADD_FAILURE() << "the probe's lock failed";
+      break;
     }
+    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - asked));
+    ::flock(fd, LOCK_UN);
     ::usleep(500);
   }
-  ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+  }
   return longest;
+}
+
+// What one run beside the readers showed.
+struct Beside {
+  bool lasted = false;             // the run outlasted the readers
+  int status = 0;                  // how it ended, once stopped
+  milliseconds longest{0};         // the probe's longest wait
+  std::vector<milliseconds> cost;  // each reader's cost of the lock
+};
+
+// Converts `c` on `threads` threads, and, once the run has appended to the daily file, runs the
+// probe and the readers beside it; then stops the run and puts the daily file back as it was.
+Beside RunBeside(const Campaign& c, int threads, const std::vector<Reader>& readers,
+                 const std::string& idle) {
+  Beside beside;
+  std::thread drain;
+  std::atomic<bool> running{false};
+  const std::uintmax_t before = fs::file_size(c.daily);
+  const pid_t child = StartSlowRun(c, threads, drain, running);
+  if (child <= 0) {
+    ADD_FAILURE() << "cannot start the run";
+    return beside;
+  }
+  // The readers start once the run has appended to the file: from then on a run that kept it
+  // locked between appends would hold them up.
+  for (int i = 0; i < 10000 && running && fs::file_size(c.daily) == before; ++i) {
+    ::usleep(1000);
+  }
+  std::atomic<bool> probing{true};
+  beside.cost.resize(readers.size());
+  std::thread reading([&] {
+    std::vector<std::thread> each;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      each.emplace_back([&, i] { beside.cost[i] = LockCostBeside(readers[i], c.daily, idle); });
+    }
+    for (std::thread& thread : each) {
+      thread.join();
+    }
+    probing = false;
+  });
+  beside.longest = LongestLockWait(c.daily, probing);
+  reading.join();
+  beside.lasted = running;
+  ::kill(child, SIGTERM);
+  drain.join();
+  ::waitpid(child, &beside.status, 0);
+  // Back to the one entry it had, for the next run.
+  for (const auto& day : fs::directory_iterator(c.out + "/2017")) {
+    fs::remove(day.path());
+  }
+  fs::copy_file(idle, c.daily);
+  return beside;
+}
+
+// True when no wait of `beside` went beyond the bound.
+bool WithinBound(const Beside& beside) {
+  return beside.longest <= kWaitBound &&
+         std::all_of(beside.cost.begin(), beside.cost.end(),
+                     [](milliseconds cost) { return cost <= kWaitBound; });
 }
 
 TEST(ReadersBesideALongRun, WaitForAnAppendNeverForTheRun) {
   // Some seconds of runtime, for a reason: the run must outlast the readers' runs beside it,
-  // and last long enough that a run that kept the file locked would show.
+  // and last long enough that a run that kept the file locked would show. On a loaded machine
+  // a moment a waiter is not run counts as waiting, so a run over the bound is tried again,
+  // twice at most: a run that keeps the file locked for long stretches fails every time.
   Campaign campaign;
   MakeCampaign(campaign);
   const std::vector<Reader> readers = Readers();
   const std::string idle = campaign.dir / "idle.spe";
   fs::copy_file(campaign.daily, idle);
-  std::vector<milliseconds> alone(readers.size());
-  std::vector<std::thread> timing;
-  for (std::size_t i = 0; i < readers.size(); ++i) {
-    timing.emplace_back([&, i] { alone[i] = MedianOfThreeAtOnce(readers[i], idle); });
-  }
-  for (std::thread& thread : timing) {
-    thread.join();
-  }
+  constexpr int kTries = 3;
   for (const int threads : {1, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    std::thread drain;
-    std::atomic<bool> running{false};
-    const std::uintmax_t before = fs::file_size(campaign.daily);
-    const pid_t child = StartSlowRun(campaign, threads, drain, running);
-    ASSERT_GT(child, 0);
-    std::atomic<bool> probing{true};
-    std::vector<milliseconds> beside(readers.size());
-    // The readers start once the run has appended to the file: from then on a run that kept it
-    // locked between appends would hold them up.
-    for (int i = 0; i < 10000 && running && fs::file_size(campaign.daily) == before; ++i) {
-      ::usleep(1000);
-    }
-    std::thread reading([&] {
-      std::vector<std::thread> each;
+    std::string tried;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      const Beside beside = RunBeside(campaign, threads, readers, idle);
+      EXPECT_TRUE(beside.lasted) << "the run ended before the readers did: the test proves nothing";
+      EXPECT_TRUE(WIFEXITED(beside.status) && WEXITSTATUS(beside.status) == 128 + SIGTERM)
+          << beside.status;
+      tried += "\n  try " + std::to_string(attempt) + ": the probe waited " +
+               std::to_string(beside.longest.count()) + " ms at most";
       for (std::size_t i = 0; i < readers.size(); ++i) {
-        each.emplace_back([&, i] { beside[i] = MedianOfThreeAtOnce(readers[i], campaign.daily); });
+        tried += std::string(", ") + readers[i].name + " " +
+                 std::to_string(beside.cost[i].count()) + " ms";
       }
-      for (std::thread& thread : each) {
-        thread.join();
+      if (WithinBound(beside) || attempt == kTries) {
+        EXPECT_TRUE(WithinBound(beside))
+            << "a reader waited longer than " << kWaitBound.count() << " ms:" << tried;
+        break;
       }
-      probing = false;
-    });
-    const milliseconds longest = LongestLockedSpan(campaign.daily, probing);
-    reading.join();
-    const bool lasted = running;
-    ::kill(child, SIGTERM);
-    drain.join();
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(lasted) << "the run ended before the readers did: the test proves nothing";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
-    EXPECT_LE(longest, kWaitBound) << "the daily file stayed locked that long";
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-      EXPECT_LE(beside[i] - alone[i], kWaitBound)
-          << readers[i].name << ": " << beside[i].count() << " ms beside the run, "
-          << alone[i].count() << " ms alone";
     }
-    std::printf("%d threads: the file stayed locked %lld ms at most\n", threads,
-                static_cast<long long>(longest.count()));
-    // Back to the one entry it had, for the next run.
-    for (const auto& day : fs::directory_iterator(campaign.out + "/2017")) {
-      fs::remove(day.path());
-    }
-    fs::copy_file(idle, campaign.daily);
+    std::printf("%d threads:%s\n", threads, tried.c_str());
   }
 }
 
