@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fault_harness.h"
+
 namespace brisel {
 
 namespace {
@@ -120,12 +122,14 @@ int CanonicalPath(const std::string& path, std::string& canonical) {
 }
 
 int FlushToDisk(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const FileDescriptor file(FaultStrikes(FaultCall::kOpen)
+                                ? -1
+                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.IsOpen()) {
     return 1;
   }
   // The length of a file that grew is part of what fdatasync writes.
-  while (::fdatasync(file.Descriptor()) != 0) {
+  while (FaultStrikes(FaultCall::kSync) || ::fdatasync(file.Descriptor()) != 0) {
     if (errno != EINTR) {
       return 1;
     }

@@ -253,8 +253,8 @@ void ConvertedInputs::Open(const std::string& inputRoot, const std::string& outp
   const std::string directory = outputRoot + "/.brisel";
   path_ = directory + "/converted-" + Hex(Digest(inputRoot_));
   if (MakeDirectory(directory) != 0) {
-    PrintOperatorNote(directory + ": cannot keep the record of converted inputs: " +
-                      SystemReasonText(errno) + "; every file is read");
+    FailWrite(directory + ": cannot keep the record of converted inputs: " +
+              SystemReasonText(errno) + "; every file is read");
     path_.clear();
     return;
   }
@@ -281,15 +281,27 @@ int ConvertedInputs::OpenFile() {
     if (opened == UpdateOpen::kMissing) {
       const std::string header = HeaderBytes();
       const NewFileOutcome made = CreateWithContent(path_, header.data(), header.size());
+      const int error = errno;
+      if (!made.temporaryLeft.empty()) {
+        FailWrite(made.temporaryLeft +
+                  ": cannot be removed: " + SystemReasonText(made.temporaryError) +
+                  "; the next run with the record of converted inputs removes it");
+      }
       if (made.result == NewFileResult::kFailed) {
-        PrintOperatorNote(path_ + ": cannot keep the record of converted inputs: " +
-                          SystemReasonText(errno) + "; every file is read");
+        const std::string why = path_ + (made.lockRefused ? ": cannot lock" : ": cannot keep") +
+                                " the record of converted inputs: " + SystemReasonText(error) +
+                                "; every file is read";
+        if (made.lockRefused) {
+          PrintOperatorNote(why);  // a file system without locks: no write failed
+        } else {
+          FailWrite(why);
+        }
         return 1;
       }
       opened = OpenWithoutLock(path_, file);
     }
     if (opened != UpdateOpen::kOpened) {
-      PrintOperatorNote(path_ + ": cannot keep the record of converted inputs: " +
+      PrintOperatorNote(path_ + ": cannot open the record of converted inputs: " +
                         SystemReasonText(errno) + "; every file is read");
       return 1;
     }
@@ -365,15 +377,19 @@ int ConvertedInputs::Load() {
   }
   std::string buffer;
   std::size_t at = 0;  // the next frame in `buffer`, which begins at byte fileEnd_ - at
+  std::int64_t read = 0;
+  int readError = 0;
   for (;;) {
     const std::size_t before = buffer.size();
     buffer.resize(before + RECORD_READ_CHUNK);
-    const std::int64_t read = ReadAt(file_, buffer.data() + before, RECORD_READ_CHUNK,
-                                     fileEnd_ + static_cast<std::int64_t>(before - at));
+    read = ReadAt(file_, buffer.data() + before, RECORD_READ_CHUNK,
+                  fileEnd_ + static_cast<std::int64_t>(before - at));
+    readError = errno;
     buffer.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
     const int parsed = ParseFrames(buffer, at);
     if (parsed < 0) {
-      break;  // damaged: what came before stays
+      read = 1;  // damaged: what came before stays
+      break;
     }
     at = static_cast<std::size_t>(parsed);
     if (read <= 0) {
@@ -382,13 +398,21 @@ int ConvertedInputs::Load() {
     buffer.erase(0, at);
     at = 0;
   }
+  // A read that failed, or ended before the file does, says nothing of what lies beyond: the
+  // record is left as it is, unused.
+  const std::int64_t readTo = fileEnd_ + static_cast<std::int64_t>(buffer.size() - at);
+  if (read < 0 || (read == 0 && FileLength(file_, length) == 0 && length > readTo)) {
+    Deactivate(path_ + ": cannot read the record of converted inputs: " +
+               SystemReasonText(read < 0 ? readError : EIO) + "; every file is read");
+    return 1;
+  }
   if (FileLength(file_, length) == 0 && length > fileEnd_) {
     PrintOperatorNote(path_ + ": the record of converted inputs is cut short or damaged after " +
                       std::to_string(live_) + (live_ == 1 ? " file" : " files") +
                       "; the files it does not hold are read");
     if (TruncateFile(file_, fileEnd_) != 0) {
-      Deactivate(path_ + ": " + SystemReasonText(errno) +
-                 "; the record of converted inputs is not written further");
+      FailWrite(path_ + ": cannot cut the record of converted inputs: " + SystemReasonText(errno) +
+                "; it is not written further");
     }
   }
   return 0;
@@ -508,8 +532,8 @@ void ConvertedInputs::StartAnew(const char* why) {
   }
   const std::string header = HeaderBytes();
   if (TruncateFile(file_, 0) != 0 || WriteAt(file_, header.data(), header.size(), 0) != 0) {
-    Deactivate(path_ + ": " + SystemReasonText(errno) +
-               "; the record of converted inputs cannot be kept: every file is read");
+    FailWrite(path_ + ": cannot write the record of converted inputs: " + SystemReasonText(errno) +
+              "; every file is read");
     return;
   }
   fileEnd_ = static_cast<std::int64_t>(header.size());
@@ -533,6 +557,29 @@ void ConvertedInputs::Deactivate(const std::string& why) {
   active_ = false;
   batch_.clear();
   batchFrames_ = 0;
+}
+
+void ConvertedInputs::FailWrite(const std::string& why) {
+  ++writeFailures_;
+  Deactivate(why);
+}
+
+int ConvertedInputs::Close() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  active_ = false;
+  if (file_.IsOpen() && CloseUpdated(file_) != 0) {
+    ++writeFailures_;
+    PrintOperatorNote(path_ +
+                      ": cannot close the record of converted inputs: " + SystemReasonText(errno) +
+                      "; the next run reads again what this one converted");
+    return 1;
+  }
+  return 0;
+}
+
+int ConvertedInputs::WriteFailures() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return writeFailures_;
 }
 
 std::uint32_t ConvertedInputs::Find(std::uint32_t directory, std::string_view name) const {
@@ -892,8 +939,15 @@ int ConvertedInputs::FlushLocked() {
     }
     const std::string path = outputPath_ + "/" + daily.name;
     FileStatus status;
-    const bool onDisk =
-        (!daily.appended || FlushToDisk(path) == 0) && QueryFileStatus(path, status) == 0;
+    const bool flushed = !daily.appended || FlushToDisk(path) == 0;
+    if (!flushed) {
+      // Its entries are there for readers now, but a power loss may take them back; the record
+      // does not trust them, so that the next run reads their files again.
+      ++writeFailures_;
+      PrintOperatorNote(path + ": cannot be flushed to disk: " + SystemReasonText(errno) +
+                        "; a power loss may take back what this run appended to it");
+    }
+    const bool onDisk = flushed && QueryFileStatus(path, status) == 0;
     daily.dirty = false;
     daily.appended = false;
     daily.trusted = onDisk;
@@ -914,9 +968,8 @@ int ConvertedInputs::WriteBatch(const std::string& batch) {
     const int error = errno;
     // A frame cut short would end the record's good part there anyway; cut it off now.
     [[maybe_unused]] const int cut = TruncateFile(file_, fileEnd_);
-    Deactivate(path_ + ": " + SystemReasonText(error) +
-               "; the record of converted inputs is not written further: the next run reads "
-               "again what this one converted");
+    FailWrite(path_ + ": cannot write the record of converted inputs: " + SystemReasonText(error) +
+              "; it is not written further: the next run reads again what this one converted");
     return 1;
   }
   fileEnd_ += static_cast<std::int64_t>(batch.size());
@@ -949,17 +1002,32 @@ int ConvertedInputs::Compact() {
   }
   Renumber(directoryIds, dailyIds);
   std::int64_t written = 0;
-  file_ = UpdateFile();
+  if (CloseUpdated(file_) != 0) {
+    FailWrite(path_ + ": cannot close the record of converted inputs: " + SystemReasonText(errno) +
+              "; the next run reads again what this one converted");
+    return 1;
+  }
   int error = 0;
   const ReplaceResult replaced = ReplaceFileContentWith(
       path_, [&](const std::string& name) { return WriteSnapshot(name, written); }, error);
-  if (replaced != ReplaceResult::kReplaced) {
+  if (replaced == ReplaceResult::kFailed || replaced == ReplaceResult::kFillFailed) {
+    // WriteSnapshot said why it failed.
     if (replaced == ReplaceResult::kFailed) {
       PrintOperatorNote(path_ + ": cannot rewrite the record of converted inputs: " +
                         SystemReasonText(error) + "; the next run uses it as it was");
     }
+    ++writeFailures_;
     active_ = false;
     return 1;
+  }
+  if (replaced == ReplaceResult::kReplacedUnflushed) {
+    // In place, and used so; a crash of the system may yet bring the old one back, which is a
+    // sound record too.
+    ++writeFailures_;
+    PrintOperatorNote(path_ +
+                      ": the record of converted inputs was rewritten, but its directory "
+                      "cannot be flushed to disk: " +
+                      SystemReasonText(error));
   }
   if (OpenFile() != 0) {
     active_ = false;

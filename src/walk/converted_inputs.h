@@ -103,7 +103,7 @@ class ConvertedInputs {
                   const std::string& outputRoot);
   ConvertedInputs(const ConvertedInputs&) = delete;
   ConvertedInputs& operator=(const ConvertedInputs&) = delete;
-  // Lets go of the record's lock. Writes nothing: end with EndScan or Flush.
+  // Lets go of the record's lock. Writes nothing: end with EndScan or Flush, then Close.
   ~ConvertedInputs();
 
   // True when the record is loaded and kept: checks may pass files over and conversions are
@@ -113,6 +113,13 @@ class ConvertedInputs {
   [[nodiscard]] const std::string& Path() const { return path_; }
   // Files the record held when it was opened (the files converted from this input before).
   [[nodiscard]] std::int64_t Recorded() const { return recorded_; }
+  // The failures to write the record that were said on standard error, each with its file and
+  // the system's reason: its directory or file that could not be made, a write, truncate,
+  // sync, rename or unlink of it that failed, and a daily file it names that could not be
+  // flushed to disk. Each fails the run, whose conversion they leave as it is: what the record
+  // could not keep is read again by the next run. Its opening, lock and reading (a record in
+  // use, damaged, or that cannot be read) cost a reading of every file, and fail nothing.
+  [[nodiscard]] int WriteFailures() const;
 
   // The directory `relativePath` of the input tree ("" the root, "2017/0505" below it; "/"
   // joins the parts) with its status: a directory whose file number is another than recorded
@@ -157,6 +164,10 @@ class ConvertedInputs {
   // make up most of it. Returns 0, or 1 when the record could not be written (said on standard
   // error; the next run then reads again what this one recorded).
   [[nodiscard]] int EndScan(bool prune);
+  // Closes the record's file, letting go of its lock, after the last EndScan or Flush; nothing
+  // is recorded from then on. Returns 0, or 1 when the close failed (said, and counted in
+  // WriteFailures).
+  [[nodiscard]] int Close();
   // Writes what was recorded since the last flush: first each daily file appended to for it is
   // flushed to disk (so that the record never names an entry a power loss could take back),
   // then the batch is appended to the record in one write. Returns 0, or 1 as EndScan.
@@ -199,6 +210,8 @@ class ConvertedInputs {
   void StartAnew(const char* why);
   void CheckDailyFiles();
   void Deactivate(const std::string& why);
+  // Says `why`, a failure to write the record, counts it and keeps nothing more.
+  void FailWrite(const std::string& why);
   [[nodiscard]] std::uint32_t DirectoryOf(std::string_view relativePath);
   [[nodiscard]] std::uint32_t DailyOf(const std::string& dailyFile, bool appended);
   [[nodiscard]] std::uint32_t Find(std::uint32_t directory, std::string_view name) const;
@@ -242,6 +255,7 @@ class ConvertedInputs {
   std::string batch_;  // input and gone frames not yet written
   std::int64_t batchFrames_ = 0;
   bool pruned_ = false;  // entries were dropped since the record was last rewritten
+  int writeFailures_ = 0;
 };
 
 }  // namespace brisel

@@ -263,6 +263,7 @@ class Walk {
   void RecordInput(const PipelineItem& item);
   void NameFailure(const PipelineItem& item);
   int CheckInputHeld();
+  int CloseRecord();
   void SubmitText(const std::function<void()>& print, int failed);
   void WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn);
   void Prepare(PipelineItem& item, bool atItsTurn);
@@ -819,9 +820,10 @@ int Walk::Finish(WalkSummary& summary, bool night) {
   int held = 0;
   if (night) {
     held = CheckInputHeld();
-  } else if (tracking_ && record_->EndScan(false) != 0) {
-    held = 1;  // said by the record
+  } else if (tracking_) {
+    [[maybe_unused]] const int written = record_->EndScan(false);  // counted below
   }
+  const int recordFailed = CloseRecord();
   summary = summary_;
   summary.stopSignal = stopSignal_;
   summary.namesIgnored = namesIgnored_;
@@ -834,7 +836,20 @@ int Walk::Finish(WalkSummary& summary, bool night) {
                                 " appended entries were already in their daily files; \"skip "
                                 "converted=yes\" skips them");
   }
-  return walkFailed_ | publishedFailed_ | (closed > 0 ? 1 : 0) | held;
+  return walkFailed_ | publishedFailed_ | (closed > 0 ? 1 : 0) | held | recordFailed;
+}
+
+// Closes the record of converted inputs. Each failure to write it, said where it happened, is a
+// file with a message and fails the run; the conversion is as it is, and the next run reads
+// again what the record could not keep. Returns 1 after such a failure, else 0.
+int Walk::CloseRecord() {
+  if (!record_) {
+    return 0;
+  }
+  [[maybe_unused]] const int closed = record_->Close();  // counted in WriteFailures
+  const int failures = record_->WriteFailures();
+  summary_.filesWithMessage += failures;
+  return failures > 0 ? 1 : 0;
 }
 
 // At the end of a night: an input that holds no file, or far fewer than were converted from it
@@ -857,7 +872,7 @@ int Walk::CheckInputHeld() {
     }
   }
   if (tracking_) {
-    // A failed write of the record is said there and costs the next run a reading, no more.
+    // A failed write of the record is said there and counted by CloseRecord.
     [[maybe_unused]] const int written =
         record_->EndScan(complete && held == 0 && walkFailed_ == 0);
   }

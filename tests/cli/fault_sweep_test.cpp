@@ -138,10 +138,29 @@ std::vector<std::string> LogLines(const std::string& output) {
   return lines;
 }
 
+// The converter's notes on its record of converted inputs that tell no failure: a record that
+// cannot be opened, locked or read, or that is in use, damaged or another's, costs a reading of
+// every file and leaves the status as it is. A failure to write it (or to flush a daily file
+// it names) is a failure of the run, said with the file and the reason.
+constexpr const char* kRecordNotes[] = {
+    "cannot open the record of converted inputs",
+    "cannot lock the record of converted inputs",
+    "cannot read the record of converted inputs",
+    "the record of converted inputs is in use by another run",
+    "the record of converted inputs keeps being replaced",
+    "the record of converted inputs is cut short or damaged",
+    "the record of converted inputs is damaged",
+    "the record of converted inputs was made for another",
+};
+
+bool IsRecordNote(const std::string& line) {
+  return std::any_of(std::begin(kRecordNotes), std::end(kRecordNotes),
+                     [&](const char* note) { return line.find(note) != std::string::npos; });
+}
+
 // The lines of a run that tell a failure: the messages on standard output and every line on
-// standard error but the converter's summary of its walk and its notes on the record of
-// converted inputs, which only saves a later run reading: a record that cannot be kept costs
-// time, never an entry, and leaves the status as it is.
+// standard error but the converter's summary of its walk and (unless `withNotes`) its notes on
+// the record of converted inputs that tell no failure.
 std::vector<std::string> FailureLines(const RunResult& run, bool withNotes = false) {
   std::vector<std::string> failures;
   for (const std::string& line : LogLines(run.output)) {
@@ -151,8 +170,7 @@ std::vector<std::string> FailureLines(const RunResult& run, bool withNotes = fal
   }
   const std::regex summary("^Brisel_Converter: [0-9]+ files? read, .*");
   for (const std::string& line : Lines(run.errors)) {
-    if (!std::regex_match(line, summary) &&
-        (withNotes || line.find("the record of converted inputs") == std::string::npos)) {
+    if (!std::regex_match(line, summary) && (withNotes || !IsRecordNote(line))) {
       failures.push_back(line);
     }
   }

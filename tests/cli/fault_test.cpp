@@ -756,6 +756,82 @@ TEST(ConverterFaults, FailedCloseOfADailyFileIsToldCountedAndFailsTheRun) {
   }
 }
 
+TEST(ConverterFaults, FailureToKeepTheRecordOfConvertedInputsIsToldAndFailsTheRun) {
+  // With skip converted the run keeps a record of what it converted. A call that writes it
+  // fails with EIO: the record's directory made, its header (at its creation), its batch (the
+  // run's last write), its close (the run's last close), or the flush to disk of a daily file
+  // it names (the run's last sync). The conversion is the same as without the fault; the
+  // failure is said once, with the file and the reason, counted as a file with a message, and
+  // the status is 1. The next run completes nothing more and ends well.
+  const struct {
+    const char* fault;
+    brisel::FaultCall call;
+    bool last;         // the last such call of the run, else the first
+    const char* file;  // in the line that tells it: "record" or "daily"
+  } cases[] = {{"the record's directory", brisel::FaultCall::kMakeDirectory, false, "record"},
+               {"the record's header", brisel::FaultCall::kWrite, false, "record"},
+               {"the record's batch", brisel::FaultCall::kWrite, true, "record"},
+               {"the record's close", brisel::FaultCall::kClose, true, "record"},
+               {"a daily file's flush", brisel::FaultCall::kSync, true, "daily"}};
+  const int pixels = 16;
+  TempDir base;
+  Generate(base / "in", 2, 3, pixels, 0);
+  const std::string config = base / "skip.cfg";
+  WriteFile(config, ReadFile(Config(base, pixels)) + "skip converted=yes\n");
+  const auto convert = [&](const std::string& out, const brisel::FaultPlan& plan,
+                           const std::string& log) {
+    ChildOptions options = OnThreads(1, out + ".stderr");
+    options.program = BRISEL_CONVERTER_FAULTS;
+    options.environment = testsupport::FaultPlanEnvironment(plan, log);
+    ::mkdir(out.c_str(), 0755);
+    return Finish(Start({config, base / "in", out}, options));
+  };
+  // How many calls of each kind a run without a fault makes.
+  const auto [cleanStatus, cleanOutput] = convert(
+      base / "clean", brisel::FaultPlan{brisel::FAULT_ALL_CALLS, 0, 0, false}, base / "log");
+  ASSERT_EQ(cleanStatus, 0) << ReadFile(base / "clean.stderr");
+  brisel::FaultCounts clean;
+  ASSERT_TRUE(testsupport::ReadFaultLog(base / "log", clean));
+  const std::map<std::string, int> cleanEntries = EntriesByFileName(base / "clean", pixels);
+  ASSERT_EQ(cleanEntries.size(), 6u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    const std::string out = dir / "out";
+    const std::int64_t calls = clean.byCall[static_cast<int>(c.call)];
+    ASSERT_GT(calls, 0);
+    const auto [status, output] =
+        convert(out, brisel::FailingCall(c.call, c.last ? calls : 1, EIO), dir / "log");
+    const std::string errors = ReadFile(out + ".stderr");
+    brisel::FaultCounts counts;
+    ASSERT_TRUE(testsupport::ReadFaultLog(dir / "log", counts));
+    ASSERT_EQ(counts.struck, 1) << "the call did not fail";
+    EXPECT_EQ(status, 1) << errors;
+    EXPECT_EQ(output, cleanOutput) << "the log changed";
+    EXPECT_EQ(EntriesByFileName(out, pixels), cleanEntries);
+    std::vector<std::string> told;  // the lines that give the reason
+    for (std::size_t at = 0, end = 0; at < errors.size(); at = end + 1) {
+      end = std::min(errors.find('\n', at), errors.size());
+      const std::string line = errors.substr(at, end - at);
+      if (line.find(std::strerror(EIO)) != std::string::npos) {
+        told.push_back(line);
+      }
+    }
+    ASSERT_EQ(told.size(), 1u) << errors;
+    EXPECT_NE(told[0].find(std::string(c.file) == "record" ? out + "/.brisel" : out + "/2017/"),
+              std::string::npos)
+        << told[0];
+    EXPECT_NE(errors.find("6 entries appended, 0 skipped as already converted, 1 file with a "
+                          "message"),
+              std::string::npos)
+        << errors;
+    const auto [again, againOutput] =
+        convert(out, brisel::FaultPlan{brisel::FAULT_ALL_CALLS, 0, 0, false}, dir / "log");
+    EXPECT_EQ(again, 0) << ReadFile(out + ".stderr");
+    EXPECT_EQ(EntriesByFileName(out, pixels), cleanEntries) << "the next run appended again";
+  }
+}
+
 // Every file and directory under `root`, with the bytes of each file, to tell whether a run
 // changed anything there.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
