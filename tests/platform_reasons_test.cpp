@@ -94,6 +94,12 @@ TEST(PlatformReasons, EachStepOfABackupCopyFailsWithItsOwnReason) {
     const brisel::NewFileOutcome copied = brisel::CopyToNewFile(source, 8, dir / "copy");
     brisel::DisarmFaults();
     const brisel::NewFileResult result = copied.result;
+    if (result == brisel::NewFileResult::kCreated) {
+      // The failed call is one the copy is made without (the removal of its temporary, the
+      // last close of the file): it is given back all the same, never passed over.
+      EXPECT_TRUE(copied.temporaryError == reason || copied.closeError == reason)
+          << "the failed call is not told";
+    }
     if (result == brisel::NewFileResult::kFailed) {
       EXPECT_EQ(errno, reason);
       EXPECT_FALSE(testsupport::Exists(dir / "copy"));
@@ -110,8 +116,47 @@ TEST(PlatformReasons, EachStepOfABackupCopyFailsWithItsOwnReason) {
       EXPECT_EQ(result, brisel::NewFileResult::kCreated);
       EXPECT_FALSE(copied.temporaryLeft.empty());
       EXPECT_EQ(copied.temporaryError, reason);
-      brisel::RemoveStaleTemporaries(dir / "copy");
+      EXPECT_EQ(brisel::RemoveStaleTemporaries(dir / "copy").failed, 0);
       EXPECT_EQ(HiddenNamesIn(dir.path()), 0) << "a temporary no later run removes";
+    }
+  }
+}
+
+TEST(PlatformReasons, AStaleTemporaryThatCannotBeRemovedIsGivenBack) {
+  // Two temporaries a killed run left beside "daily", and one that a live creation holds: the
+  // stale ones go; a removal that fails is given back with its reason (the first of them, and
+  // how many), the temporary left for a later run; the one in use is no failure.
+  TempDir dir;
+  const std::string daily = dir / "daily";
+  WriteFile(daily, "entries");
+  WriteFile(dir / ".daily.stale1", "x");
+  WriteFile(dir / ".daily.stale2", "y");
+  WriteFile(dir / ".daily.inuse1", "z");
+  brisel::UpdateFile held;
+  ASSERT_EQ(brisel::OpenWithoutLock(dir / ".daily.inuse1", held), brisel::UpdateOpen::kOpened);
+  ASSERT_EQ(brisel::TryLock(held, true), brisel::LockTry::kLocked);
+  const struct {
+    const char* fault;
+    int failAt;  // the n-th removal fails from then on, 0 none
+    int failed;
+  } cases[] = {{"every removal fails", 1, 2}, {"the second fails", 2, 1}, {"none fails", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / ".daily.stale1", "x");
+    WriteFile(dir / ".daily.stale2", "y");
+    brisel::ArmFaults(
+        brisel::FaultPlan{brisel::FaultCallBit(brisel::FaultCall::kUnlink), c.failAt, EPERM, true});
+    errno = kLeftOver;
+    const brisel::StaleTemporaries stale = brisel::RemoveStaleTemporaries(daily);
+    brisel::DisarmFaults();
+    EXPECT_EQ(stale.failed, c.failed);
+    EXPECT_EQ(HiddenNamesIn(dir.path()), 1 + c.failed) << "the one in use stays, and those failed";
+    if (c.failed > 0) {
+      EXPECT_EQ(stale.error, EPERM);
+      EXPECT_TRUE(testsupport::Exists(stale.left)) << stale.left;
+      EXPECT_NE(stale.left.find("/.daily.stale"), std::string::npos) << stale.left;
+    } else {
+      EXPECT_EQ(stale.left, "");
     }
   }
 }

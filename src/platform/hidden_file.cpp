@@ -63,21 +63,24 @@ bool IsRegular(const UpdateFile& file) {
   return ::fstat(file.Descriptor(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Removes the temporary `name`, keeping errno as it was.
-void RemoveQuietly(const char* name) {
+// Removes the file `name` made here, keeping errno as it was; one that cannot be removed is
+// named in `outcome`.
+void RemoveQuietly(const char* name, NewFileOutcome& outcome) {
   const int error = errno;
-  if (!FaultStrikes(FaultCall::kUnlink)) {
-    ::unlink(name);
+  if (FaultStrikes(FaultCall::kUnlink) || ::unlink(name) != 0) {
+    outcome.temporaryLeft.assign(name);
+    outcome.temporaryError = errno;
   }
   errno = error;
 }
 
 // Makes a hidden temporary beside `path`, locked exclusively so that RemoveStaleTemporaries of
 // another run leaves it alone. Fills `name` and `file`; 0 on success. On failure nothing made
-// here is left (errno tells why): a lock that cannot be had at all, as on a file system without
-// locks, fails the creation at once and sets `lockRefused`.
+// here is left (errno tells why) but a temporary that cannot be removed, which `outcome` names:
+// a lock that cannot be had at all, as on a file system without locks, fails the creation at
+// once and sets `outcome.lockRefused`.
 int CreateLockedTemporary(const std::string& path, std::vector<char>& name, UpdateFile& file,
-                          bool& lockRefused) {
+                          NewFileOutcome& outcome) {
   const std::string pattern = DirectoryOf(path) + "." + BaseNameOf(path) + ".XXXXXX";
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
     name.assign(pattern.begin(), pattern.end());
@@ -88,14 +91,14 @@ int CreateLockedTemporary(const std::string& path, std::vector<char>& name, Upda
     }
     const LockTry locked = TryLock(temporary, true);
     if (locked == LockTry::kFailed) {
-      lockRefused = true;
-      RemoveQuietly(name.data());
+      outcome.lockRefused = true;
+      RemoveQuietly(name.data(), outcome);
       return 1;
     }
     FileIdentity identity{};
     if (locked == LockTry::kLocked) {
       if (QueryIdentity(temporary, identity) != 0) {
-        RemoveQuietly(name.data());
+        RemoveQuietly(name.data(), outcome);
         return 1;
       }
       if (identity.links > 0) {
@@ -151,10 +154,10 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
   NewFileOutcome outcome;
   std::vector<char> name;
   UpdateFile temporary;
-  if (CreateLockedTemporary(path, name, temporary, outcome.lockRefused) != 0) {
+  if (CreateLockedTemporary(path, name, temporary, outcome) != 0) {
     return outcome;
   }
-  const UpdateFile keeper(FaultStrikes(FaultCall::kOpen) ? -1 : ::dup(temporary.Descriptor()));
+  UpdateFile keeper(FaultStrikes(FaultCall::kOpen) ? -1 : ::dup(temporary.Descriptor()));
   if (keeper.IsOpen() && fill(temporary) == 0 &&
       (permissions == kDefaultPermissions ||
        ::fchmod(temporary.Descriptor(), static_cast<mode_t>(permissions & 0777)) == 0) &&
@@ -162,7 +165,7 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
     if (!FaultStrikes(FaultCall::kLink) && ::link(name.data(), path.c_str()) == 0) {
       outcome.result = NewFileResult::kCreated;
       if (durable && SyncDirectoryOf(path) != 0) {
-        RemoveQuietly(path.c_str());
+        RemoveQuietly(path.c_str(), outcome);
         outcome.result = NewFileResult::kFailed;
       }
     } else if (errno == EEXIST) {
@@ -174,13 +177,22 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
     outcome.temporaryLeft.assign(name.data());
     outcome.temporaryError = errno;
   }
+  // The keeper's close, once the temporary's name is gone, is the last close of the file. For a
+  // file that took its name it counts; a temporary removed keeps nothing a late failure could
+  // concern.
+  if (keeper.IsOpen() && CloseUpdated(keeper) != 0 && outcome.result == NewFileResult::kCreated) {
+    outcome.closeError = errno;
+  }
   errno = error;
   return outcome;
 }
 
-void RemoveStaleTemporaries(const std::string& path) { RemoveStaleTemporaries(path, UpdateFile()); }
+StaleTemporaries RemoveStaleTemporaries(const std::string& path) {
+  return RemoveStaleTemporaries(path, UpdateFile());
+}
 
-void RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
+StaleTemporaries RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
+  StaleTemporaries stale;
   const std::string directory = DirectoryOf(path);
   const std::string base = BaseNameOf(path);
   FileIdentity dailyIdentity{};
@@ -214,12 +226,14 @@ void RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
     struct stat named {};
     if (::lstat(candidate.c_str(), &named) == 0 &&
         static_cast<std::uint64_t>(named.st_dev) == opened.device &&
-        static_cast<std::uint64_t>(named.st_ino) == opened.inode) {
-      if (!FaultStrikes(FaultCall::kUnlink)) {
-        ::unlink(candidate.c_str());
-      }
+        static_cast<std::uint64_t>(named.st_ino) == opened.inode &&
+        (FaultStrikes(FaultCall::kUnlink) || ::unlink(candidate.c_str()) != 0) &&
+        stale.failed++ == 0) {
+      stale.left = candidate;
+      stale.error = errno;
     }
   }
+  return stale;
 }
 
 }  // namespace brisel

@@ -18,10 +18,21 @@ enum class NewFileResult { kCreated, kExists, kFailed };
 struct NewFileOutcome {
   NewFileResult result = NewFileResult::kFailed;  // on kFailed, errno tells why
   bool lockRefused = false;  // kFailed because the file system gives no lock (ENOLCK, EIO...)
-  // The hidden temporary that could not be removed after the file was made (it is then a
-  // second name of the new file), empty when none; `temporaryError` tells why.
+  // The hidden temporary that could not be removed (after the file was made it is a second
+  // name of the new file), empty when none; `temporaryError` tells why.
   std::string temporaryLeft;
   int temporaryError = 0;
+  // kCreated, but the last close of the new file failed with this errno (0: it did not): where a
+  // network file system tells a write that failed late, so its content may not be what was
+  // written.
+  int closeError = 0;
+};
+
+// What RemoveStaleTemporaries could not remove.
+struct StaleTemporaries {
+  int failed = 0;    // stale temporaries whose removal failed
+  std::string left;  // the first of them, empty when none
+  int error = 0;     // why it could not be removed
 };
 
 // Permissions of a file made by CreateUnderHiddenName: the POSIX mode bits (on Windows only
@@ -36,6 +47,7 @@ inline constexpr std::uint32_t kDefaultPermissions = 0xffffffffu;
 // `permissions`, flushed to disk when `durable`, and only then put under `path` (and, when
 // `durable`, the new name flushed too). The temporary is removed before the call returns, or
 // named in `temporaryLeft` when that fails. kExists when something of that name appeared first.
+// A last close of the new file that fails is given in `closeError`.
 [[nodiscard]] NewFileOutcome CreateUnderHiddenName(
     const std::string& path, const std::function<int(const UpdateFile&)>& fill,
     std::uint32_t permissions, bool durable);
@@ -55,11 +67,13 @@ inline constexpr std::uint32_t kDefaultPermissions = 0xffffffffu;
 // run killed between giving the file its name and removing the temporary: no creation can be
 // under way while the caller holds the file's lock); on Windows, where a creation holds its
 // temporary open without sharing, those left unchanged for ten minutes. Prints nothing; a
-// temporary that cannot be removed stays.
-void RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily);
+// temporary that cannot be removed stays, and is returned for the caller to tell. A listing or
+// a look at a candidate that fails leaves it for a later run, as one in use.
+[[nodiscard]] StaleTemporaries RemoveStaleTemporaries(const std::string& path,
+                                                      const UpdateFile& daily);
 
 // The same for a file that the caller does not hold open (or that does not exist): only the
 // temporaries no live process holds.
-void RemoveStaleTemporaries(const std::string& path);
+[[nodiscard]] StaleTemporaries RemoveStaleTemporaries(const std::string& path);
 
 }  // namespace brisel

@@ -58,11 +58,11 @@ NewFileOutcome CreateUnderHiddenName(const std::string& path,
   return outcome;
 }
 
-void RemoveStaleTemporaries(const std::string& path, const UpdateFile&) {
-  RemoveStaleTemporaries(path);
+StaleTemporaries RemoveStaleTemporaries(const std::string& path, const UpdateFile&) {
+  return RemoveStaleTemporaries(path);
 }
 
-void RemoveStaleTemporaries(const std::string& path) {
+StaleTemporaries RemoveStaleTemporaries(const std::string& path) {
   // A creation holds its temporary open without sharing, so deleting one in use fails; between
   // closing it and renaming it there is a short window, so only a temporary left unchanged for
   // ten minutes counts as stale. A rename leaves no second name behind.
@@ -72,8 +72,9 @@ void RemoveStaleTemporaries(const std::string& path) {
   const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   const std::string prefix = "." + base + ".";
   std::vector<std::string> candidates;
+  StaleTemporaries stale;
   // A listing that fails part way gives the candidates it found; the others wait for a later
-  // run, as a temporary that cannot be removed does.
+  // run, as a temporary in use does.
   [[maybe_unused]] const int listed =
       ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
         const std::string name(entry);
@@ -95,8 +96,12 @@ void RemoveStaleTemporaries(const std::string& path) {
         ticks(now) < ticks(data.ftLastWriteTime) + kStaleAfter) {
       continue;
     }
-    ::DeleteFileW(wide.c_str());
+    if (!::DeleteFileW(wide.c_str()) && stale.failed++ == 0) {
+      stale.left = candidate;
+      stale.error = ErrnoOfSystemError(::GetLastError());
+    }
   }
+  return stale;
 }
 
 }  // namespace brisel

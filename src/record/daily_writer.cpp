@@ -258,6 +258,11 @@ DailyWriter::Opened DailyWriter::OpenOrCreate(const DailyTarget& target, std::si
       PrintSystemReason(created.temporaryLeft + ": cannot be removed", created.temporaryError);
       outcome.failed = 1;
     }
+    if (created.closeError != 0) {
+      // Its header is checked again under the lock before anything is appended.
+      PrintSystemReason(target.name, created.closeError);
+      outcome.failed = 1;
+    }
     opened = OpenWithoutLock(target.name, file);
     if (opened == UpdateOpen::kMissing) {
       // Why the file could not be made tells more than its absence; it concerns the directory.
@@ -300,7 +305,7 @@ DailyWriter::Opened DailyWriter::OpenFile(const DailyTarget& target, std::size_t
   return Opened::kReady;
 }
 
-int DailyWriter::ReadUnderLock(OpenDaily& daily) {
+int DailyWriter::ReadUnderLock(OpenDaily& daily, AppendOutcome& outcome) {
   // Under the lock no creation of this file can be under way: what a killed run left goes, at
   // the first lock in this run (a listing of the directory, not to be made at every one).
   bool first = false;
@@ -309,7 +314,12 @@ int DailyWriter::ReadUnderLock(OpenDaily& daily) {
     first = cleaned_.insert({daily.identity.device, daily.identity.inode}).second;
   }
   if (first) {
-    RemoveStaleTemporaries(daily.name, daily.file);
+    // One that cannot be removed is said and fails the entry's file; the entry goes on.
+    const StaleTemporaries stale = RemoveStaleTemporaries(daily.name, daily.file);
+    if (stale.failed > 0) {
+      PrintSystemReason(stale.left + ": cannot be removed", stale.error);
+      outcome.failed = 1;
+    }
   }
   // Let go since the last stretch, the file may have been appended to or repaired by another
   // process: what it holds is read again.
@@ -345,7 +355,7 @@ DailyLock DailyWriter::LockFile(const DailyTarget& target, OpenDaily& daily, boo
     return DailyLock::kFailed;
   }
   daily.locks = 1;
-  if (ReadUnderLock(daily) != 0) {
+  if (ReadUnderLock(daily, outcome) != 0) {
     outcome.failed = ReportWriteFailure(target.name, errno);
     return DailyLock::kFailed;
   }
@@ -426,7 +436,7 @@ void DailyWriter::Append(const DailyTarget& target, const SpectrumRecord& record
     return;
   }
   OpenDaily& daily = *use.daily;
-  if (!daily.current && ReadUnderLock(daily) != 0) {
+  if (!daily.current && ReadUnderLock(daily, outcome) != 0) {
     outcome.failed = ReportWriteFailure(target.name, errno);
     return;
   }

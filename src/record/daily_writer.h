@@ -149,7 +149,7 @@ class DailyWriter {
                                     AppendOutcome& outcome);
   [[nodiscard]] DailyLock LockFile(const DailyTarget& target, OpenDaily& daily, bool wait,
                                    AppendOutcome& outcome);
-  [[nodiscard]] int ReadUnderLock(OpenDaily& daily);
+  [[nodiscard]] int ReadUnderLock(OpenDaily& daily, AppendOutcome& outcome);
   [[nodiscard]] int AdoptIndex(OpenDaily& daily);
   // 1 when skip converted passes over the entry (an equal one is counted), 0 when it is to be
   // appended, -1 after a read error of the index (told).

@@ -283,9 +283,15 @@ int ConvertedInputs::OpenFile() {
       const NewFileOutcome made = CreateWithContent(path_, header.data(), header.size());
       const int error = errno;
       if (!made.temporaryLeft.empty()) {
-        FailWrite(made.temporaryLeft +
-                  ": cannot be removed: " + SystemReasonText(made.temporaryError) +
-                  "; the next run with the record of converted inputs removes it");
+        ++writeFailures_;
+        PrintOperatorNote(made.temporaryLeft +
+                          ": cannot be removed: " + SystemReasonText(made.temporaryError) +
+                          "; the next run with the record of converted inputs removes it");
+      }
+      if (made.closeError != 0) {
+        FailWrite(path_ + ": cannot close the record of converted inputs: " +
+                  SystemReasonText(made.closeError) + "; every file is read");
+        return 1;
       }
       if (made.result == NewFileResult::kFailed) {
         const std::string why = path_ + (made.lockRefused ? ": cannot lock" : ": cannot keep") +
@@ -324,7 +330,12 @@ int ConvertedInputs::OpenFile() {
       file_ = std::move(file);
       // A rewrite killed half way leaves its temporary, and a creation whose temporary could
       // not be removed a second name of the record; no run but this one can be writing one.
-      RemoveStaleTemporaries(path_, file_);
+      const StaleTemporaries stale = RemoveStaleTemporaries(path_, file_);
+      if (stale.failed > 0) {
+        ++writeFailures_;
+        PrintOperatorNote(stale.left + ": cannot be removed: " + SystemReasonText(stale.error) +
+                          "; the next run with the record of converted inputs removes it");
+      }
       return 0;
     }
   }

@@ -195,6 +195,14 @@ std::vector<std::string> HiddenFiles(const std::string& directory) {
   return hidden;
 }
 
+// Leaves beside `path` what a run killed while it made that file would: a hidden temporary of
+// its, which no process holds. The run under the fault removes it, or, when that removal
+// fails, says so; the next run removes it then.
+void LeaveStaleTemporary(const std::string& path) {
+  const std::filesystem::path file(path);
+  WriteFile((file.parent_path() / ("." + file.filename().string() + ".stale1")).string(), "left");
+}
+
 // Every regular file below `directory` outside hidden directories but the hidden ones: the
 // daily files and copies, by their paths relative to it, with their bytes.
 std::map<std::string, std::string> FilesIn(const std::string& directory) {
@@ -355,7 +363,8 @@ void ExpectTheTrueReason(const FaultedRun& faulted, const FaultPlan& plan,
   const FaultCall kind = faulted.counts.firstStruck;
   const bool changes = kind == FaultCall::kWrite || kind == FaultCall::kTruncate ||
                        kind == FaultCall::kClose || kind == FaultCall::kSync ||
-                       kind == FaultCall::kLink || kind == FaultCall::kRename;
+                       kind == FaultCall::kLink || kind == FaultCall::kRename ||
+                       kind == FaultCall::kUnlink;
   if (faulted.counts.struck > 0 && changes && plan.error != EINTR) {
     EXPECT_FALSE(failures.empty()) << "a failed " << brisel::FaultCallName(kind) << " is not told";
   }
@@ -402,6 +411,16 @@ class ConverterSweep {
         RunProgram(BRISEL_CONVERTER, {config_, dir_ / "earlier", dir_ / "base"}, {}, dir_.path());
     EXPECT_EQ(earlier.status, 0) << earlier.errors;
     base_ = FilesIn(dir_ / "base");
+    // The day the two trees share has a temporary left beside its daily file, and, when the
+    // run keeps its record, so has the record (whose name a first run tells).
+    LeaveStaleTemporary(dir_ / "base/2017/obs_20170506.spe");
+    if (keepRecord_) {
+      EXPECT_EQ(Convert(FaultPlan{}, dir_ / "named").run.status, 0);
+      std::filesystem::create_directory(dir_ / "base/.brisel");
+      for (const auto& entry : std::filesystem::directory_iterator(dir_ / "named/.brisel")) {
+        LeaveStaleTemporary(dir_ / ("base/.brisel/" + entry.path().filename().string()));
+      }
+    }
     const FaultedRun clean = Convert(FaultPlan{}, dir_ / "clean");
     EXPECT_EQ(clean.run.status, 0) << clean.run.errors;
     EXPECT_TRUE(FailureLines(clean.run).empty()) << clean.run.output << clean.run.errors;
@@ -617,6 +636,7 @@ void SweepChangeInPlace(const std::string& option, const std::string& original) 
     return RunWithFaults(BRISEL_INSPECT_FAULTS, {option, file}, plan, {}, dir.path());
   };
   WriteFile(file, original);
+  LeaveStaleTemporary(backup);
   const FaultedRun clean = change(FaultPlan{});
   ASSERT_EQ(clean.run.status, 0) << clean.run.errors;
   ASSERT_EQ(clean.run.errors, "");
@@ -626,6 +646,7 @@ void SweepChangeInPlace(const std::string& option, const std::string& original) 
   ForEachPlan(clean.counts.counted, [&](const FaultPlan& plan) {
     std::filesystem::remove(backup);
     WriteFile(file, original);
+    LeaveStaleTemporary(backup);
     const FaultedRun faulted = change(plan);
     SCOPED_TRACE(KindStruck(faulted));
     const RunResult& run = faulted.run;
@@ -712,12 +733,14 @@ TEST(FaultSweep, InspectorNetcdfExport) {
     return RunWithFaults(BRISEL_INSPECT_FAULTS, {"--netcdf", output, dir / "daily"}, plan, {},
                          dir.path());
   };
+  LeaveStaleTemporary(output);
   const FaultedRun clean = exportDays(FaultPlan{});
   ASSERT_EQ(clean.run.status, 0) << clean.run.errors;
   const std::string exported = NetcdfText(output);
   ASSERT_NE(exported.find("time = 4"), std::string::npos) << exported;
   ForEachPlan(clean.counts.counted, [&](const FaultPlan& plan) {
     WriteFile(output, old);
+    LeaveStaleTemporary(output);
     const FaultedRun faulted = exportDays(plan);
     SCOPED_TRACE(KindStruck(faulted));
     const RunResult& run = faulted.run;

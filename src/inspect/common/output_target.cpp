@@ -1,5 +1,6 @@
 #include "inspect/common/output_target.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -194,6 +195,19 @@ int CheckOutputTarget(const OutputTarget& target, const std::vector<std::string>
 
 namespace {
 
+// Tells a temporary that an earlier run left beside the output and that could not be removed,
+// after the output was `written` or not. Returns 2 then, else 0.
+[[nodiscard]] int TellStale(const OutputTarget& target, const StaleTemporaries& stale,
+                            bool written) {
+  if (stale.failed == 0) {
+    return 0;
+  }
+  Tell(target.path, std::string(written ? "written, but the" : "the") + " temporary " + stale.left +
+                        " that an earlier run left cannot be removed: " +
+                        ReasonText(stale.error, "the removal failed"));
+  return 2;
+}
+
 // The status of a replacement, its failure told.
 [[nodiscard]] int TellReplaced(const OutputTarget& target, ReplaceResult result, int error) {
   switch (result) {
@@ -216,18 +230,25 @@ namespace {
 }  // namespace
 
 int WriteOutput(const OutputTarget& target, std::string_view bytes) {
-  RemoveStaleTemporaries(target.path);
+  // What killed runs left goes first, so that its room is free for the new output.
+  const StaleTemporaries stale = RemoveStaleTemporaries(target.path);
   int error = 0;
   const ReplaceResult result = ReplaceFileContent(target.path, bytes, error);
-  return TellReplaced(target, result, error);
+  const int written = TellReplaced(target, result, error);
+  return std::max(
+      written, TellStale(target, stale,
+                         result != ReplaceResult::kFailed && result != ReplaceResult::kFillFailed));
 }
 
 int WriteOutputWith(const OutputTarget& target,
                     const std::function<int(const std::string&)>& fill) {
-  RemoveStaleTemporaries(target.path);
+  const StaleTemporaries stale = RemoveStaleTemporaries(target.path);
   int error = 0;
   const ReplaceResult result = ReplaceFileContentWith(target.path, fill, error);
-  return TellReplaced(target, result, error);
+  const int written = TellReplaced(target, result, error);
+  return std::max(
+      written, TellStale(target, stale,
+                         result != ReplaceResult::kFailed && result != ReplaceResult::kFillFailed));
 }
 
 }  // namespace brisel

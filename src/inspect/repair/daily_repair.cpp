@@ -116,7 +116,13 @@ constexpr std::int64_t kCompareChunk = std::int64_t{1} << 20;
     Tell(path, NotDailyText(notDaily) + ": cannot be " + change + ", left as it is");
     return 1;
   }
-  RemoveStaleTemporaries(rewrite.backup);
+  const StaleTemporaries stale = RemoveStaleTemporaries(rewrite.backup);
+  if (stale.failed > 0) {
+    // The change goes on; the status tells the failure.
+    Tell(path, "the temporary " + stale.left + " that an earlier run left cannot be removed" +
+                   Reason(stale.error));
+    rewrite.failureTold = true;
+  }
   return 0;
 }
 
@@ -148,6 +154,12 @@ void ReportExistingBackup(const Rewrite& rewrite) {
     if (!copied.temporaryLeft.empty()) {
       Tell(rewrite.path, "the copy's temporary " + copied.temporaryLeft + " cannot be removed" +
                              Reason(copied.temporaryError) + "; a later run removes it");
+      rewrite.failureTold = true;
+    }
+    if (copied.closeError != 0) {
+      // The copy was flushed to disk before: what it holds is there, and the change goes on.
+      Tell(rewrite.path, "the copy " + rewrite.backup + " is on disk, but its last close failed" +
+                             Reason(copied.closeError));
       rewrite.failureTold = true;
     }
     return 0;
