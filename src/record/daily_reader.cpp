@@ -1,5 +1,6 @@
 #include "record/daily_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/files.h"
@@ -11,6 +12,21 @@ int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header) {
   unsigned char bytes[DAILY_HEADER_SIZE] = {};
   const std::int64_t count = ReadAt(file, bytes, sizeof bytes, 0);
   header = DailyFileHeader{};
+  if (count < 0) {
+    return 1;
+  }
+  // A read that ends before the file does was cut (the file changed under it, or the device
+  // gave less), and says nothing of the values: only a file that short holds them as 0.
+  std::int64_t length = 0;
+  if (count < static_cast<std::int64_t>(sizeof bytes)) {
+    if (FileLength(file, length) != 0) {
+      return 1;
+    }
+    if (length > count) {
+      errno = EIO;
+      return 1;
+    }
+  }
   constexpr std::size_t kCountEnd = offsetof(DailyFileHeader, recordCount) + sizeof(std::int32_t);
   constexpr std::size_t kPixelsEnd = offsetof(DailyFileHeader, pixelCount) + sizeof(std::int32_t);
   if (count >= static_cast<std::int64_t>(kCountEnd)) {
@@ -21,7 +37,7 @@ int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header) {
     std::memcpy(&header.pixelCount, bytes + offsetof(DailyFileHeader, pixelCount),
                 sizeof header.pixelCount);
   }
-  return count < 0 ? 1 : 0;
+  return 0;
 }
 
 int ReadDailyState(const UpdateFile& file, DailyFileState& state) {

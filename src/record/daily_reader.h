@@ -14,7 +14,8 @@
 namespace brisel {
 
 // The header of the open daily file `file` into `header`; a value the file ends inside of
-// reads as 0. Returns 1 on a read error (the values then 0 as well), else 0. Prints nothing.
+// reads as 0. Returns 1 on a read error, or a read that ends before the file does (errno EIO;
+// the values then 0 as well), else 0. Prints nothing.
 [[nodiscard]] int ReadDailyHeader(const UpdateFile& file, DailyFileHeader& header);
 
 // DailyStateOf the open daily file `file`, whose header and length are read here (the caller

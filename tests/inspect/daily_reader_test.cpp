@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_harness.h"
 #include "support/daily_fixture.h"
 #include "support/test_support.h"
 
@@ -137,6 +138,42 @@ TEST(DailyReaderState, ConditionAndBytesBeyondTheCount) {
     ASSERT_EQ(OpenDailyReader(dir / "day.spe", reader), 0);
     EXPECT_EQ(reader.state.condition, c.condition);
     EXPECT_EQ(BytesBeyondCount(reader.state), c.beyond);
+  }
+}
+
+TEST(DailyReaderState, AHeaderReadThatComesShortIsAReadFailure) {
+  // The first read of the header takes no byte, or fails (the file changed under it, a device
+  // that gives less): the state is not judged on zeros read for values the file holds, which
+  // would call a good file one of no pixels; it is a read failure with its reason. A file that
+  // really is that short still reads its missing values as 0.
+  const struct {
+    const char* fault;
+    std::string bytes;
+    int error;     // of the failed read, 0: it takes no byte
+    int result;    // of OpenDailyReader
+    int expected;  // errno after a failure
+  } cases[] = {{"a whole file, the read takes nothing", TwoEntries(2), 0, 1, EIO},
+               {"a whole file, the read fails", TwoEntries(2), EROFS, 1, EROFS},
+               {"a file of 5 bytes, the read takes nothing", TwoEntries(2).substr(0, 5), 0, 1, EIO},
+               {"an empty file, the read takes nothing", "", 0, 0, 0}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / "day.spe", c.bytes);
+    DailyReader reader;
+    brisel::ArmFaults(brisel::FailingCall(brisel::FaultCall::kRead, 1, c.error));
+    errno = ENOSPC;  // what an earlier call might have left
+    const int opened = OpenDailyReader(dir / "day.spe", reader);
+    const int error = errno;
+    brisel::DisarmFaults();
+    ASSERT_EQ(brisel::FaultCountsSoFar().struck, 1) << "the read was not failed";
+    EXPECT_EQ(opened, c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(error, c.expected);
+    } else {
+      EXPECT_EQ(reader.state.header.pixelCount, 0);
+      EXPECT_EQ(reader.state.length, 0);
+    }
   }
 }
 
