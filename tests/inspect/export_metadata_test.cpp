@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,13 +125,11 @@ TEST(ExportMetadata, AFileThatCannotBeReadStopsTheExportWithItsReason) {
     EXPECT_EQ(told,
               "Brisel_Inspect: " + c.path + ": cannot read this metadata file: " + c.reason + "\n");
     WavelengthCalibration calibration;
-    if (c.path != dir / "missing.txt") {  // a missing file is taken for coefficients
-      const std::string wavelengths =
-          CaptureStderr([&] { result = LoadWavelengths(c.path, 3, calibration); });
-      EXPECT_EQ(result, 2);
-      EXPECT_EQ(wavelengths, "Brisel_Inspect: --wavelengths: " + c.path +
-                                 ": cannot read this file: " + c.reason + "\n");
-    }
+    const std::string wavelengths =
+        CaptureStderr([&] { result = LoadWavelengths(c.path, 3, calibration); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(wavelengths, "Brisel_Inspect: --wavelengths: " + c.path +
+                               ": cannot read this file: " + c.reason + "\n");
   }
 }
 
@@ -148,6 +150,96 @@ TEST(ExportWavelengths, FromACalibrationFileOrAPolynomial) {
   EXPECT_EQ(calibration.values, (std::vector<double>{412.5, 412.5}));
 }
 
+TEST(ExportWavelengths, AnArgumentThatNamesAFileIsReadAsOne) {
+  // Coefficients only when the text is coefficients and names nothing; a name with a "/", or
+  // one of a file that exists, is a file, read or refused with the reason of its reading. The
+  // files nobody may not read are tried by an unprivileged child, for root reads everything.
+  TempDir dir;
+  WriteFile(dir / "300,1", "300\n301\n302\n");
+  WriteFile(dir / "closed.txt", "300\n301\n302\n");
+  ASSERT_EQ(::chmod((dir / "closed.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "shut").c_str(), 0700), 0);
+  WriteFile(dir / "shut/cal.txt", "300\n301\n302\n");
+  WriteFile(dir / "shut/300,1", "300\n301\n302\n");
+  const struct {
+    const char* fault;
+    std::string argument;
+    std::string workIn;       // the working directory, or empty for the test's own
+    bool unprivileged;        // read by nobody
+    std::vector<double> got;  // the wavelengths, or none when refused
+    std::string told;
+  } cases[] = {
+      {"coefficients", "290.5,0.11", dir.path(), false, {290.5, 290.61, 290.72}, ""},
+      {"an existing file named like coefficients", "300,1", dir.path(), false, {300, 301, 302}, ""},
+      {"a path named like coefficients, missing",
+       dir / "290.5,0.11",
+       "",
+       false,
+       {},
+       dir / "290.5,0.11" + ": cannot read this file: No such file or directory"},
+      {"a file nobody may read",
+       dir / "closed.txt",
+       "",
+       true,
+       {},
+       dir / "closed.txt" + ": cannot read this file: Permission denied"},
+      {"a file in a directory nobody may enter",
+       dir / "shut/cal.txt",
+       "",
+       true,
+       {},
+       dir / "shut/cal.txt" + ": cannot read this file: Permission denied"},
+      {"a name like coefficients in a working directory nobody may search",
+       "300,1",
+       dir / "shut",
+       true,
+       {},
+       "300,1: cannot read this file: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const auto load = [&] {
+      WavelengthCalibration calibration;
+      int result = -1;
+      const std::string told =
+          CaptureStderr([&] { result = LoadWavelengths(c.argument, 3, calibration); });
+      std::string values;
+      for (const double value : calibration.values) {
+        values += std::to_string(value) + " ";
+      }
+      return std::to_string(result) + "|" + values + "|" + told;
+    };
+    std::string expected = c.got.empty() ? "2||" : "0|";
+    for (const double value : c.got) {
+      expected += std::to_string(value) + " ";
+    }
+    expected += c.got.empty() ? "Brisel_Inspect: --wavelengths: " + c.told + "\n" : "|";
+    if (c.unprivileged) {
+      const testsupport::ChildResult child = testsupport::RunUnprivileged(
+          [&] {
+            const std::string got = load();
+            std::fputs(got.c_str(), stdout);
+            return 0;
+          },
+          [&] {
+            if (!c.workIn.empty() && ::chdir(c.workIn.c_str()) != 0) {
+              std::_Exit(126);
+            }
+          });
+      ASSERT_EQ(child.exitStatus, 0) << "the unprivileged child did not run";
+      EXPECT_EQ(child.output, expected);
+      continue;
+    }
+    const std::filesystem::path before = std::filesystem::current_path();
+    if (!c.workIn.empty()) {
+      std::filesystem::current_path(c.workIn);
+    }
+    const std::string got = load();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(ExportWavelengths, WhatCannotBeAWavelengthAxis) {
   TempDir dir;
   WriteFile(dir / "short.txt", "300\n301\n");
@@ -165,11 +257,14 @@ TEST(ExportWavelengths, WhatCannotBeAWavelengthAxis) {
       {"a word", dir / "word.txt",
        dir / "word.txt" + ":2: not one wavelength in nm (a file holds one number a line)"},
       {"neither file nor coefficients", "cal.txt",
-       "'cal.txt' is neither a file nor polynomial coefficients \"c0,c1,...\""},
+       "cal.txt: cannot read this file: No such file or directory; nor is it polynomial "
+       "coefficients \"c0,c1,...\""},
       {"an empty coefficient", "300,,1",
-       "'300,,1' is neither a file nor polynomial coefficients \"c0,c1,...\""},
+       "300,,1: cannot read this file: No such file or directory; nor is it polynomial "
+       "coefficients \"c0,c1,...\""},
       {"a coefficient that is not finite", "300,inf",
-       "'300,inf' is neither a file nor polynomial coefficients \"c0,c1,...\""},
+       "300,inf: cannot read this file: No such file or directory; nor is it polynomial "
+       "coefficients \"c0,c1,...\""},
       {"a polynomial beyond every double", "0,0,1e308",
        "0,0,1e308: the wavelength of pixel 2 is not finite"},
   };

@@ -366,7 +366,8 @@ def test_wavelength_file_that_does_not_fit_is_an_error(days, tmp_path, content, 
 
 
 def test_wavelength_coefficients_that_are_not_numbers_are_an_error(days):
-    with pytest.raises(ValueError, match="^wavelengths: '300,a' is neither a file nor"):
+    with pytest.raises(ValueError, match="^wavelengths: 300,a: cannot read this file: No such "
+                                         "file or directory; nor is it polynomial coefficients"):
         xr.open_dataset(days[0], engine="brisel", wavelengths="300,a")
 
 

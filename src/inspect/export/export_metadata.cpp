@@ -203,11 +203,23 @@ class MetadataReader {
   return 2;
 }
 
-[[nodiscard]] int WavelengthsFromFile(const std::string& path, WavelengthCalibration& calibration) {
+// True only when the system says no entry of that name exists; a status that cannot be had for
+// another reason (no search permission) may hide a file, which is then read and refused.
+bool NamesNothing(const std::string& name) {
+  EntryStatus status{};
+  return QueryEntry(name, status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// `coefficientsToo`: the name could also have been meant as coefficients, which is said when no
+// file of that name can be seen.
+[[nodiscard]] int WavelengthsFromFile(const std::string& path, bool coefficientsToo,
+                                      WavelengthCalibration& calibration) {
   std::string text;
   std::string reason;
   if (ReadSmallTextFile(path, text, reason) != 0) {
-    return BadWavelengths(path + ": cannot read this file: " + reason);
+    const bool unseen = coefficientsToo && NamesNothing(path);
+    return BadWavelengths(path + ": cannot read this file: " + reason +
+                          (unseen ? "; nor is it polynomial coefficients \"c0,c1,...\"" : ""));
   }
   int bad = 0;
   ForEachTextLine(text, [&](int number, std::string_view line) {
@@ -278,16 +290,13 @@ int ReadingWithStation(const EntryReading& given, const StationMetadata& metadat
 int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
                     WavelengthCalibration& calibration) {
   calibration = WavelengthCalibration{};
-  if (QueryPath(argument) != PathKind::kMissing) {
-    if (WavelengthsFromFile(argument, calibration) != 0) {
+  std::vector<double> coefficients;
+  const bool path = argument.find('/') != std::string::npos;
+  if (path || !ParseCoefficients(argument, coefficients) || !NamesNothing(argument)) {
+    if (WavelengthsFromFile(argument, !path, calibration) != 0) {
       return 2;
     }
   } else {
-    std::vector<double> coefficients;
-    if (!ParseCoefficients(argument, coefficients)) {
-      return BadWavelengths("'" + argument +
-                            "' is neither a file nor polynomial coefficients \"c0,c1,...\"");
-    }
     for (std::int32_t pixel = 0; pixel < pixelCount; ++pixel) {
       double value = 0;
       for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c) {

@@ -70,12 +70,14 @@ struct WavelengthCalibration {
   std::string comment;         // the wavelength variable's comment
 };
 
-// Reads `argument` as --wavelengths takes it for a detector of `pixelCount` pixels: the name of
-// an existing file of one wavelength a line (blank lines and lines beginning with ';' or '#'
-// skipped), or else a comma-separated list of polynomial coefficients in the pixel index.
-// Returns 0, or 2 after one line on standard error: a file that cannot be read, a line that is
-// not one number, a count that differs from `pixelCount`, a value that is not a number, or a
-// wavelength that is not finite.
+// Reads `argument` as --wavelengths takes it for a detector of `pixelCount` pixels: a
+// comma-separated list of polynomial coefficients in the pixel index ("290.5,0.11") when it is
+// one and names no path that exists; else the name of a file of one wavelength a line (blank
+// lines and lines beginning with ';' or '#' skipped), so that a path (it has a "/", or does not
+// parse as coefficients) or an existing name is never taken for coefficients, however its
+// reading fails. Returns 0, or 2 after one line on standard error: a file that cannot be read
+// (with the system's reason), a line that is not one number, a count that differs from
+// `pixelCount`, or a wavelength that is not finite.
 [[nodiscard]] int LoadWavelengths(const std::string& argument, std::int32_t pixelCount,
                                   WavelengthCalibration& calibration);
 
