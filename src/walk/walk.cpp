@@ -265,6 +265,10 @@ class Walk {
   int CheckInputHeld();
   int CloseRecord();
   void SubmitText(const std::function<void()>& print, int failed);
+  bool WalkedAlready(const std::string& path, DirectoryVisit visit);
+  void TakeEntry(const std::string& path, const char* name, PathKind hint,
+                 const brisel::EntryStatusQuery* query, bool atTurn);
+  int ListEntries(const std::string& path, bool atTurn, int& error);
   void WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn);
   void Prepare(PipelineItem& item, bool atItsTurn);
   brisel::DailyLock Lock(PipelineItem& item, bool wait);
@@ -518,20 +522,64 @@ WalkSummary Walk::SummarySoFar() const {
   return summary;
 }
 
+// Says that the directory `path` is not walked again when `visit` finds it on the branch being
+// walked or walked earlier in this run; returns true then.
+bool Walk::WalkedAlready(const std::string& path, DirectoryVisit visit) {
+  if (visit != DirectoryVisit::kOnBranch && visit != DirectoryVisit::kWalkedBefore) {
+    return false;
+  }
+  SubmitText(
+      [&] {
+        ReportPrintf(visit == DirectoryVisit::kOnBranch
+                         ? "[Tarvik] Directory %s leads back into itself: skipped\n"
+                         : "[Tarvik] Directory %s was already walked in this run: skipped\n",
+                     path.c_str());
+      },
+      1);
+  return true;
+}
+
+// One entry `name` of the directory `path` being listed, walked unless it is hidden, the run
+// stops or the configuration ignores its name.
+void Walk::TakeEntry(const std::string& path, const char* name, PathKind hint,
+                     const brisel::EntryStatusQuery* query, bool atTurn) {
+  if (name[0] == '.' || Stopping()) {
+    return;
+  }
+  if (IgnoresName(config_, name)) {
+    ++namesIgnored_;
+    return;
+  }
+  std::string entry;
+  entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
+  entry.append(path).append("/").append(name);
+  brisel::CallEntryHook(entry);
+  WalkPath(std::move(entry), hint, atTurn, name, query);
+}
+
+// Lists the directory `path`, each entry to TakeEntry. With a record, each file's status is
+// asked relative to the directory being listed. Returns the listing's result, with `error` the
+// errno it left.
+int Walk::ListEntries(const std::string& path, bool atTurn, int& error) {
+  const int listed =
+      tracking_ ? brisel::ListDirectoryWithStatus(
+                      path,
+                      [&](const char* name, PathKind hint, const brisel::EntryStatusQuery& query) {
+                        TakeEntry(path, name, hint, &query, atTurn);
+                      })
+                : brisel::ListDirectory(path, [&](const char* name, PathKind hint) {
+                    TakeEntry(path, name, hint, nullptr, atTurn);
+                  });
+  error = errno;
+  return listed;
+}
+
 // Walks the entries of the directory `path`, unless it is already being walked higher up or
 // was walked earlier in this run. `tellListingFailure`: a listing that cannot be read has its
 // reason told on standard error (false when the reason was told already).
 void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn) {
   const DirectoryVisit visit = directories_.Enter(path);
-  if (visit == DirectoryVisit::kOnBranch || visit == DirectoryVisit::kWalkedBefore) {
-    SubmitText(
-        [&] {
-          ReportPrintf(visit == DirectoryVisit::kOnBranch
-                           ? "[Tarvik] Directory %s leads back into itself: skipped\n"
-                           : "[Tarvik] Directory %s was already walked in this run: skipped\n",
-                       path.c_str());
-        },
-        1);
+  if (WalkedAlready(path, visit)) {
     return;
   }
   // The output tree reached from the input (through a link, or as the input itself): what it
@@ -541,35 +589,14 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
   if (inOutputTree) {
     pipeline_.Finish();
   }
+  // A directory walked below this one gives the record's directory back as it found it.
   const InputDirectory parent = directory_;
   const bool parentInRecord = inRecord_;
   if (tracking_) {
     EnterInRecord(path);
   }
-  const auto take = [&](const char* name, PathKind hint, const brisel::EntryStatusQuery* query) {
-    if (name[0] == '.' || Stopping()) {
-      return;
-    }
-    if (IgnoresName(config_, name)) {
-      ++namesIgnored_;
-      return;
-    }
-    std::string entry;
-    entry.reserve(path.size() + 1 + std::char_traits<char>::length(name));
-    entry.append(path).append("/").append(name);
-    brisel::CallEntryHook(entry);
-    // A directory walked below this one gives the record's directory back as it found it.
-    WalkPath(std::move(entry), hint, atTurn || inOutputTree, name, query);
-  };
-  // With a record, each file's status is asked relative to the directory being listed.
-  const int listed =
-      tracking_
-          ? brisel::ListDirectoryWithStatus(
-                path, [&](const char* name, PathKind hint,
-                          const brisel::EntryStatusQuery& query) { take(name, hint, &query); })
-          : brisel::ListDirectory(
-                path, [&](const char* name, PathKind hint) { take(name, hint, nullptr); });
-  const int error = errno;
+  int error = 0;
+  const int listed = ListEntries(path, atTurn || inOutputTree, error);
   directory_ = parent;
   inRecord_ = parentInRecord;
   if (listed != 0) {
