@@ -27,6 +27,7 @@
 #include "inspect/listing/daily_listing.h"
 #include "inspect/plot/day_overview.h"
 #include "inspect/quality/quality_limits.h"
+#include "inspect/quality/quality_modes.h"
 #include "inspect/quicklook/site_manifest.h"
 #include "inspect/repair/daily_duplicates.h"
 #include "record/daily_file.h"
@@ -112,8 +113,7 @@ void CheckOverview(const brisel::InspectedFile& file, const EntryReading& readin
 
 void CheckListing(const std::string& path, const EntryReading& reading) {
   brisel::InspectedFile file;
-  brisel::QualityJudge judge(brisel::QualityLimits{},
-                             brisel::QualityReading{reading.utcOffset, reading.sza});
+  brisel::QualityJudge judge(brisel::QualityLimits{}, brisel::QualityReadingOf(reading));
   if (brisel::InspectDailyFile(path, reading, file, &judge) != 0) {
     return;  // said on standard error; a huge spectrum that cannot be allocated, say
   }
@@ -215,8 +215,7 @@ void CheckExportFields(const brisel::ExportPlan& plan, const brisel::ExportedEnt
 
 void CheckExport(const std::vector<std::string>& paths, const EntryReading& reading) {
   brisel::ExportPlan plan;
-  brisel::QualityJudge judge(brisel::QualityLimits{},
-                             brisel::QualityReading{reading.utcOffset, reading.sza});
+  brisel::QualityJudge judge(brisel::QualityLimits{}, brisel::QualityReadingOf(reading));
   const int gathered = brisel::GatherExport(paths, reading, false, judge, plan);
   if (gathered == 2) {
     return;
