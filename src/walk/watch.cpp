@@ -134,6 +134,7 @@ class Watcher {
   void ChooseSource();
   void SwitchToPolling(const std::string& why);
   void Scan(const char* why);
+  void TakeCloses();
   bool ScanDirectory(const std::string& relative, bool watch, std::int64_t& files);
   bool WatchDirectory(const std::string& relative);
   void Consider(const std::string& relative, const FileStatus& status, bool written);
@@ -183,8 +184,8 @@ class Watcher {
   WalkSummary lastSummary_;  // the total at the last summary
   const std::int64_t summaryMs_;
   const std::int64_t renewMs_;
-  // Files the first scan of a session found unchanged since they were converted (the polls
-  // find them so every time, and count nothing).
+  // Files the first scan of the watch found unchanged since they were converted (the polls and
+  // the daily scans find them so every time, and count nothing).
   bool countUnchanged_ = false;
   bool implausibleSaid_ = false;
   bool outputKnown_ = false;  // outputId_ holds the output directory's identity
@@ -241,16 +242,19 @@ void Watcher::Scan(const char* why) {
     PrintOperatorNote(root_ + ": " + why + ": scanning the input against the record");
   }
   rescanWanted_ = false;
+  TakeCloses();
   if (!polling_ && events_.Open() != 0) {
     SwitchToPolling("no file events here (" + SystemReasonText(errno) + ")");
   }
   directories_.clear();
   directoryNumbers_.clear();
   scanned_.clear();
-  // What events said of a file may be lost with them (a close): the scan judges it anew.
+  // A close to come may be lost with the events: a file still open is judged by the quiet
+  // period now. A close that came counts on for the file as it was seen at the close, while it
+  // stays so (Consider); one whose file could not be seen then vouches for nothing.
   for (auto& [relative, pending] : pending_) {
     pending.open = false;
-    pending.closed = false;
+    pending.closed = pending.closed && pending.known;
     pending.dueMs = NowMs();
   }
   ConvertedInputs& record = session_->Record();
@@ -268,6 +272,21 @@ void Watcher::Scan(const char* why) {
   // A record that cannot be written is said there; the next scan writes it again.
   [[maybe_unused]] const int written = record.EndScan(complete && plausible && !rootLost_);
   nextRescanMs_ = NowMs() + renewMs_;
+}
+
+// The closes and writes the source holds yet, before it is opened anew: a file closed just
+// before a scan keeps its close, one written to after its close loses it. What else it holds,
+// the scan sees for itself.
+void Watcher::TakeCloses() {
+  std::vector<FileEvent> events;
+  if (polling_ || !events_.IsOpen() || events_.Wait(0, events) != 0) {
+    return;  // a source that cannot be read holds nothing the scan needs
+  }
+  for (const FileEvent& event : events) {
+    if (event.kind == FileEventKind::kWritten || event.kind == FileEventKind::kModified) {
+      Handle(event);
+    }
+  }
 }
 
 // Watches the directory (first, so that nothing made in it meanwhile is missed), then lists
@@ -391,6 +410,9 @@ void Watcher::Consider(const std::string& relative, const FileStatus& status, bo
   }
   PendingFile& pending = pending_[relative];
   if (!pending.known || pending.size != status.size || pending.modifiedNs != status.modifiedNs) {
+    // Changed since it was seen after its close, by writes whose events may be lost: the close
+    // no longer says it is complete.
+    pending.closed = pending.closed && !pending.known;
     pending.known = true;
     pending.size = status.size;
     pending.modifiedNs = status.modifiedNs;
@@ -451,6 +473,15 @@ void Watcher::HandleFile(FileEventKind kind, const std::string& relative) {
       PendingFile& pending = pending_[relative];
       pending.open = false;
       pending.closed = true;
+      // The close vouches for the file as it is now: a scan before its conversion keeps the
+      // close only while the file stays so (Consider).
+      FileStatus status;
+      pending.known = QueryFileStatus(root_ + "/" + relative, status) == 0;
+      if (pending.known) {
+        pending.size = status.size;
+        pending.modifiedNs = status.modifiedNs;
+        pending.sinceMs = NowMs();
+      }
       pending.dueMs = NowMs();
       nextDueMs_ = std::min(nextDueMs_, pending.dueMs);
       return;
@@ -618,9 +649,7 @@ void Watcher::Renew() {
   if (StartSession() != 0) {
     return;
   }
-  countUnchanged_ = true;
   Scan(nullptr);
-  countUnchanged_ = false;
 }
 
 WalkSummary Watcher::Total() const {

@@ -883,4 +883,41 @@ TEST(WatchTree, OutputInsideTheInputIsLeftOut) {
   EXPECT_EQ(station.Errors().find("[Tarvik]"), std::string::npos) << station.Errors();
 }
 
+// The session is renewed (daily; every 0.3 s through the test copy's hook) with a scan against
+// the record: nothing converted is read again or counted as unchanged, nothing that arrives
+// meanwhile is lost, and a file closed before a scan keeps its close: it goes in once its time
+// can be trusted (2 s), not after the quiet period of a file changed without a close (5 s).
+// The last file lies in the input root, watched first at a scan: a file written in a directory
+// while a scan re-adds the watches has no close to keep.
+TEST(WatchTree, RenewedSessionsReadNothingTwiceAndLoseNothing) {
+  Station station("watch quiet period=5\n");
+  station.Start({}, {"BRISEL_TEST_WATCH=renew=300"}, BRISEL_CONVERTER_WATCH);
+  ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+  std::vector<std::string> ids;
+  for (int n = 0; n < 40; ++n) {
+    ids.push_back(Id(n));
+    station.Add(std::to_string(n % 2) + "/" + ids.back() + ".bin", Measurement(5, ids.back()));
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ids.push_back(Id(40));
+  station.Add(ids.back() + ".bin", Measurement(6, ids.back()));
+  const auto closed = std::chrono::steady_clock::now();
+  const std::string daily = station.out + "/2017/obs_20170506.spe";
+  while (ReadFile(daily).size() < 8 + 1280 &&
+         std::chrono::steady_clock::now() - closed < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, milliseconds(4000))
+      << "the file waited for the quiet period: its close was lost at a scan";
+  ASSERT_TRUE(station.WaitForEntries(ids.size())) << station.Errors();
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(station.Stop(), 143);
+  ExpectEachOnce(station.out, ids);
+  EXPECT_EQ(Processed(station.Log()).size(), ids.size()) << station.Log();
+  EXPECT_NE(station.Errors().find("the whole watch: 41 files read, 41 entries appended, 0 skipped "
+                                  "as already converted, "),
+            std::string::npos)
+      << station.Errors();
+}
+
 }  // namespace
