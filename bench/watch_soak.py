@@ -25,6 +25,7 @@ be in the daily files exactly once (the latency then includes the restarts).
                       [--polling --interval 10] [--prune] [--renew SECONDS]
 """
 import argparse
+import collections
 import os
 import random
 import signal
@@ -152,18 +153,32 @@ def main():
     time.sleep(1)
 
     closed = []  # close time of file n
-    appended = {}  # entry count -> first time seen
+    appended = {}  # file n -> when its entry was first seen in the daily file
+    converted = collections.deque()  # files whose entry is in, for --prune
     done = threading.Event()
     rss = []
 
     def monitor():
-        last = 0
+        # The entries the header counts are whole (an entry is written before the header that
+        # counts it): each new one is read for the file it came from.
+        seen = 0
         while not done.is_set():
             now = time.monotonic()
             count = entries(daily)
-            for k in range(last, count):
-                appended[k] = now
-            last = max(last, count)
+            if count > seen:
+                try:
+                    with open(daily, "rb") as f:
+                        f.seek(8 + seen * ENTRY)
+                        data = f.read((count - seen) * ENTRY)
+                except OSError:
+                    data = b""
+                for at in range(0, len(data) - ENTRY + 1, ENTRY):
+                    name = data[at + FILE_NAME_RECORD_AT:at + FILE_NAME_RECORD_AT + 8]
+                    n = int(name[1:].decode())
+                    if n not in appended:
+                        appended[n] = now
+                        converted.append(n)
+                seen += len(data) // ENTRY
             try:
                 rss.append(proc_status(watch.proc.pid, "VmRSS"))
             except OSError:
@@ -178,7 +193,6 @@ def main():
     start = time.monotonic()
     n = 0
     written = 0
-    removed = 0
     while written < total + a.bursts * a.burst:
         count = a.burst if burst_at and n >= burst_at[0] else 1
         if count > 1:
@@ -189,9 +203,8 @@ def main():
                 f.write(mfc_file(written))
             closed.append(time.monotonic())
             written += 1
-        while a.prune and removed < min(len(appended), written):
-            os.remove(os.path.join(inp, "day", "S%07d.bin" % removed))
-            removed += 1
+        while a.prune and converted:
+            os.remove(os.path.join(inp, "day", "S%07d.bin" % converted.popleft()))
         n += 1
         if a.faults and random.random() < 0.002:
             faults += 1
@@ -224,8 +237,8 @@ def main():
     for at in range(8, len(data) - ENTRY + 1, ENTRY):
         names.append(data[at + FILE_NAME_RECORD_AT:at + FILE_NAME_RECORD_AT + 8])
     once = len(names) == written and len(set(names)) == written
-    latencies = sorted(appended[k] - closed[k] for k in range(min(len(closed), len(appended)))
-                       if k in appended) if not a.faults else []
+    # With --faults, the latency takes in the restarts.
+    latencies = sorted(appended[n] - closed[n] for n in appended if n < len(closed))
     print("soak: %d files (%g a second for %g s, %d bursts of %d), quiet period %g s%s"
           % (written, a.rate, a.seconds, a.bursts, a.burst, a.quiet,
              ", %d faults" % faults if a.faults else ""))
