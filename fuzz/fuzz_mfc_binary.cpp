@@ -3,16 +3,23 @@
 // the size its length implies, and with a few fixed sizes. The reader must not fault, must
 // leave an all-zero record when it refuses the file, and when it accepts it must have found the
 // header's pixel count and the whole spectrum, copied unchanged, and left terminated texts.
+// The scan of the date and time texts must give what the C library's scan of them gives, on
+// the header's texts and on the input's first bytes taken as one.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "fuzz_support.h"
+#include "mfc/header_number.h"
 #include "mfc/mfc_binary.h"
 #include "record/record.h"
+
+using brisel::ScanThreeNumbers;
 
 namespace {
 
@@ -84,6 +91,42 @@ void CheckAccepted(const std::uint8_t* data, std::size_t size, const std::vector
   }
 }
 
+// ScanThreeNumbers against sscanf on the `size` bytes at `text`, with either separator: the same
+// result and the same three numbers, those not reached left as they were.
+void CheckNumberScan(const std::uint8_t* text, std::size_t size) {
+  const std::string terminated(reinterpret_cast<const char*>(text), size);
+  for (const char separator : {'.', ':'}) {
+    const char format[] = {'%', 'd', separator, '%', 'd', separator, '%', 'd', '\0'};
+    int expected[3] = {-1515870810, 1515870810, -2023406815};
+    int scanned[3] = {expected[0], expected[1], expected[2]};
+    const int libraryResult =
+        std::sscanf(terminated.c_str(), format, &expected[0], &expected[1], &expected[2]);
+    const int result = ScanThreeNumbers(terminated.data(), terminated.size(), separator, scanned[0],
+                                        scanned[1], scanned[2]);
+    if (result != libraryResult || std::memcmp(scanned, expected, sizeof scanned) != 0) {
+      fuzzsupport::Fail("ScanThreeNumbers gives " + std::to_string(result) + " {" +
+                        std::to_string(scanned[0]) + ", " + std::to_string(scanned[1]) + ", " +
+                        std::to_string(scanned[2]) + "}, sscanf gives " +
+                        std::to_string(libraryResult) + " {" + std::to_string(expected[0]) + ", " +
+                        std::to_string(expected[1]) + ", " + std::to_string(expected[2]) + "}");
+    }
+  }
+}
+
+void CheckNumberScans(const std::uint8_t* data, std::size_t size) {
+  const struct {
+    std::size_t offset, size;
+  } texts[] = {{offsetof(MfcBinaryHeader, dateText), sizeof(MfcBinaryHeader::dateText)},
+               {offsetof(MfcBinaryHeader, startTimeText), sizeof(MfcBinaryHeader::startTimeText)},
+               {offsetof(MfcBinaryHeader, endTimeText), sizeof(MfcBinaryHeader::endTimeText)}};
+  for (const auto& text : texts) {
+    if (size >= text.offset + text.size) {
+      CheckNumberScan(data + text.offset, text.size);
+    }
+  }
+  CheckNumberScan(data, std::min<std::size_t>(size, 64));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -94,6 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = fuzzsupport::ScratchDirectory() + "/M0000000.BIN";
   static const ConverterConfig configs[] = {MakeConfig(true), MakeConfig(false)};
+  CheckNumberScans(data, size);
   fuzzsupport::WriteFile(path, fuzzsupport::AsText(data, size));
   int round = 0;
   for (const std::int64_t detectorSize : DetectorSizes(data, size)) {

@@ -2,10 +2,10 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "mfc/clock_numbers.h"
+#include "mfc/header_number.h"
 #include "mfc/read_reason.h"
 #include "platform/files.h"
 #include "platform/system_reason.h"
@@ -20,11 +20,12 @@ using brisel::ReportFileCutWhileRead;
 using brisel::ReportOpenReason;
 using brisel::ReportPrintf;
 using brisel::ReportShortFile;
+using brisel::ScanThreeNumbers;
 using brisel::StoreClock;
 
 namespace {
 
-// A fixed-width header text with its terminator, for the scans.
+// A fixed-width header text with its terminator, for the classification.
 template <std::size_t N>
 struct HeaderText {
   char text[N + 1] = {};
@@ -43,9 +44,10 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   // The scans' counts are not needed: a number a text lacks stays 0 (or, for the end time
   // below, keeps the start time's).
   [[maybe_unused]] const int dateNumbers =
-      std::sscanf(HeaderText(header.dateText).text, "%d.%d.%d", &day, &month, &year);
-  [[maybe_unused]] const int startNumbers = std::sscanf(
-      HeaderText(header.startTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute, &clock.second);
+      ScanThreeNumbers(header.dateText, sizeof header.dateText, '.', day, month, year);
+  [[maybe_unused]] const int startNumbers =
+      ScanThreeNumbers(header.startTimeText, sizeof header.startTimeText, ':', clock.hour,
+                       clock.minute, clock.second);
 
   std::memcpy(record.site, header.site, sizeof header.site);
   std::memcpy(record.infoText1, header.infoText1, sizeof header.infoText1);
@@ -59,8 +61,8 @@ void FillRecord(const ConverterConfig& config, const MfcBinaryHeader& header,
   record.date.year = WindowYear(year);
   StoreClock(clock, record.startTime);
   // The end time is read over the start time's numbers: a number it lacks keeps the start's.
-  [[maybe_unused]] const int endNumbers = std::sscanf(
-      HeaderText(header.endTimeText).text, "%d:%d:%d", &clock.hour, &clock.minute, &clock.second);
+  [[maybe_unused]] const int endNumbers = ScanThreeNumbers(
+      header.endTimeText, sizeof header.endTimeText, ':', clock.hour, clock.minute, clock.second);
   StoreClock(clock, record.endTime);
   record.totalTime =
       static_cast<float>(SecondsOfDay(record.endTime) - SecondsOfDay(record.startTime));
