@@ -16,6 +16,7 @@
 using brisel::FileDescriptor;
 using brisel::FileHandle;
 using brisel::FileLength;
+using brisel::FoundAs;
 using brisel::OpenRegularDescriptor;
 using brisel::OpenTextFile;
 using brisel::ReadInto;
@@ -242,6 +243,46 @@ TEST(FileReads, FailuresAreToldFromTheEndAndFromAnEmptyFile) {
   ASSERT_EQ(OpenRegularDescriptor(failing, unreadable), 0);
   EXPECT_EQ(ReadInto(unreadable, first, sizeof first, second, sizeof second, error), 0);
   EXPECT_EQ(error, EIO);
+}
+
+// The open under the readers: what the caller found spares the query before the open, never
+// the check of what was opened; a link put where a regular file was found is not followed.
+TEST(FileOpens, WhatWasFoundSparesTheQueryNotTheChecks) {
+  TempDir dir;
+  WriteFile(dir / "six", "abcdef");
+  ASSERT_EQ(::symlink((dir / "six").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* fault;
+    const char* name;
+    FoundAs found;
+    int error;  // 0: opened
+  } cases[] = {{"a regular file refused", "six", FoundAs::kUnknown, 0},
+               {"a regular file found refused", "six", FoundAs::kRegular, 0},
+               {"a link not followed", "link", FoundAs::kUnknown, 0},
+               {"a link where a regular file was found followed", "link", FoundAs::kRegular, ELOOP},
+               {"a FIFO opened", "fifo", FoundAs::kUnknown, EINVAL},
+               {"a FIFO where a regular file was found taken", "fifo", FoundAs::kRegular, EINVAL},
+               {"a directory opened", ".", FoundAs::kUnknown, EISDIR},
+               {"a directory where a regular file was found taken", ".", FoundAs::kRegular, EISDIR},
+               {"a missing file opened", "missing", FoundAs::kRegular, ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FileDescriptor file;
+    std::int64_t length = -1;
+    errno = 0;
+    const int result = OpenRegularDescriptor(dir / c.name, file, length, c.found);
+    if (c.error == 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(file.IsOpen());
+      EXPECT_EQ(length, 6);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_FALSE(file.IsOpen());
+      EXPECT_EQ(length, -1) << "a refused file has no length";
+    }
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 using brisel::ClockNumbers;
 using brisel::FileDescriptor;
-using brisel::FileLength;
+using brisel::FoundAs;
 using brisel::OpenRegularDescriptor;
 using brisel::PrintSystemReason;
 using brisel::ReadInto;
@@ -94,19 +94,19 @@ void ReportReadFailure(const std::string& path, int error, std::int64_t read, st
 
 int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                   std::span<float> spectrum) {
+  return ReadMfcBinary(config, path, record, spectrum, false);
+}
+
+int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
+                  std::span<float> spectrum, bool foundRegular) {
   record = SpectrumRecord{};
   FileDescriptor file;
-  if (OpenRegularDescriptor(path, file) != 0) {
+  std::int64_t length = 0;
+  if (OpenRegularDescriptor(path, file, length,
+                            foundRegular ? FoundAs::kRegular : FoundAs::kUnknown) != 0) {
     const int error = errno;
     ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
     ReportOpenReason(path, error);
-    return 1;
-  }
-  std::int64_t length = 0;
-  if (FileLength(file, length) != 0) {
-    const int error = errno;
-    ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
-    PrintSystemReason(path, error);
     return 1;
   }
   if (length == 0) {

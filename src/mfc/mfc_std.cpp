@@ -19,6 +19,7 @@
 
 using brisel::ClockNumbers;
 using brisel::EqualsIgnoringCase;
+using brisel::FoundAs;
 using brisel::PrintSystemReason;
 using brisel::ReadTextLine;
 using brisel::ReportOpenReason;
@@ -249,9 +250,14 @@ int ReportTruncated(const std::string& path, const TextReader& reader, SpectrumR
 
 int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                std::span<float> spectrum) {
+  return ReadMfcStd(config, path, record, spectrum, false);
+}
+
+int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
+               std::span<float> spectrum, bool foundRegular) {
   record = SpectrumRecord{};
   TextReader reader;
-  if (reader.Open(path) != 0) {
+  if (reader.Open(path, foundRegular ? FoundAs::kRegular : FoundAs::kUnknown) != 0) {
     const int error = errno;
     ReportPrintf("[Tarvik] Can't open input file %s\n", path.c_str());
     ReportOpenReason(path, error);

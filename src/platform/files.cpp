@@ -62,18 +62,25 @@ int QueryDirectoryId(const std::string& path, DirectoryId& id) {
 }
 
 int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
-  // The status is asked first so that no FIFO or device is ever opened; the non-blocking open
-  // and the second query close the gap in which the path could be replaced by one.
-  const PathKind kind = QueryPath(path);  // errno tells why when the path cannot be asked
-  if (kind != PathKind::kRegular) {
-    if (kind != PathKind::kMissing) {
+  std::int64_t length = 0;
+  return OpenRegularDescriptor(path, file, length);
+}
+
+int OpenRegularDescriptor(const std::string& path, FileDescriptor& file, std::int64_t& length,
+                          FoundAs found) {
+  // The status is asked first so that no FIFO or device is ever opened, unless the caller has
+  // just found a regular file there; the non-blocking open and the query of what was opened
+  // close the gap in which the path could be replaced by one.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (found == FoundAs::kRegular) {
+    flags |= O_NOFOLLOW;  // a link put in its place since is not followed
+  } else if (const PathKind kind = QueryPath(path); kind != PathKind::kRegular) {
+    if (kind != PathKind::kMissing) {  // else errno tells why the path cannot be asked
       errno = kind == PathKind::kDirectory ? EISDIR : EINVAL;
     }
     return 1;
   }
-  FileDescriptor opened(FaultStrikes(FaultCall::kOpen)
-                            ? -1
-                            : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor opened(FaultStrikes(FaultCall::kOpen) ? -1 : ::open(path.c_str(), flags));
   struct stat status {};
   if (!opened.IsOpen() || ::fstat(opened.Descriptor(), &status) != 0) {
     return 1;
@@ -84,6 +91,7 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   }
   // O_NONBLOCK has no effect on the reads of a regular file, so it can stay.
   file = std::move(opened);
+  length = static_cast<std::int64_t>(status.st_size);
   return 0;
 }
 

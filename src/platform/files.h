@@ -75,6 +75,19 @@ struct DirectoryId {
 // tells why: EISDIR for a directory, EINVAL for another kind of file).
 [[nodiscard]] int OpenRegularDescriptor(const std::string& path, FileDescriptor& file);
 
+// What a caller has just found `path` to be, for an open that would otherwise ask first.
+enum class FoundAs {
+  kUnknown,
+  kRegular,  // a regular file, its final link not followed (QueryEntry), a moment ago
+};
+
+// OpenRegularDescriptor that also fills `length` with the length of the file it opened, from
+// the one status query it makes of the descriptor. With `found` kRegular the path's status is
+// not asked before the open: a final link is then refused (ELOOP), what was found having been
+// none, and what was opened is still checked to be a regular file.
+[[nodiscard]] int OpenRegularDescriptor(const std::string& path, FileDescriptor& file,
+                                        std::int64_t& length, FoundAs found = FoundAs::kUnknown);
+
 // Length in bytes of the open file `file`, its position left unchanged, into `length`. Returns 0
 // on success, 1 when the platform cannot tell (`length` then unchanged, errno the reason).
 [[nodiscard]] int FileLength(const FileDescriptor& file, std::int64_t& length);

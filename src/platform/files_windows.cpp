@@ -155,6 +155,17 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   return 0;
 }
 
+int OpenRegularDescriptor(const std::string& path, FileDescriptor& file, std::int64_t& length,
+                          FoundAs) {
+  // The status is asked first whatever the caller found: a link put there since is followed.
+  FileDescriptor opened;
+  if (OpenRegularDescriptor(path, opened) != 0 || FileLength(opened, length) != 0) {
+    return 1;
+  }
+  file = std::move(opened);
+  return 0;
+}
+
 int FileLength(const FileDescriptor& file, std::int64_t& length) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(HandleOf(file), &size)) {

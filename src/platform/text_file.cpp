@@ -12,8 +12,9 @@ constexpr std::size_t kTextBlock = 64 * 1024;
 
 }  // namespace
 
-int TextReader::Open(const std::string& path) {
-  if (OpenRegularDescriptor(path, file_) != 0) {
+int TextReader::Open(const std::string& path, FoundAs found) {
+  std::int64_t length = 0;
+  if (OpenRegularDescriptor(path, file_, length, found) != 0) {
     return 1;
   }
   buffer_ = std::make_unique_for_overwrite<char[]>(kTextBlock);

@@ -120,13 +120,15 @@ Kind KindOf(const std::string& path, PathKind hint) {
 // True when the file `path` may be a daily file of this run under another name, so that what
 // it holds depends on the appends before it: it is read only once all of them are done. A
 // link (whatever the listing said of it) and a regular file with more than one name are; the
-// files of the output tree are too, which the walk knows from their directory.
-bool MustWaitForItsTurn(const std::string& path) {
+// files of the output tree are too, which the walk knows from their directory. `foundRegular`
+// is set when it is a regular file of one name, which its reader need not ask again.
+bool MustWaitForItsTurn(const std::string& path, bool& foundRegular) {
   EntryStatus status{};
   if (brisel::QueryEntry(path, status) != 0) {
     return false;  // the reader tells what is wrong with it
   }
-  return status.kind != PathKind::kRegular || status.names > 1;
+  foundRegular = status.kind == PathKind::kRegular && status.names == 1;
+  return !foundRegular;
 }
 
 // A reader or writer that throws fails its file with the reason on standard error; even
@@ -609,7 +611,8 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
 }
 
 void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
-  if (!atItsTurn && MustWaitForItsTurn(item.path)) {
+  bool foundRegular = false;
+  if (!atItsTurn && MustWaitForItsTurn(item.path, foundRegular)) {
     item.needsTurn = true;
     return;
   }
@@ -621,8 +624,8 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
   }
   const CaptureIfNeeded capture(capture_, item.report);
   try {
-    item.failed =
-        ReadSpectrumFile(config_, config_.stdFormat, item.path, *item.record, item.spectrum);
+    item.failed = ReadSpectrumFile(config_, config_.stdFormat, item.path, *item.record,
+                                   item.spectrum, foundRegular);
     if (item.failed != 0) {
       return;
     }
@@ -936,13 +939,13 @@ int IsDirectory(const std::string& path) {
 }
 
 int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
-                     SpectrumRecord& record, std::span<float> spectrum) {
+                     SpectrumRecord& record, std::span<float> spectrum, bool foundRegular) {
   ReportPrintf("Process %s\n", path.c_str());
   try {
     if (stdFormat == 1) {
-      return ReadMfcStd(config, path, record, spectrum);
+      return ReadMfcStd(config, path, record, spectrum, foundRegular);
     }
-    return ReadMfcBinary(config, path, record, spectrum);
+    return ReadMfcBinary(config, path, record, spectrum, foundRegular);
   } catch (const std::exception& e) {
     TellException(path, e.what());
   } catch (...) {
