@@ -17,7 +17,9 @@ using brisel::FileDescriptor;
 using brisel::FileHandle;
 using brisel::FileLength;
 using brisel::FoundAs;
+using brisel::OpenedFile;
 using brisel::OpenRegularDescriptor;
+using brisel::OpenRegularFile;
 using brisel::OpenTextFile;
 using brisel::ReadInto;
 using brisel::ReadTextLine;
@@ -247,9 +249,12 @@ TEST(FileReads, FailuresAreToldFromTheEndAndFromAnEmptyFile) {
 
 // The open under the readers: what the caller found spares the query before the open, never
 // the check of what was opened; a link put where a regular file was found is not followed.
+// The length and the names come from the file opened.
 TEST(FileOpens, WhatWasFoundSparesTheQueryNotTheChecks) {
   TempDir dir;
   WriteFile(dir / "six", "abcdef");
+  ASSERT_EQ(::link((dir / "six").c_str(), (dir / "second name").c_str()), 0);
+  WriteFile(dir / "one", "x");
   ASSERT_EQ(::symlink((dir / "six").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const struct {
@@ -257,30 +262,35 @@ TEST(FileOpens, WhatWasFoundSparesTheQueryNotTheChecks) {
     const char* name;
     FoundAs found;
     int error;  // 0: opened
-  } cases[] = {{"a regular file refused", "six", FoundAs::kUnknown, 0},
-               {"a regular file found refused", "six", FoundAs::kRegular, 0},
-               {"a link not followed", "link", FoundAs::kUnknown, 0},
-               {"a link where a regular file was found followed", "link", FoundAs::kRegular, ELOOP},
-               {"a FIFO opened", "fifo", FoundAs::kUnknown, EINVAL},
-               {"a FIFO where a regular file was found taken", "fifo", FoundAs::kRegular, EINVAL},
-               {"a directory opened", ".", FoundAs::kUnknown, EISDIR},
-               {"a directory where a regular file was found taken", ".", FoundAs::kRegular, EISDIR},
-               {"a missing file opened", "missing", FoundAs::kRegular, ENOENT}};
+    std::int64_t length;
+    std::uint64_t names;
+  } cases[] = {
+      {"a regular file refused", "one", FoundAs::kUnknown, 0, 1, 1},
+      {"a regular file found refused", "one", FoundAs::kRegular, 0, 1, 1},
+      {"the names of a file miscounted", "six", FoundAs::kRegular, 0, 6, 2},
+      {"a link not followed", "link", FoundAs::kUnknown, 0, 6, 2},
+      {"a link where a regular file was found followed", "link", FoundAs::kRegular, ELOOP, 0, 0},
+      {"a FIFO opened", "fifo", FoundAs::kUnknown, EINVAL, 0, 0},
+      {"a FIFO where a regular file was found taken", "fifo", FoundAs::kRegular, EINVAL, 0, 0},
+      {"a directory opened", ".", FoundAs::kUnknown, EISDIR, 0, 0},
+      {"a directory where a regular file was found taken", ".", FoundAs::kRegular, EISDIR, 0, 0},
+      {"a missing file opened", "missing", FoundAs::kRegular, ENOENT, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    FileDescriptor file;
-    std::int64_t length = -1;
+    OpenedFile opened;
+    opened.length = -1;
     errno = 0;
-    const int result = OpenRegularDescriptor(dir / c.name, file, length, c.found);
+    const int result = OpenRegularFile(dir / c.name, opened, c.found);
     if (c.error == 0) {
       EXPECT_EQ(result, 0);
-      EXPECT_TRUE(file.IsOpen());
-      EXPECT_EQ(length, 6);
+      EXPECT_TRUE(opened.file.IsOpen());
+      EXPECT_EQ(opened.length, c.length);
+      EXPECT_EQ(opened.names, c.names);
     } else {
       EXPECT_EQ(result, 1);
       EXPECT_EQ(errno, c.error);
-      EXPECT_FALSE(file.IsOpen());
-      EXPECT_EQ(length, -1) << "a refused file has no length";
+      EXPECT_FALSE(opened.file.IsOpen());
+      EXPECT_EQ(opened.length, -1) << "a refused file has no length";
     }
   }
 }

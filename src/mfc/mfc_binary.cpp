@@ -3,17 +3,19 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "mfc/clock_numbers.h"
 #include "mfc/header_number.h"
+#include "mfc/read_opened.h"
 #include "mfc/read_reason.h"
 #include "platform/files.h"
 #include "platform/system_reason.h"
 
 using brisel::ClockNumbers;
 using brisel::FileDescriptor;
-using brisel::FoundAs;
-using brisel::OpenRegularDescriptor;
+using brisel::OpenedFile;
+using brisel::OpenRegularFile;
 using brisel::PrintSystemReason;
 using brisel::ReadInto;
 using brisel::ReportFileCutWhileRead;
@@ -94,21 +96,22 @@ void ReportReadFailure(const std::string& path, int error, std::int64_t read, st
 
 int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                   std::span<float> spectrum) {
-  return ReadMfcBinary(config, path, record, spectrum, false);
-}
-
-int ReadMfcBinary(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
-                  std::span<float> spectrum, bool foundRegular) {
   record = SpectrumRecord{};
-  FileDescriptor file;
-  std::int64_t length = 0;
-  if (OpenRegularDescriptor(path, file, length,
-                            foundRegular ? FoundAs::kRegular : FoundAs::kUnknown) != 0) {
+  OpenedFile opened;
+  if (OpenRegularFile(path, opened) != 0) {
     const int error = errno;
     ReportPrintf("[Tarvik] Impossible to read file %s\n", path.c_str());
     ReportOpenReason(path, error);
     return 1;
   }
+  return ReadMfcBinary(config, path, std::move(opened), record, spectrum);
+}
+
+int ReadMfcBinary(const ConverterConfig& config, const std::string& path, OpenedFile opened,
+                  SpectrumRecord& record, std::span<float> spectrum) {
+  record = SpectrumRecord{};
+  const FileDescriptor& file = opened.file;
+  const std::int64_t length = opened.length;
   if (length == 0) {
     ReportPrintf("[Tarvik] File %s is empty\n", path.c_str());
     return 1;

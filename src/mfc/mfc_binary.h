@@ -60,10 +60,3 @@ static_assert(std::is_trivially_copyable_v<MfcBinaryHeader>);
 // when record and spectrum are filled.
 [[nodiscard]] int ReadMfcBinary(const ConverterConfig& config, const std::string& path,
                                 SpectrumRecord& record, std::span<float> spectrum);
-
-// ReadMfcBinary, for a caller that has just found `path` to be a regular file, its final link
-// not followed, when `foundRegular`: the open then does not ask again (and refuses a link put
-// there since).
-[[nodiscard]] int ReadMfcBinary(const ConverterConfig& config, const std::string& path,
-                                SpectrumRecord& record, std::span<float> spectrum,
-                                bool foundRegular);

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "mfc/clock_numbers.h"
+#include "mfc/read_opened.h"
 #include "mfc/read_reason.h"
 #include "mfc/std_number.h"
 #include "platform/ascii_case.h"
@@ -19,7 +21,8 @@
 
 using brisel::ClockNumbers;
 using brisel::EqualsIgnoringCase;
-using brisel::FoundAs;
+using brisel::OpenedFile;
+using brisel::OpenRegularFile;
 using brisel::PrintSystemReason;
 using brisel::ReadTextLine;
 using brisel::ReportOpenReason;
@@ -250,19 +253,22 @@ int ReportTruncated(const std::string& path, const TextReader& reader, SpectrumR
 
 int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
                std::span<float> spectrum) {
-  return ReadMfcStd(config, path, record, spectrum, false);
-}
-
-int ReadMfcStd(const ConverterConfig& config, const std::string& path, SpectrumRecord& record,
-               std::span<float> spectrum, bool foundRegular) {
   record = SpectrumRecord{};
-  TextReader reader;
-  if (reader.Open(path, foundRegular ? FoundAs::kRegular : FoundAs::kUnknown) != 0) {
+  OpenedFile opened;
+  if (OpenRegularFile(path, opened) != 0) {
     const int error = errno;
     ReportPrintf("[Tarvik] Can't open input file %s\n", path.c_str());
     ReportOpenReason(path, error);
     return 1;
   }
+  return ReadMfcStd(config, path, std::move(opened), record, spectrum);
+}
+
+int ReadMfcStd(const ConverterConfig& config, const std::string& path, OpenedFile opened,
+               SpectrumRecord& record, std::span<float> spectrum) {
+  record = SpectrumRecord{};
+  TextReader reader;
+  reader.Open(std::move(opened.file));
   std::size_t valueCount = 0;
   if (ReadPixelRange(reader, path, spectrum.size(), valueCount) != 0) {
     return 1;

@@ -33,9 +33,3 @@
 // whose "=" has no value token is ignored.
 [[nodiscard]] int ReadMfcStd(const ConverterConfig& config, const std::string& path,
                              SpectrumRecord& record, std::span<float> spectrum);
-
-// ReadMfcStd, for a caller that has just found `path` to be a regular file, its final link not
-// followed, when `foundRegular`: the open then does not ask again (and refuses a link put there
-// since).
-[[nodiscard]] int ReadMfcStd(const ConverterConfig& config, const std::string& path,
-                             SpectrumRecord& record, std::span<float> spectrum, bool foundRegular);

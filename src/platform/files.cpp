@@ -62,12 +62,15 @@ int QueryDirectoryId(const std::string& path, DirectoryId& id) {
 }
 
 int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
-  std::int64_t length = 0;
-  return OpenRegularDescriptor(path, file, length);
+  OpenedFile opened;
+  if (OpenRegularFile(path, opened) != 0) {
+    return 1;
+  }
+  file = std::move(opened.file);
+  return 0;
 }
 
-int OpenRegularDescriptor(const std::string& path, FileDescriptor& file, std::int64_t& length,
-                          FoundAs found) {
+int OpenRegularFile(const std::string& path, OpenedFile& opened, FoundAs found) {
   // The status is asked first so that no FIFO or device is ever opened, unless the caller has
   // just found a regular file there; the non-blocking open and the query of what was opened
   // close the gap in which the path could be replaced by one.
@@ -80,9 +83,9 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file, std::in
     }
     return 1;
   }
-  FileDescriptor opened(FaultStrikes(FaultCall::kOpen) ? -1 : ::open(path.c_str(), flags));
+  FileDescriptor file(FaultStrikes(FaultCall::kOpen) ? -1 : ::open(path.c_str(), flags));
   struct stat status {};
-  if (!opened.IsOpen() || ::fstat(opened.Descriptor(), &status) != 0) {
+  if (!file.IsOpen() || ::fstat(file.Descriptor(), &status) != 0) {
     return 1;
   }
   if (!S_ISREG(status.st_mode)) {
@@ -90,8 +93,9 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file, std::in
     return 1;
   }
   // O_NONBLOCK has no effect on the reads of a regular file, so it can stay.
-  file = std::move(opened);
-  length = static_cast<std::int64_t>(status.st_size);
+  opened.file = std::move(file);
+  opened.length = static_cast<std::int64_t>(status.st_size);
+  opened.names = static_cast<std::uint64_t>(status.st_nlink);
   return 0;
 }
 

@@ -78,15 +78,22 @@ struct DirectoryId {
 // What a caller has just found `path` to be, for an open that would otherwise ask first.
 enum class FoundAs {
   kUnknown,
-  kRegular,  // a regular file, its final link not followed (QueryEntry), a moment ago
+  kRegular,  // a regular file itself, not a link (a listing, or QueryEntry), a moment ago
 };
 
-// OpenRegularDescriptor that also fills `length` with the length of the file it opened, from
-// the one status query it makes of the descriptor. With `found` kRegular the path's status is
-// not asked before the open: a final link is then refused (ELOOP), what was found having been
-// none, and what was opened is still checked to be a regular file.
-[[nodiscard]] int OpenRegularDescriptor(const std::string& path, FileDescriptor& file,
-                                        std::int64_t& length, FoundAs found = FoundAs::kUnknown);
+// A regular file open for reading, with what the status of its descriptor told.
+struct OpenedFile {
+  FileDescriptor file;
+  std::int64_t length = 0;  // bytes
+  std::uint64_t names = 0;  // the number of its names (hard links)
+};
+
+// OpenRegularDescriptor into `opened`, filled from the one status query it makes of the
+// descriptor. With `found` kRegular the path's status is not asked before the open: a final
+// link is then refused (ELOOP), what was found having been none, and what was opened is still
+// checked to be a regular file. `opened` is left as it was on failure.
+[[nodiscard]] int OpenRegularFile(const std::string& path, OpenedFile& opened,
+                                  FoundAs found = FoundAs::kUnknown);
 
 // Length in bytes of the open file `file`, its position left unchanged, into `length`. Returns 0
 // on success, 1 when the platform cannot tell (`length` then unchanged, errno the reason).

@@ -155,14 +155,21 @@ int OpenRegularDescriptor(const std::string& path, FileDescriptor& file) {
   return 0;
 }
 
-int OpenRegularDescriptor(const std::string& path, FileDescriptor& file, std::int64_t& length,
-                          FoundAs) {
+int OpenRegularFile(const std::string& path, OpenedFile& opened, FoundAs) {
   // The status is asked first whatever the caller found: a link put there since is followed.
-  FileDescriptor opened;
-  if (OpenRegularDescriptor(path, opened) != 0 || FileLength(opened, length) != 0) {
+  FileDescriptor file;
+  std::int64_t length = 0;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (OpenRegularDescriptor(path, file) != 0 || FileLength(file, length) != 0) {
     return 1;
   }
-  file = std::move(opened);
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) {
+    SetErrnoFromLastError();
+    return 1;
+  }
+  opened.file = std::move(file);
+  opened.length = length;
+  opened.names = information.nNumberOfLinks;
   return 0;
 }
 

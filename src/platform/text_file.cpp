@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 namespace brisel {
 
@@ -12,13 +13,18 @@ constexpr std::size_t kTextBlock = 64 * 1024;
 
 }  // namespace
 
-int TextReader::Open(const std::string& path, FoundAs found) {
-  std::int64_t length = 0;
-  if (OpenRegularDescriptor(path, file_, length, found) != 0) {
+int TextReader::Open(const std::string& path) {
+  FileDescriptor file;
+  if (OpenRegularDescriptor(path, file) != 0) {
     return 1;
   }
-  buffer_ = std::make_unique_for_overwrite<char[]>(kTextBlock);
+  Open(std::move(file));
   return 0;
+}
+
+void TextReader::Open(FileDescriptor file) {
+  buffer_ = std::make_unique_for_overwrite<char[]>(kTextBlock);
+  file_ = std::move(file);
 }
 
 // Translates the bytes read but not yet translated, in place: CR LF becomes LF, a lone CR stays.

@@ -24,9 +24,12 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  // Opens the regular file `path` (see OpenRegularDescriptor for what is refused, and for
-  // `found`). Returns 0 on success, 1 on failure.
-  [[nodiscard]] int Open(const std::string& path, FoundAs found = FoundAs::kUnknown);
+  // Opens the regular file `path` (see OpenRegularDescriptor for what is refused). Returns 0 on
+  // success, 1 on failure.
+  [[nodiscard]] int Open(const std::string& path);
+
+  // Reads the regular file `file`, opened already, from where it stands; the reader closes it.
+  void Open(FileDescriptor file);
 
   // The next line read: at most TEXT_LINE_LIMIT characters, through the line end when it fits;
   // a longer line comes in pieces. `line` stays valid until the next call. False at the end of

@@ -41,6 +41,8 @@ struct PipelineItem {
   FileReport report;    // what is printed for it: the walk's text, or what its steps printed
   int failed = 0;       // 1 when the entry printed a message or failed, for the walk's result
   InputSeen input;      // what the record of converted inputs knows of the file
+  // Its listing told it a regular file itself, not a link.
+  bool listedRegular = false;
   // Set by the prepare step.
   bool needsTurn = false;  // not prepared: to be prepared again once it is at its turn
   bool commit = false;     // it is to be committed, to its key: the daily file `target.name`

@@ -17,6 +17,7 @@
 
 #include "mfc/mfc_binary.h"
 #include "mfc/mfc_std.h"
+#include "mfc/read_opened.h"
 #include "platform/directory_guard.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -120,15 +121,30 @@ Kind KindOf(const std::string& path, PathKind hint) {
 // True when the file `path` may be a daily file of this run under another name, so that what
 // it holds depends on the appends before it: it is read only once all of them are done. A
 // link (whatever the listing said of it) and a regular file with more than one name are; the
-// files of the output tree are too, which the walk knows from their directory. `foundRegular`
-// is set when it is a regular file of one name, which its reader need not ask again.
-bool MustWaitForItsTurn(const std::string& path, bool& foundRegular) {
-  EntryStatus status{};
-  if (brisel::QueryEntry(path, status) != 0) {
-    return false;  // the reader tells what is wrong with it
+// files of the output tree are too, which the walk knows from their directory. The file is
+// opened into `opened` where that spares its reader a status query: a file the listing told a
+// regular file (`listedRegular`) at once, a link put there since refused; before its turn, any
+// other once asked and found a regular file of one name. Otherwise its reader opens it,
+// following links, and tells what is wrong with it.
+bool MustWaitForItsTurn(const std::string& path, bool listedRegular, bool atItsTurn,
+                        brisel::OpenedFile& opened) {
+  if (!listedRegular) {
+    EntryStatus status{};
+    if (atItsTurn || brisel::QueryEntry(path, status) != 0) {
+      return false;
+    }
+    if (status.kind != PathKind::kRegular || status.names > 1) {
+      return true;
+    }
   }
-  foundRegular = status.kind == PathKind::kRegular && status.names == 1;
-  return !foundRegular;
+  if (brisel::OpenRegularFile(path, opened, brisel::FoundAs::kRegular) != 0) {
+    return !atItsTurn && errno == ELOOP;  // a link now
+  }
+  if (!atItsTurn && opened.names > 1) {
+    opened = brisel::OpenedFile{};
+    return true;
+  }
+  return false;
 }
 
 // A reader or writer that throws fails its file with the reason on standard error; even
@@ -254,7 +270,8 @@ class Walk {
   WalkSummary SummarySoFar() const;
 
  private:
-  void SubmitFile(std::string path, bool atTurn, InputSeen& seen, bool recorded);
+  void SubmitFile(std::string path, bool atTurn, bool listedRegular, InputSeen& seen,
+                  bool recorded);
   bool Stopping();
   std::string_view RelativeToRoot(std::string_view path) const;
   void EnterInRecord(const std::string& path);
@@ -452,7 +469,7 @@ void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, const char* na
     return;
   }
   if (kind == Kind::kFile) {
-    SubmitFile(std::move(path), atTurn, seen, recorded);
+    SubmitFile(std::move(path), atTurn, hint == PathKind::kRegular, seen, recorded);
     return;
   }
   SubmitText(
@@ -469,7 +486,8 @@ void Walk::WalkPath(std::string path, PathKind hint, bool atTurn, const char* na
 }
 
 // A file met: passed over when the record says it is unchanged, else handed on to be read.
-void Walk::SubmitFile(std::string path, bool atTurn, InputSeen& seen, bool recorded) {
+void Walk::SubmitFile(std::string path, bool atTurn, bool listedRegular, InputSeen& seen,
+                      bool recorded) {
   ++filesMet_;
   if (recorded && PassedOver(seen)) {
     return;
@@ -477,6 +495,7 @@ void Walk::SubmitFile(std::string path, bool atTurn, InputSeen& seen, bool recor
   PipelineItem item;
   item.path = std::move(path);
   item.atTurn = atTurn;
+  item.listedRegular = listedRegular;
   item.input = seen;
   pipeline_.Submit(std::move(item));
 }
@@ -502,7 +521,7 @@ void Walk::TakeSettled(const std::string& relative) {
       recorded ? KindForRecord(path, PathKind::kMissing, name.c_str(), nullptr, seen, error)
                : KindOf(path, PathKind::kMissing);
   if (kind == Kind::kFile && (!seen.statusTaken || seen.status.kind == PathKind::kRegular)) {
-    SubmitFile(std::move(path), false, seen, recorded);
+    SubmitFile(std::move(path), false, false, seen, recorded);
   }
 }
 
@@ -611,8 +630,8 @@ void Walk::WalkDirectory(const std::string& path, bool tellListingFailure, bool 
 }
 
 void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
-  bool foundRegular = false;
-  if (!atItsTurn && MustWaitForItsTurn(item.path, foundRegular)) {
+  brisel::OpenedFile opened;
+  if (MustWaitForItsTurn(item.path, item.listedRegular, atItsTurn, opened)) {
     item.needsTurn = true;
     return;
   }
@@ -624,8 +643,8 @@ void Walk::Prepare(PipelineItem& item, bool atItsTurn) {
   }
   const CaptureIfNeeded capture(capture_, item.report);
   try {
-    item.failed = ReadSpectrumFile(config_, config_.stdFormat, item.path, *item.record,
-                                   item.spectrum, foundRegular);
+    item.failed = ReadSpectrumFile(config_, config_.stdFormat, item.path, std::move(opened),
+                                   *item.record, item.spectrum);
     if (item.failed != 0) {
       return;
     }
@@ -939,13 +958,21 @@ int IsDirectory(const std::string& path) {
 }
 
 int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
-                     SpectrumRecord& record, std::span<float> spectrum, bool foundRegular) {
+                     SpectrumRecord& record, std::span<float> spectrum) {
+  return ReadSpectrumFile(config, stdFormat, path, brisel::OpenedFile{}, record, spectrum);
+}
+
+int ReadSpectrumFile(const ConverterConfig& config, int stdFormat, const std::string& path,
+                     brisel::OpenedFile opened, SpectrumRecord& record, std::span<float> spectrum) {
   ReportPrintf("Process %s\n", path.c_str());
   try {
+    const bool open = opened.file.IsOpen();
     if (stdFormat == 1) {
-      return ReadMfcStd(config, path, record, spectrum, foundRegular);
+      return open ? ReadMfcStd(config, path, std::move(opened), record, spectrum)
+                  : ReadMfcStd(config, path, record, spectrum);
     }
-    return ReadMfcBinary(config, path, record, spectrum, foundRegular);
+    return open ? ReadMfcBinary(config, path, std::move(opened), record, spectrum)
+                : ReadMfcBinary(config, path, record, spectrum);
   } catch (const std::exception& e) {
     TellException(path, e.what());
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/files.h"
 #include "record/record.h"
 #include "walk/converted_inputs.h"
 
@@ -27,13 +28,19 @@
 [[nodiscard]] int IsDirectory(const std::string& path);
 
 // Prints "Process %s\n" for `path`, then reads it with the STD reader when `stdFormat` is 1 and
-// with the binary reader otherwise, into `record` and `spectrum`, handing on `foundRegular` (the
-// caller has just found a regular file there). Returns the reader's result. A reader that throws
-// (the memory for its report cannot be had, say) fails the file: one line on standard error
-// says why, and the result is 1. Prints through the report (see platform/system_reason.h).
+// with the binary reader otherwise, into `record` and `spectrum`. Returns the reader's result.
+// A reader that throws (the memory for its report cannot be had, say) fails the file: one line
+// on standard error says why, and the result is 1. Prints through the report (see
+// platform/system_reason.h).
 [[nodiscard]] int ReadSpectrumFile(const ConverterConfig& config, int stdFormat,
                                    const std::string& path, SpectrumRecord& record,
-                                   std::span<float> spectrum, bool foundRegular = false);
+                                   std::span<float> spectrum);
+
+// ReadSpectrumFile of `path`, opened already as `opened` (OpenRegularFile), which the reader
+// closes; when `opened` holds no open file, the reader opens `path` itself.
+[[nodiscard]] int ReadSpectrumFile(const ConverterConfig& config, int stdFormat,
+                                   const std::string& path, brisel::OpenedFile opened,
+                                   SpectrumRecord& record, std::span<float> spectrum);
 
 namespace brisel {
 
