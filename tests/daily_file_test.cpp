@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fault_harness.h"
@@ -728,6 +730,47 @@ TEST(DailyWriterStretches, TwoNamesOfOneFileHoldOneLockUntilBothLetGo) {
   EXPECT_EQ(writer.CloseAll(), 0);
   EXPECT_EQ(ReadFile(one.name),
             HeaderBytes(2, kPixels) + EntryBytes(first, spectrum) + EntryBytes(second, spectrum));
+}
+
+TEST(DailyWriterStretches, AppendsInARowKeepAnotherNameOfTheFileWaiting) {
+  // Entries appended in a row through one name hold the file: an append through another name
+  // of it (a hard link) waits for the last of them instead of landing among them.
+  TempDir out;
+  const std::vector<float> spectrum(kPixels, 1.0f);
+  const SpectrumRecord first = May5();
+  const SpectrumRecord firstAgain = Measurement(2017, 5, 5, 11, 0, 0, 11, 1, 30);
+  const SpectrumRecord second = Measurement(2017, 5, 6, 10, 0, 0, 10, 1, 30);
+  const brisel::DailyTarget one = brisel::TargetOf(BinaryConfig(kPixels), first, out.path());
+  const brisel::DailyTarget other = brisel::TargetOf(BinaryConfig(kPixels), second, out.path());
+  ASSERT_EQ(::mkdir((out / "2017").c_str(), 0755), 0);
+  WriteFile(one.name, HeaderBytes(0, kPixels));
+  ASSERT_EQ(::link(one.name.c_str(), other.name.c_str()), 0);
+  brisel::DailyWriter writer(BinaryConfig(kPixels), out.path(), 4);
+  brisel::AppendOutcome outcomes[3];
+  const std::string printed = CaptureStdout([&] {
+    ASSERT_EQ(writer.Lock(one, kPixels, false, outcomes[0]), brisel::DailyLock::kLocked);
+    ASSERT_EQ(writer.Lock(other, kPixels, false, outcomes[2]), brisel::DailyLock::kLocked);
+    std::thread otherName;
+    {
+      brisel::DailyWriter::Appends appends(writer, one.name);
+      appends.Append(one, first, spectrum, 1, outcomes[0]);
+      otherName = std::thread([&] { writer.Append(other, second, spectrum, 2, outcomes[2]); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time to land if it could
+      appends.Append(one, firstAgain, spectrum, 3, outcomes[1]);
+    }
+    otherName.join();
+    writer.LetGo(one.name);
+    writer.LetGo(other.name);
+  });
+  EXPECT_EQ(printed, "");
+  for (const brisel::AppendOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_EQ(outcome.fate, brisel::EntryFate::kAppended);
+  }
+  EXPECT_EQ(writer.CloseAll(), 0);
+  EXPECT_EQ(ReadFile(one.name), HeaderBytes(3, kPixels) + EntryBytes(first, spectrum) +
+                                    EntryBytes(firstAgain, spectrum) +
+                                    EntryBytes(second, spectrum));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,23 @@ void operator delete(void* block, std::size_t) noexcept { ReleaseBlock(block); }
 namespace {
 
 inline constexpr std::int32_t kPixels = 4;
+
+using CommitStep = decltype(ConversionPipeline::Steps::commit);
+
+// A commit step that takes the entries of each batch through `commitOne`, one after another.
+CommitStep OneByOne(std::function<void(PipelineItem& item)> commitOne) {
+  return [commitOne](std::span<PipelineItem* const> items) {
+    for (PipelineItem* const item : items) {
+      commitOne(*item);
+    }
+  };
+}
+
+// `item` alone through the commit step `commit`.
+void CommitAlone(const CommitStep& commit, PipelineItem& item) {
+  PipelineItem* const items[] = {&item};
+  commit(items);
+}
 
 // The number in a path "file<N>".
 int FileNumber(const std::string& path) { return std::stoi(path.substr(4)); }
@@ -99,7 +118,7 @@ ConversionPipeline::Steps NumberedSteps(Log& log, int keys) {
     item.target.name = "day" + std::to_string(number % keys);
     item.commit = true;
   };
-  steps.commit = [&log](PipelineItem& item) {
+  const auto commitOne = [&log](PipelineItem& item) {
     const int number = item.record->scans;
     {
       const std::lock_guard<std::mutex> lock(log.mutex);
@@ -117,6 +136,18 @@ ConversionPipeline::Steps NumberedSteps(Log& log, int keys) {
     log.commits[item.target.name].push_back(number);
     log.committing.erase(item.target.name);
     --log.slotsInUse;
+  };
+  steps.commit = [&log, commitOne](std::span<PipelineItem* const> items) {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      if (items[i]->target.name != items[0]->target.name ||
+          items[i]->record->scans <= items[i - 1]->record->scans) {
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        log.faults.push_back("a batch of commits mixes keys or leaves their order");
+      }
+    }
+    for (PipelineItem* const item : items) {
+      commitOne(*item);
+    }
   };
   steps.publish = [&log](PipelineItem& item) {
     std::string text;
@@ -208,7 +239,7 @@ TEST(ConversionPipeline, CommitsOfDifferentKeysGoOnAtOnce) {
   bool gaveUp = false;
   ConversionPipeline::Steps steps = NumberedSteps(log, 2);
   const auto commit = steps.commit;
-  steps.commit = [&](PipelineItem& item) {
+  steps.commit = OneByOne([&](PipelineItem& item) {
     std::unique_lock<std::mutex> lock(mutex);
     if (item.record->scans == 1) {
       secondBegun = true;
@@ -217,8 +248,8 @@ TEST(ConversionPipeline, CommitsOfDifferentKeysGoOnAtOnce) {
       gaveUp = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return secondBegun; });
     }
     lock.unlock();
-    commit(item);
-  };
+    CommitAlone(commit, item);
+  });
   {
     ConversionPipeline pipeline(std::move(steps));
     ASSERT_EQ(pipeline.Start(4, 8, kPixels), 0);
@@ -289,7 +320,7 @@ TEST(ConversionPipeline, EntryThatGoesAloneIsCommittedWithNothingElseUnderWay) {
     prepare(item, atItsTurn);
     item.alone = FileNumber(item.path) % 10 == 0;  // 10, 80, 150, ...: with nothing to commit
   };
-  steps.commit = [&](PipelineItem& item) {
+  steps.commit = OneByOne([&](PipelineItem& item) {
     if (item.alone) {
       const std::lock_guard<std::mutex> lock(log.mutex);
       const int number = item.record->scans;
@@ -302,7 +333,7 @@ TEST(ConversionPipeline, EntryThatGoesAloneIsCommittedWithNothingElseUnderWay) {
       // among them, whose end must not let the others go before this one is done.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    commit(item);
+    CommitAlone(commit, item);
     if (item.alone) {
       const std::lock_guard<std::mutex> lock(log.mutex);
       for (const auto& [key, numbers] : log.commits) {
@@ -312,7 +343,7 @@ TEST(ConversionPipeline, EntryThatGoesAloneIsCommittedWithNothingElseUnderWay) {
         }
       }
     }
-  };
+  });
   {
     ConversionPipeline pipeline(std::move(steps));
     ASSERT_EQ(pipeline.Start(8, 64, kPixels), 0);
@@ -371,11 +402,11 @@ TEST(ConversionPipeline, KeysGoOnceTheirLastEntryIsCommitted) {
       item.target.name = "day" + std::to_string(FileNumber(item.path)) + "-with-a-long-name";
     }
   };
-  steps.commit = [&](PipelineItem& item) {
+  steps.commit = OneByOne([&](PipelineItem& item) {
     const std::lock_guard<std::mutex> lock(log.mutex);
     log.commits[item.target.name].push_back(item.record->scans);
     --log.slotsInUse;
-  };
+  });
   steps.publish = [&](PipelineItem& item) {
     const std::lock_guard<std::mutex> lock(log.mutex);
     log.published.push_back(FileNumber(item.path));
@@ -413,10 +444,10 @@ TEST(ConversionPipeline, KeyThatCannotBeMadeFailsItsFileAndTheWorkersGoOn) {
       item.target.name = std::move(names[static_cast<std::size_t>(FileNumber(item.path))]);
     }
   };
-  steps.commit = [&](PipelineItem& item) {
+  steps.commit = OneByOne([&](PipelineItem& item) {
     const std::lock_guard<std::mutex> lock(log.mutex);
     log.commits[item.target.name].push_back(item.record->scans);
-  };
+  });
   steps.publish = [&](PipelineItem& item) {
     std::string text;
     for (const auto& piece : item.report.pieces) {
@@ -522,7 +553,7 @@ ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
     }
     return result;
   };
-  steps.commit = [&locks, commit](PipelineItem& item) {
+  steps.commit = OneByOne([&locks, commit](PipelineItem& item) {
     const int number = item.record->scans;
     {
       const std::lock_guard<std::mutex> lock(locks.mutex);
@@ -542,8 +573,8 @@ ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
         locks.faults.push_back("entry " + std::to_string(number) + " committed, its lock failed");
       }
     }
-    commit(item);
-  };
+    CommitAlone(commit, item);
+  });
   steps.publish = [&log](PipelineItem& item) {
     std::string text;
     for (const auto& piece : item.report.pieces) {
@@ -671,7 +702,7 @@ TEST(ConversionPipeline, KeyWaitingForAHeldUpFrontierIsLetGo) {
     }
     return brisel::DailyLock::kLocked;
   };
-  steps.commit = [&](PipelineItem& item) {
+  steps.commit = OneByOne([&](PipelineItem& item) {
     std::unique_lock<std::mutex> lock(mutex);
     // Entry 2 is queued for "day-a" by the time entry 0's commit is done (most likely: it is
     // prepared, and queued a moment later), so that "day-a" has an entry beyond the frontier.
@@ -682,7 +713,7 @@ TEST(ConversionPipeline, KeyWaitingForAHeldUpFrontierIsLetGo) {
       lock.lock();
     }
     commits.push_back(item.target.name + " " + std::to_string(item.record->scans));
-  };
+  });
   steps.letGo = [&](const std::string& key) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (key == "day-a" && commits.size() == 1) {

@@ -1,5 +1,6 @@
 #include "record/daily_writer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <iterator>
@@ -35,20 +36,9 @@ class DailyWriter::Use {
   Use(const Use&) = delete;
   Use& operator=(const Use&) = delete;
   ~Use() {
-    if (daily == nullptr) {
-      return;
+    if (daily != nullptr) {
+      writer_.GiveBack(daily, forget);
     }
-    OpenList closing;
-    {
-      const std::lock_guard<std::mutex> guard(writer_.mutex_);
-      daily->inUse = false;
-      if (forget) {
-        writer_.Forget(daily, closing);
-      }
-      writer_.TakeIdle(writer_.keptFiles_, closing);
-    }
-    writer_.given_.notify_all();
-    writer_.Close(closing);
   }
 
   OpenDaily* daily = nullptr;
@@ -197,6 +187,20 @@ void DailyWriter::TakeIdle(std::size_t keep, OpenList& closing) {
       Forget(daily, closing);
     }
   }
+}
+
+void DailyWriter::GiveBack(OpenDaily* daily, bool forget) {
+  OpenList closing;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    daily->inUse = false;
+    if (forget) {
+      Forget(daily, closing);
+    }
+    TakeIdle(keptFiles_, closing);
+  }
+  given_.notify_all();
+  Close(closing);
 }
 
 void DailyWriter::Close(OpenList& closing) {
@@ -424,19 +428,33 @@ int DailyWriter::Skip(OpenDaily& daily, const SpectrumRecord& record,
 void DailyWriter::Append(const DailyTarget& target, const SpectrumRecord& record,
                          std::span<const float> spectrum, std::uint64_t hash,
                          AppendOutcome& outcome) {
-  outcome.failed |= target.day.month == 0 || target.day.day == 0 ? 1 : 0;
-  Use use(*this);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    use.daily = FindByName(lock, target.name);
+  Appends appends(*this, target.name);
+  appends.Append(target, record, spectrum, hash, outcome);
+}
+
+DailyWriter::Appends::Appends(DailyWriter& writer, const std::string& name) : writer_(writer) {
+  std::unique_lock<std::mutex> lock(writer_.mutex_);
+  daily_ = writer_.FindByName(lock, name);
+}
+
+DailyWriter::Appends::~Appends() {
+  if (daily_ != nullptr) {
+    writer_.GiveBack(daily_, false);
   }
-  assert(use.daily != nullptr && use.daily->locks > 0);  // Lock came first
-  if (use.daily == nullptr || use.daily->locks == 0) {
+}
+
+void DailyWriter::Appends::Append(const DailyTarget& target, const SpectrumRecord& record,
+                                  std::span<const float> spectrum, std::uint64_t hash,
+                                  AppendOutcome& outcome) {
+  outcome.failed |= target.day.month == 0 || target.day.day == 0 ? 1 : 0;
+  assert(daily_ != nullptr && daily_->locks > 0);  // Lock came first
+  if (daily_ == nullptr || daily_->locks == 0) {
     outcome.failed = ReportNotOpened(target.name);
     return;
   }
-  OpenDaily& daily = *use.daily;
-  if (!daily.current && ReadUnderLock(daily, outcome) != 0) {
+  assert(std::find(daily_->names.begin(), daily_->names.end(), target.name) != daily_->names.end());
+  OpenDaily& daily = *daily_;
+  if (!daily.current && writer_.ReadUnderLock(daily, outcome) != 0) {
     outcome.failed = ReportWriteFailure(target.name, errno);
     return;
   }
@@ -444,7 +462,7 @@ void DailyWriter::Append(const DailyTarget& target, const SpectrumRecord& record
     outcome.failed = 1;
     return;
   }
-  if (const int skipped = Skip(daily, record, spectrum, hash, outcome); skipped != 0) {
+  if (const int skipped = writer_.Skip(daily, record, spectrum, hash, outcome); skipped != 0) {
     daily.current = daily.current && skipped > 0;
     return;
   }

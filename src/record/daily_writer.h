@@ -121,6 +121,12 @@ class DailyWriter {
   void Append(const DailyTarget& target, const SpectrumRecord& record,
               std::span<const float> spectrum, std::uint64_t hash, AppendOutcome& outcome);
 
+  // Appends of several entries in a row to the daily file `name`, which Lock holds for that
+  // name, each as DailyWriter::Append appends it: the file is found once for them all (one
+  // turn of the writer's mutex, not two an entry) and is in use until the last one, so that a
+  // call for another name of it waits meanwhile.
+  class Appends;
+
   // Lets go of the lock that Lock took for `name` (the file stays locked while another of its
   // names holds it). The file stays open; beyond `keptFiles` the ones used longest ago are
   // closed. A failure to let go or to close is told by TellLateFailures.
@@ -168,6 +174,8 @@ class DailyWriter {
   // until at most `keep` files are kept.
   void TakeIdle(std::size_t keep, OpenList& closing);
   // Without it:
+  // Gives back `daily` after a call: closed when `forget`, and files beyond those kept closed.
+  void GiveBack(OpenDaily* daily, bool forget);
   void Close(OpenList& closing);
   void NoteLateFailure(const std::string& name, int error);
 
@@ -186,6 +194,21 @@ class DailyWriter {
   std::vector<std::pair<std::string, int>> lateFailures_;  // name, errno
   int unnamedFailures_ = 0;        // late failures whose name could not be kept
   std::atomic<int> lateCount_{0};  // late failures noted and not yet told
+};
+
+class DailyWriter::Appends {
+ public:
+  Appends(DailyWriter& writer, const std::string& name);
+  Appends(const Appends&) = delete;
+  Appends& operator=(const Appends&) = delete;
+  ~Appends();
+  // DailyWriter::Append, for a `target` of the name given.
+  void Append(const DailyTarget& target, const SpectrumRecord& record,
+              std::span<const float> spectrum, std::uint64_t hash, AppendOutcome& outcome);
+
+ private:
+  DailyWriter& writer_;
+  OpenDaily* daily_ = nullptr;
 };
 
 }  // namespace brisel

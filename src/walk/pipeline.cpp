@@ -135,7 +135,8 @@ void ConversionPipeline::RunInline(PipelineItem& item) {
     item.commit = false;
     steps_.prepare(item, true);
     if (item.commit && LockInline(item)) {
-      steps_.commit(item);
+      PipelineItem* const items[] = {&item};
+      steps_.commit(items);
       if (!inlineLocked_ && steps_.letGo) {
         steps_.letGo(item.target.name);  // its name could not be kept: let go at once
       }
@@ -453,9 +454,11 @@ bool ConversionPipeline::TryCommit(std::unique_lock<std::mutex>& lock) {
   committedUpTo_ = std::max(committedUpTo_, batch[count - 1] + 1);
   WakeWorkers();
   lock.unlock();
+  PipelineItem* items[PIPELINE_BATCH];
   for (std::size_t i = 0; i < count; ++i) {
-    steps_.commit(At(batch[i]).item);
+    items[i] = &At(batch[i]).item;
   }
+  steps_.commit(std::span<PipelineItem* const>(items, count));
   lock.lock();
   Committed(*key, batch, count);
   return true;

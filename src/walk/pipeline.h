@@ -64,13 +64,14 @@ class ConversionPipeline {
   // (kBusy when another process holds it and it may not wait); the key stays locked until it
   // is let go, and the entry it was taken for is committed next unless the result is another
   // than kLocked (kFailed: that entry fails, with its message; kStopped: a stop cut the wait).
-  // Commit appends an entry of a locked key. Let go lets go of a key's lock. All of these run
-  // on any thread; publish runs on one thread at a time, in walk order. A step must not throw.
-  // An empty lock step always locks, an empty let go does nothing.
+  // Commit appends entries of one locked key, in their order (those that lie before the
+  // frontier, up to a batch of them, taken together on one thread). Let go lets go of a key's
+  // lock. All of these run on any thread; publish runs on one thread at a time, in walk order.
+  // A step must not throw. An empty lock step always locks, an empty let go does nothing.
   struct Steps {
     std::function<void(PipelineItem& item, bool atItsTurn)> prepare;
     std::function<DailyLock(PipelineItem& item, bool wait)> lock;
-    std::function<void(PipelineItem& item)> commit;
+    std::function<void(std::span<PipelineItem* const> items)> commit;
     std::function<void(const std::string& key)> letGo;
     std::function<void(PipelineItem& item)> publish;
   };

@@ -246,7 +246,7 @@ class Walk {
         writer_(config, outputPath, fit.keptFiles),
         pipeline_({[this](PipelineItem& item, bool atItsTurn) { Prepare(item, atItsTurn); },
                    [this](PipelineItem& item, bool wait) { return Lock(item, wait); },
-                   [this](PipelineItem& item) { Commit(item); },
+                   [this](std::span<PipelineItem* const> items) { Commit(items); },
                    [this](const std::string& key) { writer_.LetGo(key); },
                    [this](PipelineItem& item) { Publish(item); }}) {}
 
@@ -291,7 +291,8 @@ class Walk {
   void WalkDirectory(const std::string& path, bool tellListingFailure, bool atTurn);
   void Prepare(PipelineItem& item, bool atItsTurn);
   brisel::DailyLock Lock(PipelineItem& item, bool wait);
-  void Commit(PipelineItem& item);
+  void Commit(std::span<PipelineItem* const> items);
+  void CommitOne(DailyWriter::Appends& appends, PipelineItem& item);
   void Publish(PipelineItem& item);
   void PublishEntry(PipelineItem& item);
   void Count(const PipelineItem& item);
@@ -721,10 +722,18 @@ brisel::DailyLock Walk::Lock(PipelineItem& item, bool wait) {
   return brisel::DailyLock::kFailed;
 }
 
-void Walk::Commit(PipelineItem& item) {
+void Walk::Commit(std::span<PipelineItem* const> items) {
+  // The entries of one daily file: the writer finds it once for them all.
+  DailyWriter::Appends appends(writer_, items.front()->target.name);
+  for (PipelineItem* const item : items) {
+    CommitOne(appends, *item);
+  }
+}
+
+void Walk::CommitOne(DailyWriter::Appends& appends, PipelineItem& item) {
   const CaptureIfNeeded capture(capture_, item.report);
   try {
-    writer_.Append(item.target, *item.record, item.spectrum, item.hash, item.outcome);
+    appends.Append(item.target, *item.record, item.spectrum, item.hash, item.outcome);
   } catch (const std::exception& e) {
     item.outcome = AppendOutcome{};
     item.outcome.failed = 1;
