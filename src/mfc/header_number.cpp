@@ -27,16 +27,18 @@ class Cursor {
 };
 
 // What "%d" stores for the digits of `magnitude` (`overflow` when they did not fit 64 bits):
-// strtol's long, clamped to its range, then cut to an int as the scan's store cuts it.
+// the 64-bit number, clamped to its range as the C library's strtol clamps its 64-bit long,
+// then cut to an int as the scan's store cuts it. The width is fixed, not that of `long`, so
+// that a Windows build (a 32-bit long) makes the same records.
 int StoredValue(std::uint64_t magnitude, bool overflow, bool negative) {
-  constexpr std::uint64_t longMax = std::numeric_limits<long>::max();
-  if (overflow || magnitude > longMax + (negative ? 1 : 0)) {
-    return static_cast<int>(negative ? std::numeric_limits<long>::min()
-                                     : std::numeric_limits<long>::max());
+  constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+  if (overflow || magnitude > largest + (negative ? 1 : 0)) {
+    return static_cast<int>(negative ? std::numeric_limits<std::int64_t>::min()
+                                     : std::numeric_limits<std::int64_t>::max());
   }
   // Both conversions keep the low bits, so the negation is right up to the magnitude of
-  // the smallest long.
-  const long value = static_cast<long>(negative ? 0 - magnitude : magnitude);
+  // the smallest 64-bit number.
+  const auto value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
   return static_cast<int>(value);  // the low bits, as the C library's store to an int keeps
 }
 

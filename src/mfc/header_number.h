@@ -11,9 +11,9 @@ namespace brisel {
 // "%d<separator>%d<separator>%d", &first, &second, &third) scans it in the C locale: each
 // number after optional white space and an optional sign, the separator right after the number
 // before it; the scan stops at the first thing that does not fit, and a number not reached
-// keeps its value. A number too large for a long is clamped as strtol clamps it, then cut to
-// an int. `separator` is neither white space nor '%'. Returns what sscanf returns: how many
-// numbers were stored, or -1 when the text ends before the first number begins.
+// keeps its value. A number beyond 64 bits is clamped as a 64-bit strtol clamps it, then cut
+// to an int, on every platform. `separator` is neither white space nor '%'. Returns what sscanf
+// returns: how many numbers were stored, or -1 when the text ends before the first number begins.
 [[nodiscard]] int ScanThreeNumbers(const char* text, std::size_t size, char separator, int& first,
                                    int& second, int& third);
 
