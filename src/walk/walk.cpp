@@ -292,7 +292,7 @@ class Walk {
   void Prepare(PipelineItem& item, bool atItsTurn);
   brisel::DailyLock Lock(PipelineItem& item, bool wait);
   void Commit(std::span<PipelineItem* const> items);
-  void CommitOne(DailyWriter::Appends& appends, PipelineItem& item);
+  void CommitOne(std::optional<DailyWriter::Appends>& appends, PipelineItem& item);
   void Publish(PipelineItem& item);
   void PublishEntry(PipelineItem& item);
   void Count(const PipelineItem& item);
@@ -723,17 +723,21 @@ brisel::DailyLock Walk::Lock(PipelineItem& item, bool wait) {
 }
 
 void Walk::Commit(std::span<PipelineItem* const> items) {
-  // The entries of one daily file: the writer finds it once for them all.
-  DailyWriter::Appends appends(writer_, items.front()->target.name);
+  // The entries of one daily file: the writer finds it once for them all, at the first entry.
+  std::optional<DailyWriter::Appends> appends;
   for (PipelineItem* const item : items) {
     CommitOne(appends, *item);
   }
 }
 
-void Walk::CommitOne(DailyWriter::Appends& appends, PipelineItem& item) {
+void Walk::CommitOne(std::optional<DailyWriter::Appends>& appends, PipelineItem& item) {
   const CaptureIfNeeded capture(capture_, item.report);
   try {
-    appends.Append(item.target, *item.record, item.spectrum, item.hash, item.outcome);
+    // Finding the file can throw as an append can: that entry fails, and the next one tries.
+    if (!appends) {
+      appends.emplace(writer_, item.target.name);
+    }
+    appends->Append(item.target, *item.record, item.spectrum, item.hash, item.outcome);
   } catch (const std::exception& e) {
     item.outcome = AppendOutcome{};
     item.outcome.failed = 1;
