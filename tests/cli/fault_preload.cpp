@@ -2,12 +2,15 @@
 // provoke from outside on an ordinary file system. Each fault is asked for in the environment:
 //   BRISEL_TEST_NO_KINDS=1               listings give no entry kinds (DT_UNKNOWN), as some file
 //                                        systems do;
+//   BRISEL_TEST_LISTED_REGULAR=TEXT      listings tell every entry whose name holds TEXT a
+//                                        regular file, as when it was replaced since;
 //   BRISEL_TEST_FLOCK_ERROR=N            every flock fails with errno N, as on a mount without
 //                                        locks (ENOLCK);
 //   BRISEL_TEST_UNLINK_HIDDEN_ERROR=N    removing a file whose name begins with "." fails with
 //                                        errno N.
 // At exit, how often each fault struck goes to the file BRISEL_TEST_LOG names
-// ("listed N\nflock N\nunlink N\n"), so that a test can tell the library was in place.
+// ("listed N\nregular N\nflock N\nunlink N\n"), so that a test can tell the library was in
+// place.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 namespace {
 
 std::atomic<long> listed{0};
+std::atomic<long> regular{0};
 std::atomic<long> flocks{0};
 std::atomic<long> unlinks{0};
 
@@ -34,9 +38,17 @@ int FaultOf(const char* name) {
 
 template <typename Entry>
 Entry* WithoutKind(Entry* entry) {
-  if (entry != nullptr && FaultOf("BRISEL_TEST_NO_KINDS") != 0) {
+  if (entry == nullptr) {
+    return entry;
+  }
+  if (FaultOf("BRISEL_TEST_NO_KINDS") != 0) {
     entry->d_type = DT_UNKNOWN;
     ++listed;
+  }
+  const char* text = std::getenv("BRISEL_TEST_LISTED_REGULAR");
+  if (text != nullptr && *text != '\0' && std::strstr(entry->d_name, text) != nullptr) {
+    entry->d_type = DT_REG;
+    ++regular;
   }
   return entry;
 }
@@ -57,8 +69,8 @@ __attribute__((destructor)) void TellFaults() {
     return;
   }
   if (std::FILE* file = std::fopen(log, "w"); file != nullptr) {
-    std::fprintf(file, "listed %ld\nflock %ld\nunlink %ld\n", listed.load(), flocks.load(),
-                 unlinks.load());
+    std::fprintf(file, "listed %ld\nregular %ld\nflock %ld\nunlink %ld\n", listed.load(),
+                 regular.load(), flocks.load(), unlinks.load());
     std::fclose(file);
   }
 }

@@ -109,13 +109,25 @@ RunOptions WithoutKinds() {
   return options;
 }
 
-// After runs with WithoutKinds: checks that the fault library was in place, so that the runs
-// did list without kinds.
+// A run under a listing that tells every entry whose name holds `text` a regular file, as when
+// the entry was replaced by a link, a FIFO or another name of a file since it was listed.
+RunOptions ListedAsRegular(const std::string& text) {
+  RunOptions options;
+  testsupport::PreloadedFaults faults;
+  faults.listedRegular = text;
+  options.environment = testsupport::FaultEnvironment(faults, FaultLog());
+  return options;
+}
+
+// After runs with WithoutKinds or ListedAsRegular: checks that the fault library was in place,
+// so that the runs did list as asked.
 void ExpectListedWithoutKinds(const RunOptions& options) {
   if (options.environment.empty()) {
     return;
   }
-  EXPECT_GT(testsupport::FaultCount(FaultLog(), "listed"), 0)
+  EXPECT_GT(testsupport::FaultCount(FaultLog(), "listed") +
+                testsupport::FaultCount(FaultLog(), "regular"),
+            0)
       << "the fault library was not in place";
   fs::remove(FaultLog());
 }
@@ -392,6 +404,26 @@ TEST(ParallelConversion, EveryReaderFailureOfTheBinaryReaderGivesTheSameRun) {
       1);
 }
 
+TEST(ParallelConversion, AFifoListedAsARegularFileIsNeitherWaitedForNorRead) {
+  // The listing tells a regular file where a FIFO is now, for both readers: opening it must not
+  // wait for a writer, nothing may be read from it, and the reader refuses it.
+  for (const bool std : {false, true}) {
+    SCOPED_TRACE(std ? "STD reader" : "binary reader");
+    const RunOptions options = ListedAsRegular("fifo");
+    ExpectSameRuns(
+        [&](const std::string& root) -> std::vector<std::string> {
+          Generate(root + "/in/good",
+                   std::string("--days 2 --per-day 20 --pixels 16") + (std ? " --std" : ""));
+          ::mkfifo((root + "/in/good/fifo.BIN").c_str(), 0644);
+          ::mkfifo((root + "/in/fifo").c_str(), 0644);
+          fs::create_directory(root + "/out");
+          return {WriteConfig(root, 16, std), root + "/in", root + "/out"};
+        },
+        {std ? "Can't open input file" : "Impossible to read file", "fifo"}, 1, options);
+    ExpectListedWithoutKinds(options);
+  }
+}
+
 TEST(ParallelConversion, EveryReaderFailureOfTheStdReaderGivesTheSameRun) {
   ExpectSameRuns(
       [](const std::string& root) -> std::vector<std::string> {
@@ -553,8 +585,9 @@ TEST(ParallelConversion, DailyFilesReadAsInputAfterTheirAppendsGiveTheSameRun) {
       {"each daily file reached through a hard link of its own", Reached::kHardLinks, {}},
       {"the output tree inside the input tree", Reached::kInsideInput, {}},
       {"links, with a listing that gives no entry kinds", Reached::kFileLinks, WithoutKinds()},
-      {"hard links, with a listing that gives no entry kinds", Reached::kHardLinks,
-       WithoutKinds()}};
+      {"hard links, with a listing that gives no entry kinds", Reached::kHardLinks, WithoutKinds()},
+      {"links listed as regular files, as if put there since", Reached::kFileLinks,
+       ListedAsRegular("obs_")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     ExpectSameRuns(
