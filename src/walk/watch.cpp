@@ -136,6 +136,7 @@ class Watcher {
   void Scan(const char* why);
   void TakeCloses();
   bool ScanDirectory(const std::string& relative, bool watch, std::int64_t& files);
+  bool LeavesOut(const std::string& relative, const std::string& path);
   bool WatchDirectory(const std::string& relative);
   void Consider(const std::string& relative, const FileStatus& status, bool written);
   void Handle(const FileEvent& event);
@@ -187,10 +188,12 @@ class Watcher {
   // Files the first scan of the watch found unchanged since they were converted (the polls and
   // the daily scans find them so every time, and count nothing).
   bool countUnchanged_ = false;
-  bool implausibleSaid_ = false;
-  bool outputKnown_ = false;  // outputId_ holds the output directory's identity
+  bool implausibleSaid_ = false;  // the last scan found far fewer files than were converted
+  bool outputKnown_ = false;      // outputId_ holds the output directory's identity
   bool outputSaid_ = false;
-  DirectoryId outputId_{};  // the last scan found far fewer files than were converted
+  DirectoryId outputId_{};
+  std::uint64_t rootDevice_ = 0;
+  std::set<std::uint64_t> askedDevices_;  // file systems inside the input asked for events
   std::int64_t unchanged_ = 0;
 };
 
@@ -289,25 +292,45 @@ void Watcher::TakeCloses() {
   }
 }
 
-// Watches the directory (first, so that nothing made in it meanwhile is missed), then lists
-// it: its files are considered, its directories scanned in turn. Returns false when a listing
-// could not be read to its end.
-bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_t& files) {
-  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
-  // A directory reached again in one scan (a link back up the tree, or a second path to it) is
-  // scanned once.
+// Whether a scan leaves out the directory `relative` (at `path`): one reached again in this
+// scan (a link back up the tree, or a second path to it), and the output directory, whose
+// daily files change with every append and would be taken for input after each. A directory
+// on another file system than the root's is asked whether that one has events (a network
+// mount inside the input): one without turns the watch into polling.
+bool Watcher::LeavesOut(const std::string& relative, const std::string& path) {
   DirectoryId id{};
-  if (QueryDirectoryId(path, id) == 0 && !scanned_.insert({id.device, id.inode}).second) {
+  if (QueryDirectoryId(path, id) != 0) {
+    return false;  // the listing tells what became of it
+  }
+  if (!scanned_.insert({id.device, id.inode}).second) {
     return true;
   }
-  // The output tree inside the input changes with every append: a watch of it would take its
-  // own daily files for input, again after each append.
   if (outputKnown_ && id == outputId_) {
     if (!outputSaid_) {
       PrintOperatorNote(output_ + ": the output directory lies inside the input " + root_ +
                         ": the watch leaves it out");
       outputSaid_ = true;
     }
+    return true;
+  }
+  if (relative.empty()) {
+    rootDevice_ = id.device;
+  } else if (!polling_ && id.device != rootDevice_ && askedDevices_.insert(id.device).second) {
+    std::string kind;
+    if (!HasFileEvents(path, kind)) {
+      SwitchToPolling(path + ", inside the input, is on a file system without file events (" +
+                      kind + ")");
+    }
+  }
+  return false;
+}
+
+// Watches the directory (first, so that nothing made in it meanwhile is missed), then lists
+// it: its files are considered, its directories scanned in turn. Returns false when a listing
+// could not be read to its end.
+bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_t& files) {
+  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
+  if (LeavesOut(relative, path)) {
     return true;
   }
   if (watch && !WatchDirectory(relative)) {
@@ -496,7 +519,8 @@ void Watcher::HandleFile(FileEventKind kind, const std::string& relative) {
 }
 
 // A watched directory went (removed, or its file system unmounted): what waited in it is
-// dropped; the root's loss stops the watch until the root is back.
+// dropped; the root's loss stops the watch until the root is back; a file system inside the
+// input that was unmounted turns the watch into polling.
 void Watcher::DirectoryGone(std::uint32_t number, bool unmounted) {
   if (number == 0) {
     RootLost(unmounted);
@@ -505,6 +529,14 @@ void Watcher::DirectoryGone(std::uint32_t number, bool unmounted) {
   const std::string prefix = directories_[number] + "/";
   for (auto it = pending_.begin(); it != pending_.end();) {
     it = it->first.compare(0, prefix.size(), prefix) == 0 ? pending_.erase(it) : std::next(it);
+  }
+  // A file system inside the input that is mounted again tells nothing (a mount makes no event
+  // in its parent): only polling sees it come back. When the root's own file system went, the
+  // root's loss is told.
+  DirectoryId root{};
+  if (unmounted && QueryDirectoryId(root_, root) == 0 && root.device == rootDevice_) {
+    SwitchToPolling(root_ + "/" + directories_[number] +
+                    ": a file system inside the input was unmounted");
   }
 }
 

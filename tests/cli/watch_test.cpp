@@ -401,23 +401,31 @@ TEST(WatchScenario, WatchLimitExhaustedFallsBackToPolling) {
 }
 
 // An input on a file system without events: a FUSE mount (bindfs) whose files change beneath
-// it, as a server changes a network mount's, and the test copy's hook, which stands for one
-// where the machine can make none. Polling is said at the start; every file is converted once.
+// it, as a server changes a network mount's, as the input or inside it, and the test copy's
+// hook, which stands for one where the machine can make none. Polling is said at the start;
+// every file is converted once.
 TEST(WatchScenario, FileSystemWithoutEventsIsPolled) {
   const struct {
     const char* kind;
     bool fuse;
-  } cases[] = {{"a FUSE mount", true}, {"the test hook", false}};
+    const char* mountedAt;  // below the input root
+    const char* said;
+  } cases[] = {{"a FUSE mount", true, "", "is on a file system without file events (FUSE): "},
+               {"a FUSE mount inside the input", true, "/remote",
+                "/remote, inside the input, is on a file system without file events (FUSE): "},
+               {"the test hook", false, "", "is on a file system without events (a test): "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     Station station;
     // Where the files are written: beneath the mount (the watch never sees their events).
     std::string written = station.in;
+    const std::string mount = station.in + c.mountedAt;
     if (c.fuse) {
       written = station.dir / "beneath";
       fs::create_directories(written);
-      if (!IsRoot() || !Shell("command -v bindfs >/dev/null && bindfs '" + written + "' '" +
-                              station.in + "' 2>/dev/null")) {
+      fs::create_directories(mount);
+      if (!IsRoot() || !Shell("command -v bindfs >/dev/null && bindfs '" + written + "' '" + mount +
+                              "' 2>/dev/null")) {
         std::printf("skipped: %s needs root, /dev/fuse and bindfs (tools/install-deps.sh --test)\n",
                     c.kind);
         continue;
@@ -433,10 +441,7 @@ TEST(WatchScenario, FileSystemWithoutEventsIsPolled) {
     } else {
       station.Start({}, {"BRISEL_TEST_WATCH=no-events"}, BRISEL_CONVERTER_WATCH);
     }
-    ASSERT_TRUE(station.WaitForError(c.fuse ? "is on a file system without file events (FUSE): "
-                                              "polling every 0.3 s from now on"
-                                            : "is on a file system without events (a test): "
-                                              "polling every 0.3 s from now on"))
+    ASSERT_TRUE(station.WaitForError(std::string(c.said) + "polling every 0.3 s from now on"))
         << station.Errors();
     std::vector<std::string> ids = {Id(0)};
     for (int n = 1; n < 30; ++n) {
@@ -447,7 +452,7 @@ TEST(WatchScenario, FileSystemWithoutEventsIsPolled) {
     std::this_thread::sleep_for(milliseconds(1000));
     EXPECT_EQ(station.Stop(), 143);
     if (c.fuse) {
-      EXPECT_EQ(::umount2(station.in.c_str(), 0), 0);
+      EXPECT_EQ(::umount2(mount.c_str(), 0), 0);
     }
     ExpectEachOnce(station.out, ids);
     EXPECT_EQ(Processed(station.Log()).size(), ids.size()) << station.Log();
@@ -550,6 +555,42 @@ TEST(WatchScenario, InputRootGoneAndBackIsRescanned) {
     }
     ExpectEachOnce(station.out, {Id(0), Id(1)});
   }
+}
+
+// A file system mounted inside the input, unmounted, then mounted again with files old and
+// new: a mount makes no event, so the unmount is said and the watch polls from then on; the
+// new file is converted once.
+TEST(WatchScenario, FileSystemInsideTheInputUnmountedAndBackIsPolled) {
+  if (!IsRoot()) {
+    GTEST_SKIP() << "mounting a tmpfs inside the input needs root";
+  }
+  Station station;
+  const std::string mount = station.in + "/sub";
+  const std::string away = station.dir / "away";
+  fs::create_directories(mount);
+  ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", 0, nullptr), 0);
+  station.Add("sub/a/" + Id(0) + ".bin", Measurement(5, Id(0)));
+  station.Start();
+  ASSERT_TRUE(station.WaitForEntries(1)) << station.Errors();
+  ASSERT_TRUE(station.WaitForError("watching ")) << station.Errors();
+  fs::create_directories(away);
+  ASSERT_TRUE(Shell("cp -a '" + mount + "/.' '" + away + "'"));
+  ASSERT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0);
+  // Said of the first directory of that file system whose watch ends: the mount or one below.
+  ASSERT_TRUE(
+      station.WaitForError(": a file system inside the input was unmounted: polling "
+                           "every 0.3 s from now on"))
+      << station.Errors();
+  WriteFile(away + "/a/" + Id(1) + ".bin", Measurement(5, Id(1)));
+  ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", 0, nullptr), 0);
+  ASSERT_TRUE(Shell("cp -a '" + away + "/.' '" + mount + "'"));
+  ASSERT_TRUE(station.WaitForEntries(2, 10)) << station.Errors();
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(station.Stop(), 143);
+  EXPECT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0);
+  ExpectEachOnce(station.out, {Id(0), Id(1)});
+  EXPECT_EQ(station.Errors().find("the input directory is gone"), std::string::npos)
+      << station.Errors();
 }
 
 // A file changed after it was converted is handled as a night handles it: read again, said on
