@@ -26,6 +26,11 @@ def main(arguments: Optional[List[str]] = None) -> int:
                       help="add the solar angles; the records' longitudes positive toward...")
     zarr.add_argument("--checksums", action="store_true",
                       help="give each file's SHA-256 in the provenance (reads every byte)")
+    zarr.add_argument("--quality-limits", help="limits of the quality flags (key=value lines)")
+    zarr.add_argument("--position", choices=("records", "station"),
+                      help="where the Sun is seen from: the records' positions or the station's")
+    zarr.add_argument("--mixed-sites", action="store_true",
+                      help="export entries of more than one site into one store")
     zarr.add_argument("--lock-timeout", type=float, default=None,
                       help="seconds to wait for a daily file's shared lock")
     options = parser.parse_args(arguments)
@@ -35,6 +40,8 @@ def main(arguments: Optional[List[str]] = None) -> int:
         done = export_zarr(options.paths, options.store, utc_offset=options.utc_offset,
                            metadata=options.metadata, wavelengths=options.wavelengths,
                            sza=options.sza, checksums=options.checksums,
+                           quality_limits=options.quality_limits, position=options.position,
+                           mixed_sites=options.mixed_sites,
                            lock_timeout=(LOCK_TIMEOUT if options.lock_timeout is None
                                          else options.lock_timeout))
     except (OSError, ValueError) as failure:

@@ -89,7 +89,8 @@ class export:
     @staticmethod
     def entries(records: List[np.ndarray], paths: List[str], utc_offset: str, sense: str,
                 station_latitude: Optional[float] = None,
-                station_longitude: Optional[float] = None) -> Dict[str, Any]: ...
+                station_longitude: Optional[float] = None,
+                position: str = "") -> Dict[str, Any]: ...
     @staticmethod
     def times(records: np.ndarray,
               utc_offset: str) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
@@ -114,7 +115,8 @@ class quality:
               previous: Optional[Tuple[Optional[float], Optional[float]]],
               limits: Dict[str, Any], sza: Optional[str], utc_offset: str,
               station_latitude: Optional[float] = None,
-              station_longitude: Optional[float] = None) -> np.ndarray: ...
+              station_longitude: Optional[float] = None,
+              station_always: bool = False) -> np.ndarray: ...
     @staticmethod
     def day_levels(records: bytes,
                    spectra: np.ndarray) -> Tuple[Optional[float], Optional[float]]: ...

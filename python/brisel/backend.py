@@ -45,6 +45,12 @@ class MetadataWarning(UserWarning):
     """A line of a metadata file was ignored ("FILE:LINE: why")."""
 
 
+class MixedSitesError(ValueError):
+    """The daily files' entries come from more than one site (their records name different
+    sites, or place them farther apart than 0.01 degrees) and ``mixed_sites`` was not given:
+    the inspector refuses to export them into one file in the same way."""
+
+
 class WalkWarning(UserWarning):
     """An entry of a directory being walked for daily files could not be examined (its status
     cannot be had, the directory cannot be searched or listed, or its path is too long for the
@@ -235,18 +241,20 @@ class DailySpectrumArray(FileRows):
 class QualityFlagArray(FileRows):
     """quality_flag(time) of one daily file's rows, by the C++ quality rule under `limits`
     ({key: value} of a limits file; {} for the defaults): the file judged as one day against
-    the day before's file, which is found by name, a record without a position seen from the
-    station's. The day's records and spectra are read when its flags are first asked for."""
+    the day before's file, which is found by name, a record without a position (every record,
+    with ``position="station"``) seen from the station's. The day's records and spectra are
+    read when its flags are first asked for."""
 
     def __init__(self, key: FileKey, runs: Tuple[Tuple[int, int], ...],
                  lock_timeout: Optional[float], sza: Optional[str],
                  utc_offset: Optional[str], limits: Dict[str, str],
-                 station: Dict[str, Any]) -> None:
+                 station: Dict[str, Any], position: Optional[str] = None) -> None:
         super().__init__(key, runs, lock_timeout)
         self.sza = sza
         self.utc_offset = utc_offset
         self.limits = limits
-        self.station = (station.get("latitude"), station.get("longitude"))
+        self.station = (station.get("latitude"), station.get("longitude"),
+                        position == "station")
         self.shape = (self.rows,)
         self.dtype = np.dtype("int32")
         self.flags: Optional[np.ndarray] = None  # of every entry taken, once judged
@@ -376,7 +384,8 @@ class _Opened:
 
     def __init__(self, paths: List[str], utc_offset: Optional[str], sza: Optional[str],
                  checksums: bool, lock_timeout: Optional[float],
-                 station: Dict[str, Any]) -> None:
+                 station: Dict[str, Any], position: Optional[str] = None,
+                 mixed_sites: bool = False) -> None:
         if sza not in (None, "east", "west"):
             raise ValueError(f"sza must be None, 'east' or 'west', not {sza!r}")
         if not paths:
@@ -398,7 +407,11 @@ class _Opened:
                 warn(read["partly_taken"], DailyFileWarning)
         entries = _native.export.entries([r["records"] for r in reads],
                                          [r["path"] for r in reads], utc_offset or "", sza or "",
-                                         station.get("latitude"), station.get("longitude"))
+                                         station.get("latitude"), station.get("longitude"),
+                                         position or "")
+        if entries["sites"] and not mixed_sites:
+            raise MixedSitesError(f"the entries come from more than one site: "
+                                  f"{entries['sites']}; mixed_sites=True opens them together")
         for read, timeless in zip(reads, entries["timeless"]):
             if timeless:
                 warn(f"{read['path']}: {timeless} "
@@ -494,7 +507,8 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
                       history: Optional[str] = None,
                       lock_timeout: Optional[float] = LOCK_TIMEOUT,
                       dask_chunks: bool = False,
-                      quality_limits: Optional[PathLike] = None
+                      quality_limits: Optional[PathLike] = None,
+                      position: Optional[str] = None, mixed_sites: bool = False
                       ) -> Tuple[Dict[str, xr.Variable], Dict[str, Any], List[Segments]]:
     """The export of `paths` as the netCDF file stores it, before CF decoding.
 
@@ -502,7 +516,8 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     ----------
     paths : list of str
         The daily files, in the order their entries are taken.
-    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout, quality_limits :
+    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout, quality_limits, position,
+    mixed_sites :
         As :class:`BriselBackendEntrypoint` takes them.
     history : str, optional
         What made the Dataset: its history line after the time.
@@ -520,6 +535,8 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     ------
     NotDailyFileError
         A file is not a daily file.
+    MixedSitesError
+        The entries come from more than one site, and `mixed_sites` is false.
     ValueError
         The options cannot be used, the files have different pixel counts, or hold no entry.
     OSError
@@ -528,7 +545,8 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     station = {} if metadata is None else read_metadata(metadata)
     limits = ({} if quality_limits is None
               else _native.export.quality_limits(os.fspath(quality_limits)))
-    opened = _Opened(paths, utc_offset, sza, checksums, lock_timeout, station)
+    opened = _Opened(paths, utc_offset, sza, checksums, lock_timeout, station, position,
+                     mixed_sites)
     calibration = None if wavelengths is None else _native.export.wavelengths(
         os.fspath(wavelengths), opened.pixels)
     runs = _row_runs(opened.file_of_row)
@@ -537,7 +555,7 @@ def build_raw_dataset(paths: List[str], utc_offset: Optional[str] = None,
     spectra = Segments([DailySpectrumArray(key, entries, lock_timeout) for key, entries in files],
                        (opened.file_of_row.size, opened.pixels), np.float32)
     flags = Segments([QualityFlagArray(key, entries, lock_timeout, sza, utc_offset, limits,
-                                       station)
+                                       station, position)
                       for key, entries in files], (opened.file_of_row.size,), np.int32)
     lazy: Dict[str, Any] = {"spectrum": indexing.LazilyIndexedArray(spectra),
                             "quality_flag": indexing.LazilyIndexedArray(flags)}
@@ -604,14 +622,17 @@ def open_daily_dataset(paths: List[str], utc_offset: Optional[str] = None,
                        use_cftime: Any = None, decode_timedelta: Any = None,
                        history: Optional[str] = None,
                        lock_timeout: Optional[float] = LOCK_TIMEOUT,
-                       quality_limits: Optional[PathLike] = None) -> xr.Dataset:
+                       quality_limits: Optional[PathLike] = None,
+                       position: Optional[str] = None,
+                       mixed_sites: bool = False) -> xr.Dataset:
     """The decoded Dataset of the daily files `paths`.
 
     Parameters
     ----------
     paths : list of str
         The daily files.
-    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout, quality_limits :
+    utc_offset, metadata, wavelengths, sza, checksums, lock_timeout, quality_limits, position,
+    mixed_sites :
         As :class:`BriselBackendEntrypoint` takes them.
     mask_and_scale, decode_times, concat_characters, decode_coords, drop_variables, use_cftime,
     decode_timedelta :
@@ -631,7 +652,7 @@ def open_daily_dataset(paths: List[str], utc_offset: Optional[str] = None,
     """
     variables, attributes, segments = build_raw_dataset(
         paths, utc_offset, metadata, wavelengths, sza, checksums, history, lock_timeout,
-        quality_limits=quality_limits)
+        quality_limits=quality_limits, position=position, mixed_sites=mixed_sites)
     return _decoded(variables, attributes, segments, concat_characters=concat_characters,
                     mask_and_scale=mask_and_scale, decode_times=decode_times,
                     decode_coords=decode_coords, drop_variables=drop_variables,
@@ -643,7 +664,8 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
                  metadata: Optional[PathLike] = None, wavelengths: Optional[PathLike] = None,
                  sza: Optional[str] = None, checksums: bool = False,
                  lock_timeout: Optional[float] = LOCK_TIMEOUT,
-                 quality_limits: Optional[PathLike] = None) -> xr.Dataset:
+                 quality_limits: Optional[PathLike] = None, position: Optional[str] = None,
+                 mixed_sites: bool = False) -> xr.Dataset:
     """Many daily files as one Dataset, read in one pass: the records of every file (and
     nothing of their spectra), one Dataset built from all of them, instead of one per file
     joined by ``xr.open_mfdataset``.
@@ -656,7 +678,7 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
     chunks : dict or None
         ``{}`` (the default): the spectra as a dask array of one chunk per daily file; None:
         as a lazily indexed array without dask.
-    utc_offset, metadata, wavelengths, sza, checksums, quality_limits :
+    utc_offset, metadata, wavelengths, sza, checksums, quality_limits, position, mixed_sites :
         As for ``xr.open_dataset(..., engine="brisel")``.
     lock_timeout : float or None
         Seconds to wait for each file's shared lock (None: no limit).
@@ -672,6 +694,8 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
     ------
     NotDailyFileError
         A file is not a daily file.
+    MixedSitesError
+        The entries come from more than one site, and `mixed_sites` is false.
     ValueError
         The files have different pixel counts, or hold no entry.
     OSError
@@ -684,7 +708,8 @@ def open_archive(paths_or_pattern: Union[PathLike, Iterable[PathLike]], *,
     variables, attributes, segments = build_raw_dataset(
         paths, utc_offset, metadata, wavelengths, sza, checksums,
         f"brisel.open_archive of {len(paths)} daily files with brisel {__version__}",
-        lock_timeout, dask_chunks=chunks is not None, quality_limits=quality_limits)
+        lock_timeout, dask_chunks=chunks is not None, quality_limits=quality_limits,
+        position=position, mixed_sites=mixed_sites)
     return _decoded(variables, attributes, segments)
 
 
@@ -778,7 +803,15 @@ class BriselBackendEntrypoint(BackendEntrypoint):
     - ``lock_timeout=5.0``: seconds to wait for a file's shared lock, when opening and when
       reading spectra (None: no limit);
     - ``quality_limits=PATH``: the limits of the quality flags (``--quality-limits``), read by
-      the inspector's rule, which is strict: a line it cannot use raises ValueError.
+      the inspector's rule, which is strict: a line it cannot use raises ValueError;
+    - ``position="station"`` (``--position station``): the solar angles, the quality flags and
+      the geospatial bounds take the station's position of ``metadata`` for every entry, not
+      only for those whose records hold none (the default, ``"records"``); it needs a metadata
+      file that gives latitude and longitude;
+    - ``mixed_sites=True`` (``--mixed-sites``): opens entries of more than one site (records
+      that name different sites, or place them farther apart than 0.01 degrees) as one
+      Dataset; without it they raise :class:`MixedSitesError`, as the inspector refuses to
+      export them into one file.
 
     The Dataset is the export's, with two attributes that tell when and how it was made:
     ``date_created`` (the time of opening) and ``history``. A damaged file or one with bytes
@@ -794,7 +827,7 @@ class BriselBackendEntrypoint(BackendEntrypoint):
     url = _DOCUMENTATION
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "utc_offset", "metadata",
                                "wavelengths", "sza", "checksums", "lock_timeout",
-                               "quality_limits",
+                               "quality_limits", "position", "mixed_sites",
                                "mask_and_scale", "decode_times", "concat_characters",
                                "decode_coords", "use_cftime", "decode_timedelta")
 
@@ -805,19 +838,22 @@ class BriselBackendEntrypoint(BackendEntrypoint):
                      wavelengths: Optional[PathLike] = None, sza: Optional[str] = None,
                      checksums: bool = False, lock_timeout: Optional[float] = LOCK_TIMEOUT,
                      quality_limits: Optional[PathLike] = None,
+                     position: Optional[str] = None, mixed_sites: bool = False,
                      mask_and_scale: bool = True, decode_times: bool = True,
                      concat_characters: bool = True, decode_coords: bool = True,
                      use_cftime: Any = None, decode_timedelta: Any = None) -> xr.Dataset:
         paths = daily_paths(filename_or_obj)
         options = [f"{name}={value!r}" for name, value in (
             ("utc_offset", utc_offset), ("metadata", metadata), ("wavelengths", wavelengths),
-            ("sza", sza), ("quality_limits", quality_limits)) if value is not None]
+            ("sza", sza), ("quality_limits", quality_limits), ("position", position),
+            ("mixed_sites", mixed_sites or None)) if value is not None]
         history = (f"xarray.open_dataset({os.fspath(filename_or_obj)!r}, engine='brisel'"
                    + "".join(", " + o for o in options) + f") with brisel {__version__}")
         return open_daily_dataset(paths, utc_offset, metadata, wavelengths, sza, checksums,
                                   mask_and_scale, decode_times, concat_characters,
                                   decode_coords, drop_variables, use_cftime, decode_timedelta,
-                                  history, lock_timeout, quality_limits)
+                                  history, lock_timeout, quality_limits, position,
+                                  mixed_sites)
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         """A regular file whose length is its header's: 8 + entries x (1264 + 4 x pixels)."""

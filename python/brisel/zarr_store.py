@@ -27,6 +27,8 @@ from .backend import archive_paths, combine_attrs, open_archive
 
 PathLike = Union[str, "os.PathLike[str]"]
 BOOKKEEPING = "_brisel"
+# The options a store made before an option existed was exported with: that option's default.
+_DEFAULT_OPTIONS = {"quality_limits": None, "position": None, "mixed_sites": False}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -184,7 +186,9 @@ def export_zarr(paths_or_pattern: Union[PathLike, Iterable[PathLike]], store: Pa
                 utc_offset: Optional[str] = None, metadata: Optional[PathLike] = None,
                 wavelengths: Optional[PathLike] = None, sza: Optional[str] = None,
                 checksums: bool = False,
-                lock_timeout: Optional[float] = LOCK_TIMEOUT) -> ZarrExport:
+                lock_timeout: Optional[float] = LOCK_TIMEOUT,
+                quality_limits: Optional[PathLike] = None, position: Optional[str] = None,
+                mixed_sites: bool = False) -> ZarrExport:
     """Exports daily files to the Zarr store `store` (a directory), or adds to it what is new.
 
     Parameters
@@ -194,7 +198,7 @@ def export_zarr(paths_or_pattern: Union[PathLike, Iterable[PathLike]], store: Pa
         Files exported before may be left out: what the store holds of them stays.
     store : str or os.PathLike
         The store's directory; made by the first export.
-    utc_offset, metadata, wavelengths, sza, checksums :
+    utc_offset, metadata, wavelengths, sza, checksums, quality_limits, position, mixed_sites :
         As for :func:`brisel.open_archive`; every export to a store takes the same ones.
     lock_timeout : float or None
         Seconds to wait for each file's shared lock.
@@ -207,15 +211,19 @@ def export_zarr(paths_or_pattern: Union[PathLike, Iterable[PathLike]], store: Pa
     Raises
     ------
     ValueError
-        The options differ from the store's, or a daily file's exported entries changed.
+        The options differ from the store's, or a daily file's exported entries changed
+        (:class:`brisel.backend.MixedSitesError` when the entries come from more than one site
+        and `mixed_sites` is false).
     """
     import xarray as xr
     target = os.fspath(store)
     options = {"utc_offset": utc_offset, "metadata": None if metadata is None else
                os.fspath(metadata), "wavelengths": None if wavelengths is None else
-               os.fspath(wavelengths), "sza": sza, "checksums": checksums}
+               os.fspath(wavelengths), "sza": sza, "checksums": checksums,
+               "quality_limits": None if quality_limits is None else os.fspath(quality_limits),
+               "position": position, "mixed_sites": mixed_sites}
     kept = _bookkeeping(target)
-    if kept is not None and kept["options"] != options:
+    if kept is not None and dict(_DEFAULT_OPTIONS, **kept["options"]) != options:
         raise ValueError(f"{target}: exported with {json.dumps(kept['options'])}, not "
                          f"{json.dumps(options)}; export into a new store for other options")
     sources: List[dict] = list(kept["sources"]) if kept else []
@@ -246,7 +254,8 @@ def export_zarr(paths_or_pattern: Union[PathLike, Iterable[PathLike]], store: Pa
         return ZarrExport(target, 0, 0, 0, unchanged, rows, False)
     opening: Dict[str, Any] = dict(utc_offset=utc_offset, metadata=metadata,
                                    wavelengths=wavelengths, sza=sza, checksums=checksums,
-                                   lock_timeout=lock_timeout)
+                                   lock_timeout=lock_timeout, quality_limits=quality_limits,
+                                   position=position, mixed_sites=mixed_sites)
     opened = open_archive([r["path"] for r in work], **opening)
     already = np.array([exported_before[path] for path in opened.source_file.values])
     fresh = opened.isel(time=np.nonzero(opened.entry_index.values >= already)[0])

@@ -281,16 +281,44 @@ py::array_t<double> Positions(const Gathered& gathered, LongitudeSense sense,
   return out;
 }
 
+// Where the Sun is seen from beside the records: the station's position, for every entry when
+// `position` is "station" (which needs that position), else for those whose records hold none.
+StationPlacement PlacementOf(const std::optional<double>& latitude,
+                             const std::optional<double>& longitude, const std::string& position) {
+  if (!position.empty() && position != "records" && position != "station") {
+    throw py::value_error("position must be None, 'records' or 'station', not '" + position + "'");
+  }
+  const StationPlacement placement{latitude, longitude, position == "station"};
+  if (placement.always && !placement.Known()) {
+    throw py::value_error(
+        "position='station' takes the station's position from metadata, whose latitude and "
+        "longitude are not both given");
+  }
+  return placement;
+}
+
+// What shows that the rows of `gathered` come from more than one site, or "" (MixedSitesText).
+std::string SitesOf(const Gathered& gathered, LongitudeSense sense,
+                    const StationPlacement& placement) {
+  ExportPlan plan;
+  for (const ExportRow& row : gathered.rows) {
+    CountSite(ExportedEntry{gathered.records[row.source][row.index], row,
+                            gathered.sources[row.source], sense, placement},
+              plan);
+  }
+  return MixedSitesText(plan);
+}
+
 // The rows of the entries of daily files in export order (sorted by UTC start, ties in input
-// order), each field's values, where each was measured, and per file the entries left out for
-// want of a valid date-time.
+// order), each field's values, where each was measured, per file the entries left out for want
+// of a valid date-time, and what shows that they come from more than one site ("" for one).
 py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std::string>& paths,
                  const std::string& utcOffset, const std::string& sense,
                  const std::optional<double>& stationLatitude,
-                 const std::optional<double>& stationLongitude) {
+                 const std::optional<double>& stationLongitude, const std::string& position) {
   const LongitudeSense longitudes = SenseOf(sense);
+  const StationPlacement placement = PlacementOf(stationLatitude, stationLongitude, position);
   const Gathered gathered = Gather(records, paths, OffsetOf(utcOffset));
-  const StationPlacement placement{stationLatitude, stationLongitude, false};
   py::dict out;
   const auto rows = static_cast<py::ssize_t>(gathered.rows.size());
   py::array_t<std::int32_t> file(rows);
@@ -327,6 +355,7 @@ py::dict Entries(const std::vector<RecordBytes>& records, const std::vector<std:
   }
   out["values"] = values;
   out["position"] = Positions(gathered, longitudes, placement);
+  out["sites"] = SitesOf(gathered, longitudes, placement);
   return out;
 }
 
@@ -548,8 +577,9 @@ void BindExport(py::module_& module) {
              "Every limit of a quality limits file, or ValueError");
   module.def("entries", &Entries, py::arg("records"), py::arg("paths"), py::arg("utc_offset"),
              py::arg("sense"), py::arg("station_latitude") = py::none(),
-             py::arg("station_longitude") = py::none(),
-             "The rows in export order, the values of the fields and where each was measured");
+             py::arg("station_longitude") = py::none(), py::arg("position") = "",
+             "The rows in export order, the values of the fields, where each was measured and "
+             "whether they come from more than one site");
   module.def("times", &Times, py::arg("records"), py::arg("utc_offset"),
              "The UTC start and end of each record, and whether it has a valid date-time");
   module.def("iso_duration", &IsoDuration, "An ISO 8601 duration of whole seconds");

@@ -64,10 +64,11 @@ py::array_t<std::int32_t> Flags(const py::bytes& records, const Spectra& spectra
                                 const std::optional<Levels>& previous, const py::dict& limits,
                                 const std::optional<std::string>& sza, const std::string& utcOffset,
                                 const std::optional<double>& stationLatitude,
-                                const std::optional<double>& stationLongitude) {
+                                const std::optional<double>& stationLongitude, bool stationAlways) {
   brisel::QualityReading reading;
   reading.placement.latitude = stationLatitude;
   reading.placement.longitudeEast = stationLongitude;
+  reading.placement.always = stationAlways && reading.placement.Known();
   if (!utcOffset.empty() && brisel::ParseUtcOffset(utcOffset, reading.utcOffset) != 0) {
     throw py::value_error("utc_offset '" + utcOffset + "' is not +HH:MM or -HH:MM");
   }
@@ -103,8 +104,9 @@ void BindQuality(py::module_& module) {
   module.def("flags", &Flags, py::arg("records"), py::arg("spectra"), py::arg("previous"),
              py::arg("limits"), py::arg("sza"), py::arg("utc_offset"),
              py::arg("station_latitude") = py::none(), py::arg("station_longitude") = py::none(),
+             py::arg("station_always") = false,
              "the int32 quality flags of each entry of one day; a record that holds no position "
-             "is seen from the station's, when given");
+             "(every record with station_always) is seen from the station's, when given");
   module.def("day_levels", &DayLevels, py::arg("records"), py::arg("spectra"),
              "the day's dark and offset levels (None where it has none)");
   module.def("previous_day_path", &brisel::PreviousDayPath, py::arg("path"),

@@ -112,7 +112,7 @@ def test_a_files_rows_out_of_time_order_read_back_in_place(tmp_path):
     """A day whose entries are not in time order: one chunk still, its entries as runs."""
     path = write_daily(str(tmp_path / "d.spe"), [
         record_bytes(startHour=h, endHour=h, site=b"%d" % h) for h in (9, 7, 8, 12, 10, 11)], 3)
-    archive = brisel.open_archive(path)
+    archive = brisel.open_archive(path, mixed_sites=True)
     assert archive.site.values.tolist() == ["7", "8", "9", "10", "11", "12"]
     spectra = np.asarray(brisel.read_daily(path).spectra)
     assert np.array_equal(archive.spectrum.values, spectra[[1, 2, 0, 4, 5, 3]])

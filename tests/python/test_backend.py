@@ -193,7 +193,7 @@ def test_entries_sorted_by_start_ties_in_file_and_entry_order(tmp_path):
     second = write_daily(str(tmp_path / "b.spe"), [
         record_bytes(startHour=12, endHour=12, site=b"b0"),
         record_bytes(startHour=8, endHour=8, site=b"b1")], 2)
-    ds = xr.open_dataset(str(tmp_path), engine="brisel")
+    ds = xr.open_dataset(str(tmp_path), engine="brisel", mixed_sites=True)
     assert ds.site.values.tolist() == ["b1", "a1", "a0", "a2", "b0"]
     assert ds.entry_index.values.tolist() == [1, 1, 0, 2, 0]
     assert ds.source_file.values.tolist() == [second, first, first, first, second]
@@ -242,8 +242,8 @@ def test_sza_senses_of_the_longitude(tmp_path):
                for h, lat, lon in ((6, 50.0, 120.0), (12, -30.0, -100.0), (15, float("nan"), 5.0),
                                    (16, 20.0, float("inf")))]
     path = write_daily(str(tmp_path / "d.spe"), records, 2)
-    east = xr.open_dataset(path, engine="brisel", sza="east")
-    west = xr.open_dataset(path, engine="brisel", sza="west")
+    east = xr.open_dataset(path, engine="brisel", sza="east", mixed_sites=True)
+    west = xr.open_dataset(path, engine="brisel", sza="west", mixed_sites=True)
     middle = east.time.values + np.timedelta64(15, "m")
     latitude = np.array([50.0, -30.0])
     for ds, sense, longitude in ((east, "east", [120.0, -100.0]), (west, "west", [120.0, -100.0])):
@@ -466,10 +466,10 @@ def test_texts_are_strings_read_as_the_inspector_reads_them(tmp_path):
         record_bytes(site="Zürich".encode("utf-8"), fileName=b"short\0rest of an older name"),
         record_bytes(site="Genève".encode("latin-1"), fileName=b"M0000001"),
         record_bytes(site=b"", fileName=b"x" * 1024)], 2)
-    ds = xr.open_dataset(path, engine="brisel")
+    ds = xr.open_dataset(path, engine="brisel", mixed_sites=True)
     assert ds.site.values.tolist() == ["Zürich", "Genève", ""]
     assert ds.file_name.values.tolist() == ["short", "M0000001", "x" * 1024]
-    raw, _, _ = brisel.backend.build_raw_dataset([path])
+    raw, _, _ = brisel.backend.build_raw_dataset([path], mixed_sites=True)
     assert raw["site"].dims == ("time", "site_strlen") and raw["site"].shape == (3, 7)
     assert raw["file_name"].shape == (3, 1024) and raw["info_text_1"].shape == (3, 1)
     assert raw["site"].values[1].tobytes() == "Genève".encode("utf-8")

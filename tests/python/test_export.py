@@ -8,7 +8,9 @@ Two global attributes differ by what they are: date_created (the time the file w
 the Dataset opened) and history (which says how). They are checked for their form and left out
 of the comparison. The backend reads every byte only when asked (checksums=True), which these
 comparisons do, so that provenance is compared too."""
+import itertools
 import os
+import re
 import subprocess
 import warnings
 
@@ -37,10 +39,11 @@ def export(paths, options, out):
 def backend_options(options):
     """The backend's keywords of the inspector's options."""
     names = {"--sza": "sza", "--utc-offset": "utc_offset", "--metadata": "metadata",
-             "--wavelengths": "wavelengths", "--quality-limits": "quality_limits"}
-    # --mixed-sites only allows the export to be written: the backend has no such refusal.
+             "--wavelengths": "wavelengths", "--quality-limits": "quality_limits",
+             "--position": "position"}
+    keywords = {"mixed_sites": True} if "--mixed-sites" in options else {}
     options = [o for o in options if o != "--mixed-sites"]
-    keywords = {names[options[i]]: options[i + 1] for i in range(0, len(options), 2)}
+    keywords.update({names[options[i]]: options[i + 1] for i in range(0, len(options), 2)})
     keywords["checksums"] = True
     return keywords
 
@@ -114,6 +117,9 @@ def trees(tmp_path_factory):
         b"altitude=12km\n"
         b"station_name=\n"
         b"keywords=a;b, c\n")
+    # Half the globe from the records of "placed": night there while they have the day.
+    night_station = base / "night-station.txt"
+    night_station.write_text("station_name=Roof lab\nlatitude=45.25\nlongitude=-169.5\n")
     limits = base / "limits.txt"
     # Limits that flip flags of make_mfc days: every spectrum saturated, no timing fault.
     limits.write_text("saturation_level = 3000\nduration_factor = 30\n")
@@ -130,6 +136,10 @@ def trees(tmp_path_factory):
         record_bytes(year=1899, month=12, day=31), record_bytes(year=2201),
         record_bytes(year=32767, month=12, day=31, startHour=23, endHour=0),
         record_bytes(year=1, month=1, day=1)], 16)
+    # One site, 4.75 degrees north of the station's file "station", with a noon in between.
+    placed = write_daily(str(base / "placed.spe"), [
+        record_bytes(startHour=h, endHour=h, site=b"Roof lab", latitude=50.0, longitude=10.5)
+        for h in (6, 11, 17)], 16)
     tail = write_daily(str(base / "tail.spe"), [record_bytes(), record_bytes()], 16,
                        record_count=1)
     # A tree whose links lead the walk astray: a link back up, a second link to a directory
@@ -142,10 +152,10 @@ def trees(tmp_path_factory):
     os.symlink("2017", linked / "again")
     os.symlink("missing", linked / "nowhere")
     return {"binary": binary, "text": text, "dir": str(base / "out-bin"), "odd": odd,
-            "linked": str(linked),
+            "linked": str(linked), "placed": placed,
             "tail": tail, "station": str(station), "calibration": str(calibration),
             "limits": str(limits),
-            "odd station": str(odd_station),
+            "odd station": str(odd_station), "night station": str(night_station),
             "base": base}
 
 
@@ -165,6 +175,14 @@ CASES = [  # name, the inputs, the inspector's options
     ("polynomial wavelengths", lambda t: [t["binary"][1]], ["--wavelengths", "350,0.25,-1e-4"]),
     ("texts, ties, missing values, an entry without a date", lambda t: [t["odd"]],
      ["--sza", "east", "--mixed-sites"]),
+    ("records far from the station, their own positions", lambda t: [t["placed"]],
+     ["--sza", "east", "--metadata", "station"]),
+    ("records far from the station, the station's position asked", lambda t: [t["placed"]],
+     ["--sza", "east", "--metadata", "station", "--position", "station"]),
+    ("the station's position asked, half the globe away", lambda t: [t["placed"]],
+     ["--sza", "east", "--metadata", "night station", "--position", "station"]),
+    ("the station's position asked for records that hold none", lambda t: t["binary"][:2],
+     ["--sza", "west", "--metadata", "station", "--position", "station"]),
     ("a file with an uncounted entry", lambda t: [t["tail"], t["binary"][0]], []),
     ("a tree with links back up, twice to one directory and to nowhere",
      lambda t: [t["linked"]], []),
@@ -176,9 +194,11 @@ CASES = [  # name, the inputs, the inspector's options
 def test_backend_dataset_equals_the_export(trees, tmp_path, name, inputs, options, opener):
     paths = inputs(trees)
     trees = dict(trees, example=os.path.join(SOURCE, "examples", "station-metadata.txt"))
-    options = [trees.get(o, o) if o in ("station", "odd station", "calibration", "example",
-                                        "limits")
-               else o for o in options]
+    # (the files' names stand for their paths; "--position station" is the option's value)
+    options = [trees.get(o, o) if o in ("station", "odd station", "night station",
+                                        "calibration", "example", "limits")
+               and options[i - 1] != "--position"
+               else o for i, o in enumerate(options)]
     out = str(tmp_path / "export.nc")
     export(paths, options, out)
     theirs = xr.open_dataset(out)
@@ -216,3 +236,93 @@ def test_the_comparison_sees_a_difference(trees, tmp_path):
     renamed.scans.attrs["long_name"] = "scans"
     with pytest.raises(AssertionError):
         expect_same(renamed, theirs)
+
+
+SITES = [  # (site, latitude, longitude) of each of two files' records; refused as mixed?
+    ("one site", (b"Roof lab", 50.0, 10.5), (b"Roof lab", 50.0, 10.5), False),
+    ("positions within a site's 0.01 degrees", (b"Roof lab", 50.0, 10.5),
+     (b"Roof lab", 50.005, 10.495), False),
+    ("one site on both sides of the date line", (b"Roof lab", 50.0, 179.998),
+     (b"Roof lab", 50.0, -179.998), False),
+    ("a record that names no site", (b"Roof lab", 50.0, 10.5), (b"", 50.0, 10.5), False),
+    ("a record that holds no position", (b"Roof lab", 50.0, 10.5), (b"Roof lab", 0.0, 0.0),
+     False),
+    ("two site names", (b"Roof lab", 50.0, 10.5), (b"Lake hut", 50.0, 10.5), True),
+    ("one name, latitudes 0.02 degrees apart", (b"Roof lab", 50.0, 10.5),
+     (b"Roof lab", 50.02, 10.5), True),
+    ("no names, longitudes 1 degree apart", (b"", 50.0, 10.5), (b"", 50.0, 11.5), True),
+]
+
+
+@pytest.mark.parametrize("first, second, mixed", [c[1:] for c in SITES],
+                         ids=[c[0] for c in SITES])
+def test_entries_of_several_sites_are_refused_as_the_export_refuses_them(tmp_path, first,
+                                                                         second, mixed):
+    """The backend refuses what the inspector's export refuses without --mixed-sites, with the
+    same account of the sites, and mixed_sites=True opens what --mixed-sites exports."""
+    (tmp_path / "days").mkdir()
+    paths = []
+    for k, (site, latitude, longitude) in enumerate((first, second)):
+        paths.append(write_daily(str(tmp_path / "days" / f"{'ab'[k]}.spe"), [
+            record_bytes(startHour=9 + k, endHour=9 + k, site=site, latitude=latitude,
+                         longitude=longitude)], 2))
+    out = str(tmp_path / "export.nc")
+    done = subprocess.run([program(INSPECT), "--netcdf", out, *paths], capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, os.path.exists(out)) == ((1, False) if mixed else (0, True)), \
+        done.stderr
+    openers = [lambda **k: xr.open_dataset(str(tmp_path / "days"), engine="brisel", **k),
+               lambda **k: brisel.open_archive(paths, **k),
+               # (a new store each time: a store keeps the options it was made with)
+               lambda **k: brisel.export_zarr(paths, str(tmp_path / f"{next(stores)}.zarr"),
+                                              **k)]
+    stores = itertools.count()
+    for opener in openers[:2] + ([openers[2]] if zarr_present() else []):
+        if mixed:
+            told = done.stderr.split("the entries come from more than one site: ")[1]
+            sites = told.split("; nothing written (--mixed-sites exports them together)\n")[0]
+            assert sites and "\n" not in sites, done.stderr
+            with pytest.raises(brisel.backend.MixedSitesError) as refused:
+                opener()
+            assert str(refused.value) == ("the entries come from more than one site: " + sites +
+                                          "; mixed_sites=True opens them together")
+            assert isinstance(refused.value, ValueError)
+        else:
+            opener()
+        opener(mixed_sites=True)
+    allowed = subprocess.run([program(INSPECT), "--netcdf", out, "--mixed-sites", *paths],
+                             capture_output=True, text=True, timeout=60)
+    assert allowed.returncode == 0, allowed.stderr
+
+
+def zarr_present():
+    try:
+        import zarr  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"position": "station"},
+     "position='station' takes the station's position from metadata, whose latitude and "
+     "longitude are not both given"),
+    ({"position": "station", "metadata": "no longitude"},
+     "position='station' takes the station's position from metadata"),
+    ({"position": "the roof"}, "position must be None, 'records' or 'station', not 'the roof'"),
+])
+def test_the_stations_position_needs_a_station(trees, tmp_path, options, message):
+    """As --position station without a latitude and longitude in --metadata: refused."""
+    if "metadata" in options:
+        partial = tmp_path / "partial.txt"
+        partial.write_text("station_name=Roof lab\nlatitude=45.25\n")
+        options = dict(options, metadata=str(partial))
+        done = subprocess.run([program(INSPECT), "--netcdf", str(tmp_path / "x.nc"),
+                               "--metadata", str(partial), "--position", "station",
+                               trees["placed"]], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 2 and "latitude and longitude are not both given" in \
+            done.stderr, done.stderr
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        xr.open_dataset(trees["placed"], engine="brisel", **options)
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        brisel.open_archive(trees["placed"], **options)

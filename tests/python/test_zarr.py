@@ -26,7 +26,8 @@ DIFFERING = ("date_created", "history")
 
 def netcdf_of(paths, out, *options):
     # The fixtures' records name a site an hour (test_a_day_that_grows): one station's export
-    # would refuse them, and what is compared here is the layout.
+    # would refuse them (the store's export is told mixed_sites=True), and what is compared
+    # here is the layout.
     done = subprocess.run([program(INSPECT), "--netcdf", out, "--mixed-sites", *options, *paths],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
@@ -76,7 +77,7 @@ def test_a_day_that_grows(tmp_path):
                for h in range(6, 20)]
     for count, added in ((5, 5), (5, 0), (9, 4), (14, 5)):
         write_daily(path, records[:count], 4)
-        done = brisel.export_zarr(path, store, checksums=True)
+        done = brisel.export_zarr(path, store, checksums=True, mixed_sites=True)
         assert (done.added, done.rows, done.rewritten) == (added, count, False)
         expect_store_is_export(store, [path], tmp_path)
 
@@ -186,7 +187,57 @@ def test_the_command_line(tmp_path):
                              "unchanged; 12 entries in the store\n")
     refused = subprocess.run(run + ["--sza", "east"], capture_output=True, text=True, timeout=300)
     assert refused.returncode == 1 and "exported with" in refused.stderr
+    for option, kept in ((["--position", "station"], '"position": "station"'),
+                         (["--mixed-sites"], '"mixed_sites": true'),
+                         (["--quality-limits", "limits.txt"], '"quality_limits": "limits.txt"')):
+        refused = subprocess.run(run + option, capture_output=True, text=True, timeout=300)
+        assert refused.returncode == 1 and "not {" in refused.stderr, refused.stderr
+        assert kept in refused.stderr.split("not {")[1], refused.stderr
     kept = json.loads(open(os.path.join(store, "_brisel", ".zattrs")).read())
     assert kept["rows"] == 12 and [s["path"] for s in kept["sources"]] == days
     assert np.array_equal(xr.open_zarr(store).spectrum.values,
                           brisel.open_archive(days).spectrum.values)
+
+
+def test_quality_limits_position_and_sites_as_the_export_takes_them(tmp_path):
+    """quality_limits, position and mixed_sites are --quality-limits, --position and
+    --mixed-sites; the store keeps them as its other options, and a store made before they
+    existed is one exported with their defaults."""
+    store = str(tmp_path / "roof.zarr")
+    days = days_of(tmp_path, "first", 2)
+    limits = tmp_path / "limits.txt"
+    limits.write_text("saturation_level = 3000\nduration_factor = 30\n")
+    station = tmp_path / "station.txt"
+    station.write_text("station_name=Roof lab\nlatitude=45.25\nlongitude=-169.5\n")
+    options = dict(sza="east", metadata=str(station), quality_limits=str(limits),
+                   position="station", checksums=True)
+    done = brisel.export_zarr(days, store, **options)
+    assert (done.added, done.new_files) == (12, 2)
+    # (the values only: a store's time_bnds keeps no coordinates attribute when a station
+    # gives the Dataset coordinates, a difference of the Zarr encoding, not of these options)
+    theirs = netcdf_of(days, str(tmp_path / "export.nc"), "--sza", "east", "--metadata",
+                       str(station), "--quality-limits", str(limits), "--position", "station")
+    stored = xr.open_zarr(store)
+    for name in ("quality_flag", "solar_zenith_angle", "solar_azimuth_angle"):
+        assert np.array_equal(stored[name].values, theirs[name].values), name
+    assert stored.quality_flag.attrs["comment"] == theirs.quality_flag.attrs["comment"]
+    for name in ("geospatial_lat_min", "geospatial_lon_max"):
+        assert stored.attrs[name] == theirs.attrs[name], name
+    # The options move the values: the same days under the defaults differ.
+    plain = brisel.open_archive(days, sza="east", metadata=str(station))
+    assert not np.array_equal(stored.quality_flag.values, plain.quality_flag.values)
+    assert not np.array_equal(stored.solar_zenith_angle.values, plain.solar_zenith_angle.values)
+    for other in (dict(quality_limits=None), dict(position=None), dict(mixed_sites=True)):
+        with pytest.raises(ValueError, match="exported with"):
+            brisel.export_zarr(days, store, **dict(options, **other))
+    assert brisel.export_zarr(days, store, **options).unchanged == 2
+    # A store of an older export keeps no word of these options.
+    old = str(tmp_path / "old.zarr")
+    brisel.export_zarr(days[:1], old)
+    group = zarr.open_group(old, mode="r+")["_brisel"]
+    group.attrs["options"] = {k: v for k, v in group.attrs["options"].items()
+                              if k not in ("quality_limits", "position", "mixed_sites")}
+    zarr.consolidate_metadata(old)
+    assert brisel.export_zarr(days, old).new_files == 1
+    with pytest.raises(ValueError, match="exported with"):
+        brisel.export_zarr(days, old, quality_limits=str(limits))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -291,36 +292,6 @@ std::optional<SitePosition> RecordPosition(const ExportedEntry& entry) {
   return own;
 }
 
-// What one row tells of the sites: the site names and positions of the records, and how the
-// records' positions compare with the station's.
-void CountSite(const ExportedEntry& entry, ExportPlan& plan) {
-  const std::string name = Utf8Text(FieldText(entry.record.site));
-  if (!name.empty() &&
-      std::find(plan.siteNames.begin(), plan.siteNames.end(), name) == plan.siteNames.end()) {
-    plan.siteNames.push_back(name);
-  }
-  const std::string place = "entry " + std::to_string(entry.row.index) + " of " + entry.source.path;
-  const std::optional<SitePosition> own = RecordPosition(entry);
-  if (!own) {
-    plan.unplaced += HoldsNoPosition(entry.record) ? 1 : 0;
-    return;
-  }
-  if (!plan.firstPosition) {
-    plan.firstPosition = own;
-    plan.firstPlace = place;
-  } else if (!plan.otherPosition && FarApart(*plan.firstPosition, *own)) {
-    plan.otherPosition = own;
-    plan.otherPlace = place;
-  }
-  const StationPlacement& station = entry.placement;
-  if (station.Known() && FarApart(*own, SitePosition{*station.latitude, *station.longitudeEast})) {
-    if (plan.apart++ == 0) {
-      plan.firstApart = own;
-      plan.firstApartPlace = place;
-    }
-  }
-}
-
 // What one row adds to the plan's lengths, coverage, positions and sites.
 void Account(const ExportedEntry& entry, ExportPlan& plan) {
   for (std::size_t i = 0; i < kExportFieldCount; ++i) {
@@ -458,6 +429,63 @@ int GatherExport(const std::vector<std::string>& files, const EntryReading& read
     return a.times.start < b.times.start;
   });
   return status;
+}
+
+void CountSite(const ExportedEntry& entry, ExportPlan& plan) {
+  const std::string name = Utf8Text(FieldText(entry.record.site));
+  if (!name.empty() &&
+      std::find(plan.siteNames.begin(), plan.siteNames.end(), name) == plan.siteNames.end()) {
+    plan.siteNames.push_back(name);
+  }
+  const auto place = [&] {
+    return "entry " + std::to_string(entry.row.index) + " of " + entry.source.path;
+  };
+  const std::optional<SitePosition> own = RecordPosition(entry);
+  if (!own) {
+    plan.unplaced += HoldsNoPosition(entry.record) ? 1 : 0;
+    return;
+  }
+  if (!plan.firstPosition) {
+    plan.firstPosition = own;
+    plan.firstPlace = place();
+  } else if (!plan.otherPosition && FarApart(*plan.firstPosition, *own)) {
+    plan.otherPosition = own;
+    plan.otherPlace = place();
+  }
+  const StationPlacement& station = entry.placement;
+  if (station.Known() && FarApart(*own, SitePosition{*station.latitude, *station.longitudeEast})) {
+    if (plan.apart++ == 0) {
+      plan.firstApart = own;
+      plan.firstApartPlace = place();
+    }
+  }
+}
+
+std::string PositionText(const SitePosition& at) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g\u00b0 %c, %.6g\u00b0 %c", std::fabs(at.latitude),
+                at.latitude < 0 ? 'S' : 'N', std::fabs(at.longitudeEast),
+                at.longitudeEast < 0 ? 'W' : 'E');
+  return text;
+}
+
+std::string MixedSitesText(const ExportPlan& plan) {
+  std::string sites;
+  if (plan.siteNames.size() > 1) {
+    for (std::size_t i = 0; i < plan.siteNames.size(); ++i) {
+      sites += (i == 0                           ? ""
+                : i + 1 == plan.siteNames.size() ? " and "
+                                                 : ", ") +
+               ("\"" + plan.siteNames[i] + "\"");
+    }
+    sites = "the records name the sites " + sites;
+  }
+  if (plan.otherPosition) {
+    sites += (sites.empty() ? "the records place their entries at " : ", and place them at ") +
+             PositionText(*plan.firstPosition) + " (" + plan.firstPlace + ") and at " +
+             PositionText(*plan.otherPosition) + " (" + plan.otherPlace + ")";
+  }
+  return sites;
 }
 
 std::string IsoDuration(std::int64_t seconds) {

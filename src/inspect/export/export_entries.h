@@ -140,6 +140,20 @@ struct ExportPlan {
 [[nodiscard]] int GatherExport(const std::vector<std::string>& files, const EntryReading& reading,
                                bool digests, QualityJudge& judge, ExportPlan& plan);
 
+// Adds what the row of `entry` tells of the sites to `plan`: its record's site name, whether
+// its record's position lies far from the first one met (FarApart), and how it compares with
+// the station's of `entry.placement` (no position, or far from it).
+void CountSite(const ExportedEntry& entry, ExportPlan& plan);
+
+// "45.25° N, 10.5° E".
+[[nodiscard]] std::string PositionText(const SitePosition& at);
+
+// What shows that the rows of `plan` come from more than one site ("the records name the sites
+// "a" and "b", and place them at ... (entry K of FILE) and at ... (entry J of FILE)"), or ""
+// when they come from one: site names that differ, or positions farther apart than a site's
+// tolerance.
+[[nodiscard]] std::string MixedSitesText(const ExportPlan& plan);
+
 // An ISO 8601 duration of `seconds` (not negative): "P1DT2H5S", "PT1M30S", "PT0S".
 [[nodiscard]] std::string IsoDuration(std::int64_t seconds);
 

@@ -1,7 +1,5 @@
 #include "inspect/export/export_modes.h"
 
-#include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,34 +19,10 @@ namespace brisel {
 
 namespace {
 
-// "45.25° N, 10.5° E".
-std::string PositionText(const SitePosition& at) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g\u00b0 %c, %.6g\u00b0 %c", std::fabs(at.latitude),
-                at.latitude < 0 ? 'S' : 'N', std::fabs(at.longitudeEast),
-                at.longitudeEast < 0 ? 'W' : 'E');
-  return text;
-}
-
-// Whether the entries of `plan` come from more than one site: the records name several sites,
-// or place their entries farther apart than one site's tolerance. Unless `allowed`, says so on
-// standard error and returns 1; returns 0 otherwise.
+// Whether the entries of `plan` come from more than one site (MixedSitesText). Unless
+// `allowed`, says so on standard error and returns 1; returns 0 otherwise.
 [[nodiscard]] int TellSites(const ExportPlan& plan, bool allowed) {
-  std::string sites;
-  if (plan.siteNames.size() > 1) {
-    for (std::size_t i = 0; i < plan.siteNames.size(); ++i) {
-      sites += (i == 0                           ? ""
-                : i + 1 == plan.siteNames.size() ? " and "
-                                                 : ", ") +
-               ("\"" + plan.siteNames[i] + "\"");
-    }
-    sites = "the records name the sites " + sites;
-  }
-  if (plan.otherPosition) {
-    sites += (sites.empty() ? "the records place their entries at " : ", and place them at ") +
-             PositionText(*plan.firstPosition) + " (" + plan.firstPlace + ") and at " +
-             PositionText(*plan.otherPosition) + " (" + plan.otherPlace + ")";
-  }
+  const std::string sites = MixedSitesText(plan);
   if (sites.empty() || allowed) {
     return 0;
   }
