@@ -161,6 +161,56 @@ TEST(PlatformReasons, AStaleTemporaryThatCannotBeRemovedIsGivenBack) {
   }
 }
 
+TEST(PlatformReasons, AStaleTemporaryThatCannotBeLookedAtIsGivenBackToo) {
+  // A listing, an open or a lock of a temporary that fails would leave a stale one unseen, and a
+  // later run that has no cause to come back to the file would never take it: each is given
+  // back as one that could not be removed. One gone meanwhile is no failure.
+  TempDir dir;
+  const std::string daily = dir / "daily";
+  WriteFile(daily, "entries");
+  const struct {
+    const char* fault;
+    brisel::FaultCall call;
+    int failAt;  // the n-th call of that kind fails
+    bool persistent;
+    int error;
+    int failed;
+    int left;              // temporaries left
+    const char* leftName;  // what is given back: "*" for the pattern, "" for a temporary
+  } cases[] = {
+      {"the listing cannot be opened", brisel::FaultCall::kOpen, 1, false, EACCES, 1, 2, "*"},
+      {"the listing breaks off", brisel::FaultCall::kRead, 1, false, EIO, 1, 2, "*"},
+      {"one temporary cannot be opened", brisel::FaultCall::kOpen, 2, false, EMFILE, 1, 1, ""},
+      {"no temporary can be opened", brisel::FaultCall::kOpen, 2, true, EIO, 2, 2, ""},
+      {"a temporary gone meanwhile", brisel::FaultCall::kOpen, 2, false, ENOENT, 0, 1, nullptr},
+      {"a lock that cannot be had at all", brisel::FaultCall::kLock, 1, false, ENOLCK, 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(dir / ".daily.stale1", "x");
+    WriteFile(dir / ".daily.stale2", "y");
+    brisel::ArmFaults(
+        brisel::FaultPlan{brisel::FaultCallBit(c.call), c.failAt, c.error, c.persistent});
+    const brisel::StaleTemporaries stale = brisel::RemoveStaleTemporaries(daily);
+    brisel::DisarmFaults();
+    EXPECT_EQ(stale.failed, c.failed);
+    EXPECT_EQ(HiddenNamesIn(dir.path()), c.left);
+    if (c.leftName == nullptr) {
+      EXPECT_EQ(stale.left, "");
+    } else {
+      EXPECT_EQ(stale.error, c.error);
+      if (std::string(c.leftName) == "*") {
+        EXPECT_EQ(stale.left, dir / ".daily.*");
+      } else {
+        EXPECT_NE(stale.left.find("/.daily.stale"), std::string::npos) << stale.left;
+        EXPECT_TRUE(testsupport::Exists(stale.left)) << stale.left;
+      }
+    }
+    std::filesystem::remove(dir / ".daily.stale1");
+    std::filesystem::remove(dir / ".daily.stale2");
+  }
+}
+
 TEST(PlatformReasons, AnOutputOnAFileSystemWithoutLocksFailsAtOnceLeavingNothing) {
   // A lock that cannot be had at all is no lock another run holds: no temporary after
   // temporary is made for it, and the reason is the lock's.

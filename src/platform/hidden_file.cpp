@@ -199,26 +199,43 @@ StaleTemporaries RemoveStaleTemporaries(const std::string& path, const UpdateFil
   const bool dailyKnown = daily.IsOpen() && QueryIdentity(daily, dailyIdentity) == 0;
   std::vector<std::string> candidates;
   // A listing that fails part way gives the candidates it found; the others wait for a later
-  // run, as a temporary that cannot be removed does.
-  [[maybe_unused]] const int listed =
+  // run, as a temporary that cannot be removed does, and are told as such.
+  const int listed =
       ListDirectory(directory.empty() ? std::string(".") : directory, [&](const char* entry) {
         if (IsTemporaryOf(entry, base)) {
           candidates.push_back(directory + entry);
         }
       });
+  if (listed != 0 && errno != ENOENT && errno != ENOTDIR) {  // no directory: no temporary
+    stale.failed = 1;
+    stale.left = directory + "." + base + ".*";
+    stale.error = errno;
+  }
   for (const std::string& candidate : candidates) {
     const UpdateFile held(
         FaultStrikes(FaultCall::kOpen)
             ? -1
             : ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    const int openError = errno;
     FileIdentity opened{};
     if (!held.IsOpen() || QueryIdentity(held, opened) != 0 || !IsRegular(held)) {
+      if (!held.IsOpen() && openError != ENOENT && openError != ELOOP && openError != ENXIO &&
+          stale.failed++ == 0) {
+        stale.left = candidate;
+        stale.error = openError;
+      }
       continue;
     }
     // A second name of the daily file itself is stale for sure: its creation would still hold
     // the lock the caller holds. Any other temporary is stale when its lock can be had.
     const bool secondName = dailyKnown && opened.SameFile(dailyIdentity);
-    if (!secondName && TryLock(held, true) != LockTry::kLocked) {
+    const LockTry locked = secondName ? LockTry::kLocked : TryLock(held, true);
+    if (locked != LockTry::kLocked) {
+      // One in use is no failure; a lock that cannot be had at all hides whether it is.
+      if (locked == LockTry::kFailed && stale.failed++ == 0) {
+        stale.left = candidate;
+        stale.error = errno;
+      }
       continue;
     }
     // Still the same file under that name: no other run removed it and made a new one of the

@@ -31,7 +31,7 @@ struct NewFileOutcome {
 // What RemoveStaleTemporaries could not remove.
 struct StaleTemporaries {
   int failed = 0;    // stale temporaries whose removal failed
-  std::string left;  // the first of them, empty when none
+  std::string left;  // the first of them ("DIR/.NAME.*" when none could be looked for)
   int error = 0;     // why it could not be removed
 };
 
@@ -67,8 +67,11 @@ inline constexpr std::uint32_t kDefaultPermissions = 0xffffffffu;
 // run killed between giving the file its name and removing the temporary: no creation can be
 // under way while the caller holds the file's lock); on Windows, where a creation holds its
 // temporary open without sharing, those left unchanged for ten minutes. Prints nothing; a
-// temporary that cannot be removed stays, and is returned for the caller to tell. A listing or
-// a look at a candidate that fails leaves it for a later run, as one in use.
+// temporary that cannot be removed stays, and is returned for the caller to tell. On POSIX a
+// listing that fails (but for a directory that does not exist), a candidate that cannot be
+// opened (but for one gone meanwhile, a link or a socket, which no creation makes) and one
+// whose lock cannot be had at all (not one held) count as such a temporary too: the caller's
+// run fails, so that a later run comes back to the file.
 [[nodiscard]] StaleTemporaries RemoveStaleTemporaries(const std::string& path,
                                                       const UpdateFile& daily);
 
