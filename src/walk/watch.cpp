@@ -149,6 +149,7 @@ class Watcher {
   void Convert(std::vector<std::string>& files);
   void Renew();
   void Tick();
+  void SummaryIfDue();
   void Loop();
   void HandleFile(FileEventKind kind, const std::string& relative);
   std::int64_t Timeout() const;
@@ -643,6 +644,9 @@ void Watcher::ConvertReady(bool all) {
                                    ready.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                        ready.size(), at + WATCH_BATCH_FILES)));
     Convert(batch);
+    if (session_ && !Stopped()) {
+      SummaryIfDue();
+    }
     Alive();
   }
 }
@@ -744,16 +748,23 @@ void Watcher::Tick() {
     return;
   }
   ConvertReady(false);
-  if (NowMs() >= nextSummaryMs_) {
-    const WalkSummary total = Total();
-    WalkSummary since = SummarySince(total, lastSummary_);
-    since.seconds = static_cast<double>(summaryMs_) / 1000.0;
-    PrintOperatorNote("watching " + root_ + ", the last " + Seconds(summaryMs_) + ": " +
-                      SummaryText(since));
-    lastSummary_ = total;
-    nextSummaryMs_ = NowMs() + summaryMs_;
-  }
+  SummaryIfDue();
   Alive();
+}
+
+// The summary of what was done since the last one, when it is due: from the loop, and between
+// the batches of a long backlog.
+void Watcher::SummaryIfDue() {
+  if (NowMs() < nextSummaryMs_) {
+    return;
+  }
+  const WalkSummary total = Total();
+  WalkSummary since = SummarySince(total, lastSummary_);
+  since.seconds = static_cast<double>(summaryMs_) / 1000.0;
+  PrintOperatorNote("watching " + root_ + ", the last " + Seconds(summaryMs_) + ": " +
+                    SummaryText(since));
+  lastSummary_ = total;
+  nextSummaryMs_ = NowMs() + summaryMs_;
 }
 
 int Watcher::Run(WalkSummary& summary) {
@@ -766,12 +777,12 @@ int Watcher::Run(WalkSummary& summary) {
   }
   outputKnown_ = QueryDirectoryId(output_, outputId_) == 0;
   ChooseSource();
+  // A first start over a large archive takes long: its summaries come as the watch's do.
+  nextSummaryMs_ = NowMs() + summaryMs_;
   countUnchanged_ = true;
   Scan(nullptr);
   countUnchanged_ = false;
-  const std::int64_t now = NowMs();
-  nextSummaryMs_ = now + summaryMs_;
-  nextPollMs_ = now + settings_.pollMs;
+  nextPollMs_ = NowMs() + settings_.pollMs;
   const std::string watching =
       "watching " + root_ + ": " + std::to_string(directories_.size()) +
       (directories_.size() == 1 ? " directory" : " directories") +

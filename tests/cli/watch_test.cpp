@@ -712,6 +712,28 @@ TEST(WatchSummary, SaidEveryIntervalAndAtTheEnd) {
       << station.Errors();
 }
 
+// A first start over a large backlog says what it has done at every summary interval while
+// it converts the backlog, not only once it watches. Files made an hour ago are all ready at
+// the first scan, which converts them in batches.
+TEST(WatchSummary, SaidWhileTheBacklogIsConverted) {
+  Station station;
+  std::vector<std::string> ids;
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int n = 0; n < 5000; ++n) {
+    ids.push_back(Id(n));
+    fs::last_write_time(station.Add("day/" + ids.back() + ".bin", Measurement(5, ids.back())),
+                        hourAgo);
+  }
+  station.Start({}, {"BRISEL_TEST_WATCH=summary=20"}, BRISEL_CONVERTER_WATCH);
+  const std::string ready = "watching " + station.in + ": ";
+  ASSERT_TRUE(station.WaitForError(ready, 60)) << station.Errors();
+  EXPECT_EQ(station.Stop(), 143);
+  const std::string errors = station.Errors();
+  const std::size_t summary = errors.find("watching " + station.in + ", the last 0.02 s: ");
+  EXPECT_LT(summary, errors.find(ready)) << errors.substr(0, 2000);
+  ExpectEachOnce(station.out, ids);
+}
+
 // What cannot be watched is said, with its status: a quiet period that is no number (2), an
 // input that is no directory (2), a station whose record another watch holds (1).
 TEST(WatchArguments, WhatCannotBeWatchedIsSaid) {
