@@ -191,6 +191,56 @@ StaleTemporaries RemoveStaleTemporaries(const std::string& path) {
   return RemoveStaleTemporaries(path, UpdateFile());
 }
 
+namespace {
+
+// Counts `name` in `stale` as a temporary that could not be removed, for `error`.
+void CountNotRemoved(StaleTemporaries& stale, const std::string& name, int error) {
+  if (stale.failed++ == 0) {
+    stale.left = name;
+    stale.error = error;
+  }
+}
+
+// Removes `candidate`, a name of a temporary of the daily file whose identity is `daily` (when
+// `dailyKnown`), when it is stale; counts in `stale` one that cannot be looked at or removed.
+void RemoveIfStale(const std::string& candidate, bool dailyKnown, const FileIdentity& daily,
+                   StaleTemporaries& stale) {
+  const UpdateFile held(
+      FaultStrikes(FaultCall::kOpen)
+          ? -1
+          : ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  const int openError = errno;
+  FileIdentity opened{};
+  if (!held.IsOpen() || QueryIdentity(held, opened) != 0 || !IsRegular(held)) {
+    if (!held.IsOpen() && openError != ENOENT && openError != ELOOP && openError != ENXIO) {
+      CountNotRemoved(stale, candidate, openError);
+    }
+    return;
+  }
+  // A second name of the daily file itself is stale for sure: its creation would still hold
+  // the lock the caller holds. Any other temporary is stale when its lock can be had.
+  const bool secondName = dailyKnown && opened.SameFile(daily);
+  const LockTry locked = secondName ? LockTry::kLocked : TryLock(held, true);
+  if (locked != LockTry::kLocked) {
+    // One in use is no failure; a lock that cannot be had at all hides whether it is.
+    if (locked == LockTry::kFailed) {
+      CountNotRemoved(stale, candidate, errno);
+    }
+    return;
+  }
+  // Still the same file under that name: no other run removed it and made a new one of the
+  // same name meanwhile.
+  struct stat named {};
+  if (::lstat(candidate.c_str(), &named) == 0 &&
+      static_cast<std::uint64_t>(named.st_dev) == opened.device &&
+      static_cast<std::uint64_t>(named.st_ino) == opened.inode &&
+      (FaultStrikes(FaultCall::kUnlink) || ::unlink(candidate.c_str()) != 0)) {
+    CountNotRemoved(stale, candidate, errno);
+  }
+}
+
+}  // namespace
+
 StaleTemporaries RemoveStaleTemporaries(const std::string& path, const UpdateFile& daily) {
   StaleTemporaries stale;
   const std::string directory = DirectoryOf(path);
@@ -207,48 +257,10 @@ StaleTemporaries RemoveStaleTemporaries(const std::string& path, const UpdateFil
         }
       });
   if (listed != 0 && errno != ENOENT && errno != ENOTDIR) {  // no directory: no temporary
-    stale.failed = 1;
-    stale.left = directory + "." + base + ".*";
-    stale.error = errno;
+    CountNotRemoved(stale, directory + "." + base + ".*", errno);
   }
   for (const std::string& candidate : candidates) {
-    const UpdateFile held(
-        FaultStrikes(FaultCall::kOpen)
-            ? -1
-            : ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    const int openError = errno;
-    FileIdentity opened{};
-    if (!held.IsOpen() || QueryIdentity(held, opened) != 0 || !IsRegular(held)) {
-      if (!held.IsOpen() && openError != ENOENT && openError != ELOOP && openError != ENXIO &&
-          stale.failed++ == 0) {
-        stale.left = candidate;
-        stale.error = openError;
-      }
-      continue;
-    }
-    // A second name of the daily file itself is stale for sure: its creation would still hold
-    // the lock the caller holds. Any other temporary is stale when its lock can be had.
-    const bool secondName = dailyKnown && opened.SameFile(dailyIdentity);
-    const LockTry locked = secondName ? LockTry::kLocked : TryLock(held, true);
-    if (locked != LockTry::kLocked) {
-      // One in use is no failure; a lock that cannot be had at all hides whether it is.
-      if (locked == LockTry::kFailed && stale.failed++ == 0) {
-        stale.left = candidate;
-        stale.error = errno;
-      }
-      continue;
-    }
-    // Still the same file under that name: no other run removed it and made a new one of the
-    // same name meanwhile.
-    struct stat named {};
-    if (::lstat(candidate.c_str(), &named) == 0 &&
-        static_cast<std::uint64_t>(named.st_dev) == opened.device &&
-        static_cast<std::uint64_t>(named.st_ino) == opened.inode &&
-        (FaultStrikes(FaultCall::kUnlink) || ::unlink(candidate.c_str()) != 0) &&
-        stale.failed++ == 0) {
-      stale.left = candidate;
-      stale.error = errno;
-    }
+    RemoveIfStale(candidate, dailyKnown, dailyIdentity, stale);
   }
   return stale;
 }
