@@ -137,6 +137,8 @@ class Watcher {
   void TakeCloses();
   bool ScanDirectory(const std::string& relative, bool watch, std::int64_t& files);
   bool LeavesOut(const std::string& relative, const std::string& path);
+  int ListEntries(const std::string& path, std::vector<std::string>& below,
+                  std::vector<std::pair<std::string, FileStatus>>& found) const;
   bool WatchDirectory(const std::string& relative);
   void Consider(const std::string& relative, const FileStatus& status, bool written);
   void Handle(const FileEvent& event);
@@ -326,21 +328,12 @@ bool Watcher::LeavesOut(const std::string& relative, const std::string& path) {
   return false;
 }
 
-// Watches the directory (first, so that nothing made in it meanwhile is missed), then lists
-// it: its files are considered, its directories scanned in turn. Returns false when a listing
-// could not be read to its end.
-bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_t& files) {
-  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
-  if (LeavesOut(relative, path)) {
-    return true;
-  }
-  if (watch && !WatchDirectory(relative)) {
-    return true;  // a second path to a directory watched already
-  }
-  Alive();
-  std::vector<std::string> below;
-  std::vector<std::pair<std::string, FileStatus>> found;
-  const int listed = ListDirectoryWithStatus(
+// The entries of the directory `path` a watch looks at (no hidden or ignored names): its
+// directories into `below`, its regular files with their status into `found`. Returns 0, or
+// 1 when the listing could not be opened or read to its end.
+int Watcher::ListEntries(const std::string& path, std::vector<std::string>& below,
+                         std::vector<std::pair<std::string, FileStatus>>& found) const {
+  return ListDirectoryWithStatus(
       path, [&](const char* name, PathKind hint, const EntryStatusQuery& query) {
         if (name[0] == '.' || IgnoresName(config_, name)) {
           return;
@@ -355,6 +348,23 @@ bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_
           found.emplace_back(name, status);
         }
       });
+}
+
+// Watches the directory (first, so that nothing made in it meanwhile is missed), then lists
+// it: its files are considered, its directories scanned in turn. Returns false when a listing
+// could not be read to its end.
+bool Watcher::ScanDirectory(const std::string& relative, bool watch, std::int64_t& files) {
+  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
+  if (LeavesOut(relative, path)) {
+    return true;
+  }
+  if (watch && !WatchDirectory(relative)) {
+    return true;  // a second path to a directory watched already
+  }
+  Alive();
+  std::vector<std::string> below;
+  std::vector<std::pair<std::string, FileStatus>> found;
+  const int listed = ListEntries(path, below, found);
   if (relative.empty() && listed != 0) {
     if (const int error = errno; error != ENOENT) {
       PrintSystemReason(root_, error);
