@@ -1047,9 +1047,10 @@ std::vector<std::string> StoppedRunFaults(const StopTree& tree, const Outcome& r
 }
 
 // Runs `row` once on `tree` into `out` and returns the stopped run: SIGINT after some of the
-// output is out or, in the lock rows, around the moment the lock is let go.
+// output is out (`early`: as soon as the first lines are) or, in the lock rows, around the
+// moment the lock is let go.
 Outcome StopOnce(const StopTree& tree, const StopRow& row, std::mt19937& random,
-                 const std::string& out, const std::string& streams) {
+                 const std::string& out, const std::string& streams, bool early) {
   fs::create_directories(out + "/2017");
   int held = -1;
   if (row.holder != Holder::kNone) {
@@ -1064,8 +1065,9 @@ Outcome StopOnce(const StopTree& tree, const StopRow& row, std::mt19937& random,
   };
   RunOptions options = StopRunOptions();
   options.descriptorLimit = row.descriptorLimit;
-  const std::size_t printedBefore =
-      std::uniform_int_distribution<std::size_t>(500, tree.whole.output.size() * 3 / 4)(random);
+  const std::size_t printedBefore = early ? 500
+                                          : std::uniform_int_distribution<std::size_t>(
+                                                500, tree.whole.output.size() * 3 / 4)(random);
   fs::remove(streams + "/stdout");
   options.whileRunning = [&](pid_t child) {
     // Something printed means the stop handlers are in place.
@@ -1137,14 +1139,18 @@ void ExpectStopsKeepWhatTheyPrint(const std::vector<StopRow>& rows) {
   }
   std::mt19937 random(std::random_device{}());
   const int trials = StopTrials();
+  // On a machine of few cores the run may end before this process gets to send the signal: a
+  // few more trials then stop it as soon as it prints, each checked as the others.
+  const int moreTrials = 5;
   for (const StopRow& row : rows) {
     int stopped = 0;
     int wrong = 0;
-    for (int trial = 0; trial < trials; ++trial) {
+    int trial = 0;
+    for (; trial < trials || (stopped == 0 && trial < trials + moreTrials); ++trial) {
       SCOPED_TRACE(std::string(row.name) + ", trial " + std::to_string(trial + 1));
       const std::string out = tree.dir / "out";
       fs::remove_all(out);
-      const Outcome run = StopOnce(tree, row, random, out, tree.dir / "streams");
+      const Outcome run = StopOnce(tree, row, random, out, tree.dir / "streams", trial >= trials);
       stopped += run.status == 128 + SIGINT ? 1 : 0;
       std::vector<std::string> faults = StoppedRunFaults(tree, run);
       for (std::string& fault : ResumeFaults(tree, out)) {
@@ -1155,7 +1161,7 @@ void ExpectStopsKeepWhatTheyPrint(const std::vector<StopRow>& rows) {
         ADD_FAILURE() << faults[i] << (i == 0 ? "\n" + run.errors : "");
       }
     }
-    std::printf("%s: %d of %d trials wrong, %d stopped by the signal\n", row.name, wrong, trials,
+    std::printf("%s: %d of %d trials wrong, %d stopped by the signal\n", row.name, wrong, trial,
                 stopped);
     // The signal must land while the runs work, or the row tests nothing.
     EXPECT_GT(stopped, 0) << row.name << ": no run was stopped by the signal";
