@@ -783,9 +783,14 @@ bool ConversionPipeline::HasWork() const {
 void ConversionPipeline::WakeWorkers() {
   // One at a time: a thread that takes a step wakes the next worker if work is left, so a
   // burst of work wakes as many workers as it needs, and a thread that finishes a step takes
-  // the next one itself. A worker about to look again sees the change without a wake.
+  // the next one itself. A worker about to look again sees the change without a wake, and so
+  // does one woken that has not taken the lock yet: it takes what there is, or wakes the next.
+  // Waking one for every change instead, the walk's thread woke a worker for every file it
+  // handed on while the workers were ahead of it, and each woken worker then waited for the
+  // lock the walk's thread held (tens of thousands of sleeps in a run of 20,000 files).
   ++changes_;
-  if (idleWorkers_ > 0 && lookingAgain_ == 0 && HasWork()) {
+  if (idleWorkers_ > 0 && lookingAgain_ == 0 && wakesUnderWay_ == 0 && HasWork()) {
+    ++wakesUnderWay_;
     workToDo_.notify_one();
   }
 }
@@ -814,6 +819,8 @@ void ConversionPipeline::Work() {
       workToDo_.wait(lock);
     }
     --idleWorkers_;
+    // Woken, timed out or woken spuriously: none of them is on its way any more.
+    wakesUnderWay_ = std::max(wakesUnderWay_ - 1, 0);
   }
 }
 

@@ -238,6 +238,7 @@ class ConversionPipeline {
   // keys with nothing to commit are let go, so that two runs never wait for each other.
   bool lockWait_ = false;
   int idleWorkers_ = 0;        // workers asleep
+  int wakesUnderWay_ = 0;      // workers woken that have not taken the lock again yet
   int lookingAgain_ = 0;       // workers that let the lock go to look again before they sleep
   std::uint64_t changes_ = 0;  // steps taken or handed on: a worker looking again compares
   bool stopping_ = false;
