@@ -499,12 +499,16 @@ struct Locks {
   std::set<int> done;                // entries committed, or failed in their lock step
   std::set<int> failed;              // entries whose lock step failed
   std::vector<std::string> faults;
+  std::string failFirst;     // a key whose first lock step that does not wait fails
+  bool firstFailed = false;  // that step came
 };
 
 // NumberedSteps with lock and let-go steps that keep `locks`. The key of every entry in
 // `busyKeys` is held by another process at its first try, for a moment; the entry numbered
 // `stopAt` (of a key of its own, and not a file whose reading fails) waits and is cut by a
-// stop; an entry whose number is 5 more than a multiple of 13 fails if it takes a lock step.
+// stop; an entry whose number is 5 more than a multiple of 13 fails if it takes a lock step, and
+// so does the first lock step of the key `locks.failFirst` (which steps an entry takes
+// depends on the threads' timing: this one comes in every run).
 ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
                                       const std::set<std::string>& busyKeys, int stopAt = -1) {
   ConversionPipeline::Steps steps = NumberedSteps(log, keys);
@@ -522,6 +526,7 @@ ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
   };
   steps.lock = [&locks, busyKeys, stopAt](PipelineItem& item, bool wait) {
     const int number = FileNumber(item.path);
+    bool failThis = false;
     {
       const std::lock_guard<std::mutex> lock(locks.mutex);
       if (locks.waiting || ++locks.lockSteps > 1) {
@@ -531,6 +536,9 @@ ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
         locks.faults.push_back("key " + item.target.name + " locked twice");
       }
       locks.waiting = wait;
+      failThis = !wait && item.target.name == locks.failFirst && !locks.firstFailed &&
+                 busyKeys.count(item.target.name) == 0;
+      locks.firstFailed = locks.firstFailed || failThis;
     }
     brisel::DailyLock result = brisel::DailyLock::kLocked;
     if (!wait && (busyKeys.count(item.target.name) != 0 || number == stopAt)) {
@@ -538,7 +546,7 @@ ConversionPipeline::Steps LockedSteps(Log& log, Locks& locks, int keys,
     } else if (wait) {
       ::usleep(200);
       result = number == stopAt ? brisel::DailyLock::kStopped : brisel::DailyLock::kLocked;
-    } else if (number % 13 == 5) {
+    } else if (failThis || number % 13 == 5) {
       result = brisel::DailyLock::kFailed;
     }
     const std::lock_guard<std::mutex> lock(locks.mutex);
@@ -610,6 +618,7 @@ TEST(ConversionPipeline, NoEntryIsCommittedBeforeTheKeyOfEveryEarlierEntryIsLock
     SCOPED_TRACE(c.fault);
     Log log;
     Locks locks;
+    locks.failFirst = "day0";
     {
       ConversionPipeline pipeline(LockedSteps(log, locks, c.keys, c.busyKeys));
       ASSERT_EQ(pipeline.Start(c.workers, c.window, kPixels, c.lockedKeys), 0);
