@@ -22,7 +22,7 @@ pytest.importorskip("dask")
 import brisel  # noqa: E402
 from brisel.backend import (BriselBackendEntrypoint, DailyFileWarning,  # noqa: E402
                             MetadataWarning, WalkWarning)
-from conftest import SOURCE, convert, make_tree, record_bytes, write_daily  # noqa: E402
+from conftest import SOURCE, VERSION, convert, make_tree, record_bytes, write_daily  # noqa: E402
 
 
 # name: (dtype, units or None, long_name, standard_name or None, can be missing)
@@ -151,7 +151,7 @@ def test_global_attributes_of_a_day(days):
     assert list(attrs)[:3] == ["Conventions", "title", "summary"]
     assert attrs["Conventions"] == "CF-1.8, ACDD-1.3"
     assert attrs["title"] == "Spectra from Brisel daily files"
-    assert attrs["product_version"] == os.environ.get("BRISEL_VERSION")
+    assert attrs["product_version"] == VERSION
     assert attrs["record_clock_utc_offset"] == "+00:00"
     start = ds.time_bnds.values[:, 0].min()
     end = ds.time_bnds.values[:, 1].max()

@@ -21,9 +21,8 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
 import brisel  # noqa: E402
-from conftest import INSPECT, convert, make_tree, program, record_bytes, write_daily  # noqa
+from conftest import SOURCE, INSPECT, convert, make_tree, program, record_bytes, write_daily  # noqa
 
-SOURCE = os.environ.get("BRISEL_SOURCE_DIR", "")
 DIFFERING = ("date_created", "history")
 ENCODED = ("_FillValue", "units", "calendar", "coordinates", "dtype")
 

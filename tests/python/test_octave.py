@@ -11,10 +11,10 @@ import numpy as np
 import pytest
 
 import brisel
-from conftest import INSPECT, program, record_bytes, run, write_daily
+from conftest import SOURCE, INSPECT, program, record_bytes, run, write_daily
 
 OCTAVE = shutil.which("octave-cli") or shutil.which("octave")
-MATLAB_DIR = os.path.join(os.environ.get("BRISEL_SOURCE_DIR", ""), "matlab")
+MATLAB_DIR = os.path.join(SOURCE, "matlab")
 
 pytestmark = pytest.mark.skipif(OCTAVE is None, reason="Octave (Debian's octave) is missing")
 
